@@ -1,0 +1,53 @@
+# Velkora: `make demo` runs the showcase, `make test` runs every test.
+# Both start by installing what is missing (tools/setup.sh).
+
+JOBS   ?= $(shell nproc)
+BUILD  ?= build
+ASAN   ?= build-asan
+RLIB   ?= $(CURDIR)/.rlib
+STAGE  ?= $(CURDIR)/.stage
+CMAKE_FLAGS ?=
+
+.PHONY: all setup build ctest asan rinstall rtest test demo bench clean
+
+all: build
+
+setup:
+	@sh tools/setup.sh
+
+build: setup
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+ctest: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+asan: setup
+	cmake -S . -B $(ASAN) -DVELKORA_SANITIZE=ON -DVELKORA_BENCHMARKS=OFF \
+	  -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(ASAN) -j $(JOBS)
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+# The package is installed from a staged copy so the source tree stays clean
+# of objects and several installs can run side by side (STAGE, RLIB).
+rinstall: setup
+	rm -rf $(STAGE) && mkdir -p $(STAGE)/velkora $(RLIB)
+	tar -c --exclude='./build*' --exclude=./.git --exclude=./.rlib \
+	  --exclude=./.stage --exclude='*.o' --exclude='*.so' . | tar -x -C $(STAGE)/velkora
+	MAKEFLAGS= MAKE="make -j$(JOBS)" R CMD INSTALL --library=$(RLIB) $(STAGE)/velkora >$(STAGE)/install.log 2>&1 || \
+	  { cat $(STAGE)/install.log; exit 1; }
+
+rtest: rinstall
+	VELKORA_RLIB=$(RLIB) VELKORA_EXPORTS="$(wildcard $(CURDIR)/src/*/exports.txt)" Rscript tools/run-testthat.R
+
+test: ctest asan rtest
+
+demo: rinstall
+	VELKORA_RLIB=$(RLIB) Rscript inst/demo/demo.R
+
+bench: build
+	$(BUILD)/velkora_bench
+
+clean:
+	rm -rf $(BUILD) $(ASAN) $(RLIB) $(STAGE)

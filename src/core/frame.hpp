@@ -1,0 +1,81 @@
+// frame.hpp -- what every routine shares: status codes, 64-bit extents,
+// RAII scratch and the guard that keeps exceptions inside the library.
+#ifndef VELKORA_FRAME_HPP
+#define VELKORA_FRAME_HPP
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+#include "velkora_core.h"  // VELKORA_ENOMEM and the export macro
+
+namespace vk {
+
+using idx = std::ptrdiff_t;
+
+// A count from the interface, widened; negative counts behave as zero so that
+// loops over them run no times and scratch sized by them is empty.
+inline idx ext(int c) { return c > 0 ? static_cast<idx>(c) : 0; }
+inline idx ext(const int *c) { return ext(*c); }
+
+// Every allocation of scratch goes through this one function, so that a test
+// build can make the k-th allocation fail (fault injection) and so that a
+// failure always surfaces as std::bad_alloc, turned into VELKORA_ENOMEM by
+// the boundary guard.
+void *scratch_alloc(std::size_t bytes);
+
+// Owned, uninitialised-free scratch array of T (value-initialised to 0).
+template <class T>
+class Buffer {
+ public:
+  Buffer() = default;
+  explicit Buffer(idx count) { reset(count); }
+  Buffer(const Buffer &) = delete;
+  Buffer &operator=(const Buffer &) = delete;
+  Buffer(Buffer &&o) noexcept : p_(o.p_), n_(o.n_) { o.p_ = nullptr; o.n_ = 0; }
+  ~Buffer() { std::free(p_); }
+
+  void reset(idx count) {
+    std::free(p_);
+    p_ = nullptr;
+    n_ = 0;
+    if (count <= 0) count = 0;
+    // One element at least, so that data() is never null.
+    std::size_t cnt = static_cast<std::size_t>(count > 0 ? count : 1);
+    if (cnt > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    p_ = static_cast<T *>(scratch_alloc(cnt * sizeof(T)));
+    for (std::size_t i = 0; i < cnt; ++i) p_[i] = T();
+    n_ = count;
+  }
+  T *data() { return p_; }
+  const T *data() const { return p_; }
+  T &operator[](idx i) { return p_[i]; }
+  const T &operator[](idx i) const { return p_[i]; }
+  idx size() const { return n_; }
+
+ private:
+  T *p_ = nullptr;
+  idx n_ = 0;
+};
+
+// Run body(); any exception becomes VELKORA_ENOMEM in *status (when the
+// routine has one).  No exception ever crosses the C boundary.
+template <class F>
+inline void guard(int *status, F &&body) noexcept {
+  try {
+    std::forward<F>(body)();
+  } catch (...) {
+    if (status) *status = VELKORA_ENOMEM;
+  }
+}
+
+// The layering rule for a code from the layer below: the scratch-failure
+// code is passed on as it is, every other non-zero code becomes `mapped`.
+inline int relayer(int below, int mapped) {
+  return below == VELKORA_ENOMEM ? VELKORA_ENOMEM : mapped;
+}
+
+}  // namespace vk
+
+#endif
