@@ -1,7 +1,8 @@
 # Model selection over numbers of components, families and structures.
 
-vkselect <- function(x, g = 1:3, family = names(vk_families),
-                     structure = names(vk_structures),
+vkselect <- function(x, g = 1:3, family = c("normal", "t", "skew-normal", "skew-t"),
+                     structure = c("common", "common-diagonal", "unrestricted",
+                                   "diagonal", "spherical"),
                      criterion = c("BIC", "AIC", "ICL"), start = "kmeans", nstart = 5,
                      itmax = 1000, tol = 1e-6, niter = 10,
                      cores = getOption("mc.cores", 2L), cl = NULL,
