@@ -9,9 +9,10 @@
 
 #include "blas.hpp"
 #include "frame.hpp"
+#include "inverse.hpp"
 #include "kernels.hpp"
 #include "msn_kernels.hpp"
-#include "pending.hpp"
+#include "msn_special.hpp"
 #include "velkora_skewnormal.h"
 
 namespace {
@@ -39,7 +40,7 @@ int density(const double *x, idx n, int p, idx g, const double *mu,
   vk::Buffer<int> rep(pp);
   vk::Buffer<double> mblk(vk::kern::kBlock), oblk(vk::kern::kBlock);
   vk::kern::MahalScratch ws(pp);
-  int pc = p;
+  vk::InverseScratch isc(pp);
 
   for (idx k = 0; k < g; ++k) {
     const double *sk = sigma + k * pp * pp;
@@ -51,7 +52,7 @@ int density(const double *x, idx n, int p, idx g, const double *mu,
 
     double det = 0.0;
     int info = 0, nrep = 0;
-    inverse3_(s.data(), a.data(), &det, &pc, &info, &nrep, rep.data());
+    vk::inverse3(s.data(), a.data(), &det, p, &info, &nrep, rep.data(), isc);
     if (info != 0) return 11;
 
     // Repaired variables: row and column cleared, the fixed variance put on
@@ -70,7 +71,7 @@ int density(const double *x, idx n, int p, idx g, const double *mu,
       for (idx r = 0; r <= c; ++r)
         om[r + c * pp] = dk[c] * dk[r] + s[r + c * pp];
 
-    inverse3_(om.data(), a.data(), &det, &pc, &info, &nrep, rep.data());
+    vk::inverse3(om.data(), a.data(), &det, p, &info, &nrep, rep.data(), isc);
     if (info != 0) return 22;
 
     const double ck =
@@ -95,10 +96,10 @@ int density(const double *x, idx n, int p, idx g, const double *mu,
         const double m = mblk[bi], o = oblk[bi];
         double arg = o / t;
         if (arg < kFloorA) arg = kFloorA;  // a NaN passes unchanged
-        const double u = mvphin_(&arg);
+        const double u = vk::msn::phin(arg);
         lk[i] = -((0.5 * m - std::log(u + u)) + ck);
         if (ek) {
-          const double rr = dnbypn_(&arg);
+          const double rr = vk::msn::dnbypn(arg);
           ek[i] = o + rr * t;
           e2k[i] = (o * o + omq) + o * (rr * t);
         }

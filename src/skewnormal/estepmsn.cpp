@@ -3,14 +3,14 @@
 // and the new proportions (0 for a component with weight below 2, NaN
 // included).
 #include "frame.hpp"
-#include "pending.hpp"
+#include "tau.hpp"
 #include "velkora_skewnormal.h"
 
-extern "C" VK_API void estepmsn_(double *x, int *n, int *p, int *g,
-                                 double *pro, double *mu, double *sigma,
-                                 double *delta, double *tau, double *ew,
-                                 double *ew2, double *sumtau, double *sumew2,
-                                 double *loglik, int *error) {
+extern "C" VK_API void estepmsn_(double *x, int *n, int *p, int *g, double *pro,
+                                 double *mu, double *sigma, double *delta,
+                                 double *tau, double *ew, double *ew2,
+                                 double *sumtau, double *sumew2, double *loglik,
+                                 int *error) {
   *error = 0;
   *loglik = 0.0;
   vk::guard(error, [&] {
@@ -20,7 +20,7 @@ extern "C" VK_API void estepmsn_(double *x, int *n, int *p, int *g,
       *error = vk::relayer(st, 2);
       return;
     }
-    gettau_(tau, pro, loglik, n, g, &st);
+    vk::gettau(tau, pro, loglik, *n, *g, &st);
     if (st != 0) {
       *error = vk::relayer(st, 3);
       return;

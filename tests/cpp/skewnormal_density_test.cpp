@@ -32,7 +32,8 @@ struct Out {
 Out run2(Case c) {
   Out o{Vec(c.n * c.g, -1.0), Vec(c.n * c.g, -1.0), Vec(c.n * c.g, -1.0), 7};
   denmsn2_(c.x.data(), &c.n, &c.p, &c.g, c.mu.data(), c.sigma.data(),
-           c.delta.data(), o.logden.data(), o.ew.data(), o.ew2.data(), &o.error);
+           c.delta.data(), o.logden.data(), o.ew.data(), o.ew2.data(),
+           &o.error);
   return o;
 }
 
@@ -43,7 +44,9 @@ Out run1(Case c) {
   return o;
 }
 
-long double Phi(long double a) { return 0.5L * std::erfc(-a / std::sqrt(2.0L)); }
+long double Phi(long double a) {
+  return 0.5L * std::erfc(-a / std::sqrt(2.0L));
+}
 
 // Closed form for observation i, component k: Omega = Sigma + d d^T
 // (symmetrised from the upper triangle), Cholesky in long double.
@@ -104,7 +107,13 @@ Case random_case(unsigned seed, int n, int p, int g, double dscale) {
   std::normal_distribution<double> z;
   Case c{"seed " + std::to_string(seed) + " p=" + std::to_string(p) +
              " g=" + std::to_string(g),
-         n, p, g, Vec(n * p), Vec(p * g), Vec(p * p * g), Vec(p * g)};
+         n,
+         p,
+         g,
+         Vec(n * p),
+         Vec(p * g),
+         Vec(p * p * g),
+         Vec(p * g)};
   for (auto &v : c.x) v = 2.0 * z(rng);
   for (auto &v : c.mu) v = z(rng);
   for (auto &v : c.delta) v = dscale * z(rng);
@@ -124,7 +133,10 @@ Case random_case(unsigned seed, int n, int p, int g, double dscale) {
 std::vector<Case> closed_form_cases() {
   std::vector<Case> cs;
   cs.push_back({"p=1 anchor", 3, 1, 1, {-1.0, 0.5, 2.0}, {0.3}, {2.0}, {1.5}});
-  cs.push_back({"p=2 negative skew", 4, 2, 2,
+  cs.push_back({"p=2 negative skew",
+                4,
+                2,
+                2,
                 {0.0, 1.0, -2.0, 3.0, 1.0, 0.0, -1.0, 2.0},
                 {0.0, 0.0, 1.0, -1.0},
                 {1.0, 0.0, 0.3, 2.0, 0.5, 0.0, 0.1, 1.0},
@@ -163,7 +175,8 @@ TEST(SkewNormalDensity, LowerTrianglesAreNotRead) {
     Case c = c0;
     for (int k = 0; k < c.g; ++k)
       for (int u = 0; u < c.p; ++u)
-        for (int v = 0; v < u; ++v) c.sigma[u + v * c.p + k * c.p * c.p] = 1e300;
+        for (int v = 0; v < u; ++v)
+          c.sigma[u + v * c.p + k * c.p * c.p] = 1e300;
     const Out a = run2(c0), b = run2(c);
     EXPECT_EQ(a.error, b.error) << c.name;
     for (size_t i = 0; i < a.logden.size(); ++i) {
@@ -194,8 +207,14 @@ TEST(SkewNormalDensity, ZeroSkewnessIsNormal) {
   // At the location itself the density is exactly -c_k: with Sigma = I,
   // -(p * 1.837877066409345) * 0.5, this family's rounding of log 2pi.
   for (int p = 1; p <= 3; ++p) {
-    Case c{"identity p=" + std::to_string(p), 1, p, 1, Vec(p, 0.25),
-           Vec(p, 0.25), Vec(p * p, 0.0), Vec(p, 0.0)};
+    Case c{"identity p=" + std::to_string(p),
+           1,
+           p,
+           1,
+           Vec(p, 0.25),
+           Vec(p, 0.25),
+           Vec(p * p, 0.0),
+           Vec(p, 0.0)};
     for (int j = 0; j < p; ++j) c.sigma[j + j * p] = 1.0;
     const Out o = run1(c);
     EXPECT_EQ(0, o.error) << c.name;
@@ -214,14 +233,20 @@ TEST(SkewNormalDensity, RepairedVarianceEntersOmega) {
     const Out o = run1(c);
     EXPECT_EQ(0, o.error) << c.name;
     EXPECT_EQ(-((1 * kL2pi) * 0.5 + std::log(0.0 * 0.0 + rv) * 0.5),
-              o.logden[0]) << c.name;
+              o.logden[0])
+        << c.name;
   }
   {
     // p = 2, variable 2 with zero variance and a non-zero covariance: its
     // row and column are cleared, so Omega = diag(1, rv) + d d^T.
-    Case c{"p=2 zero variance", 5, 2, 1,
+    Case c{"p=2 zero variance",
+           5,
+           2,
+           1,
            {0.1, -0.4, 1.3, 0.0, 2.0, 0.01, -0.02, 0.0, 0.03, 0.05},
-           {0.0, 0.0}, {1.0, 0.0, 0.7, 0.0}, {0.8, 0.01}};
+           {0.0, 0.0},
+           {1.0, 0.0, 0.7, 0.0},
+           {0.8, 0.01}};
     Case ref = c;
     ref.sigma = {1.0, 0.0, 0.0, rv};
     const Out o = run2(c);
@@ -229,8 +254,10 @@ TEST(SkewNormalDensity, RepairedVarianceEntersOmega) {
     for (int i = 0; i < c.n; ++i) {
       double ld, e1, e2;
       closed_form(ref, i, 0, &ld, &e1, &e2);
-      EXPECT_NEAR(ld, o.logden[i], 1e-11 * (1 + std::fabs(ld))) << c.name << " i=" << i;
-      EXPECT_NEAR(e1, o.ew[i], 1e-9 * (1 + std::fabs(e1))) << c.name << " i=" << i;
+      EXPECT_NEAR(ld, o.logden[i], 1e-11 * (1 + std::fabs(ld)))
+          << c.name << " i=" << i;
+      EXPECT_NEAR(e1, o.ew[i], 1e-9 * (1 + std::fabs(e1)))
+          << c.name << " i=" << i;
     }
   }
 }
@@ -287,7 +314,8 @@ TEST(SkewNormalDensity, CountsAndStatus) {
     EXPECT_EQ(-1.0, ld[1]) << c.name;
   }
   {
-    Case c{"n=0", 0, 2, 2, {0.0}, Vec(4, 0.0), {1, 0, 0, 1, 1, 0, 0, 1}, Vec(4, 1.0)};
+    Case c{"n=0",      0, 2, 2, {0.0}, Vec(4, 0.0), {1, 0, 0, 1, 1, 0, 0, 1},
+           Vec(4, 1.0)};
     Vec ld(1, -1.0), e(1, -1.0), e2(1, -1.0);
     int err = 5;
     denmsn2_(c.x.data(), &c.n, &c.p, &c.g, c.mu.data(), c.sigma.data(),

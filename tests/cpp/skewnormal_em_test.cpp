@@ -25,9 +25,19 @@ struct Fit {
   double loglik = -1.0;
   int error = -1;
   Fit(std::string nm, int n_, int p_, int g_)
-      : name(std::move(nm)), n(n_), p(p_), g(g_), x(n_ * p_), pro(g_),
-        mu(p_ * g_), sigma(p_ * p_ * g_), delta(p_ * g_), tau(n_ * g_, -1.0),
-        ew(n_ * g_, -1.0), ew2(n_ * g_, -1.0), sumtau(g_, -1.0),
+      : name(std::move(nm)),
+        n(n_),
+        p(p_),
+        g(g_),
+        x(n_ * p_),
+        pro(g_),
+        mu(p_ * g_),
+        sigma(p_ * p_ * g_),
+        delta(p_ * g_),
+        tau(n_ * g_, -1.0),
+        ew(n_ * g_, -1.0),
+        ew2(n_ * g_, -1.0),
+        sumtau(g_, -1.0),
         sumew2(g_, -1.0) {}
   void estep() {
     estepmsn_(x.data(), &n, &p, &g, pro.data(), mu.data(), sigma.data(),
@@ -80,7 +90,8 @@ TEST(SkewNormalEStep, SumsProportionsAndLogLikelihood) {
     long double ll = 0;
     for (int i = 0; i < f.n; ++i) {
       long double s1 = 0;
-      for (int k = 0; k < f.g; ++k) s1 += pro0[k] * std::exp((long double)ld[i + k * f.n]);
+      for (int k = 0; k < f.g; ++k)
+        s1 += pro0[k] * std::exp((long double)ld[i + k * f.n]);
       ll += std::log(s1);
       double rowsum = 0;
       for (int k = 0; k < f.g; ++k) {
@@ -254,7 +265,8 @@ TEST(SkewNormalDriver, StopsAtTheFirstIterationTheRuleHolds) {
              std::fabs(eps * c) > std::fabs(c - l);
     };
     EXPECT_TRUE(holds(last)) << f.name;
-    for (int i = 20; i < last; ++i) EXPECT_FALSE(holds(i)) << f.name << " i=" << i;
+    for (int i = 20; i < last; ++i)
+      EXPECT_FALSE(holds(i)) << f.name << " i=" << i;
     EXPECT_EQ(tr[last - 1], f.loglik) << f.name;
     EXPECT_GE(f.loglik, tr[0]) << f.name;
   }

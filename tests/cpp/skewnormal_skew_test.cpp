@@ -24,24 +24,49 @@ TEST(SkewStart, StatisticAndItsThreeValues) {
       // T / sumtau = 2 over a variance of 20 is exactly 0.1: the dead zone.
       {"exactly 0.1", {2, 0, 0, 0}, {1, 1, 1, 1}, 4, 0, 20.0, 0.0},
       {"exactly -0.1", {-2, 0, 0, 0}, {1, 1, 1, 1}, 4, 0, 20.0, 0.0},
-      {"just above 0.1", {2, 0, 0, 0}, {1, 1, 1, 1}, 4, 0,
-       std::nextafter(20.0, 0.0), 5.0},
-      {"just below -0.1", {-2, 0, 0, 0}, {1, 1, 1, 1}, 4, 0,
-       std::nextafter(20.0, 0.0), -5.0},
+      {"just above 0.1",
+       {2, 0, 0, 0},
+       {1, 1, 1, 1},
+       4,
+       0,
+       std::nextafter(20.0, 0.0),
+       5.0},
+      {"just below -0.1",
+       {-2, 0, 0, 0},
+       {1, 1, 1, 1},
+       4,
+       0,
+       std::nextafter(20.0, 0.0),
+       -5.0},
       // Divisor is the variance, not its root nor its 1.5th power.
       {"variance, not root", {2, 0, 0, 0}, {1, 1, 1, 1}, 4, 0, 100.0, 0.0},
-      {"variance, not 1.5th power", {4, 0, 0, 0}, {1, 1, 1, 1}, 4, 0, 100.0,
+      {"variance, not 1.5th power",
+       {4, 0, 0, 0},
+       {1, 1, 1, 1},
+       4,
+       0,
+       100.0,
        5.0},
       // Weight inside the cube: (2 * 0.5)^3 / 4 / 5 = 0.05, not 0.2.
       {"weight inside the cube", {2, 0, 0, 0}, {0.5, 1, 1, 1}, 4, 0, 5.0, 0.0},
-      {"weight zero drops the observation", {-50, 1, 1, 1}, {0, 1, 1, 1}, 3,
-       0, 1.0, 5.0},
+      {"weight zero drops the observation",
+       {-50, 1, 1, 1},
+       {0, 1, 1, 1},
+       3,
+       0,
+       1.0,
+       5.0},
       {"symmetric about mu", {-1, 1, -3, 3}, {1, 1, 1, 1}, 4, 0, 1.0, 0.0},
       {"about mu, not 0", {4, 5, 5, 5}, {1, 1, 1, 1}, 4, 5, 1.0, -5.0},
       {"sumtau exactly 2", {9, 0, 0}, {1, 1, 0}, 2, 0, 1.0, 0.0},
       {"sumtau NaN", {9, 0, 0}, {1, 1, 1}, NAN, 0, 1.0, 0.0},
-      {"zero variance, constant data: NaN gives -5", {3, 3, 3}, {1, 1, 1}, 3,
-       3, 0.0, -5.0},
+      {"zero variance, constant data: NaN gives -5",
+       {3, 3, 3},
+       {1, 1, 1},
+       3,
+       3,
+       0.0,
+       -5.0},
       {"zero variance, positive T", {4, 3, 3}, {1, 1, 1}, 3, 3, 0.0, 5.0},
       {"zero variance, negative T", {2, 3, 3}, {1, 1, 1}, 3, 3, 0.0, -5.0},
   };
@@ -59,7 +84,7 @@ TEST(SkewStart, StatisticAndItsThreeValues) {
 // column of tau, its own location and its own diagonal element of sigma.
 TEST(SkewStart, EveryElementWritten) {
   int n = 6, p = 2, g = 3;
-  Vec x = {0, 0, 0, 6, 0, 0,     // variable 1: right tail in the first four
+  Vec x = {0, 0, 0, 6,  0, 0,    // variable 1: right tail in the first four
            0, 0, 0, -6, 1, -1};  // variable 2: left tail
   Vec tau = {1, 1, 1, 1, 0, 0,   // component 1: observations 1-4
              0, 0, 0, 0, 1, 1,   // component 2: two members only
