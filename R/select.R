@@ -79,6 +79,7 @@ vkselect <- function(x, g = 1:3, family = c("normal", "t", "skew-normal", "skew-
   names(fits) <- sprintf("%s/%s/g=%d", grid$family, grid$structure, grid$g)
   fits <- fits[rank]
   best <- if (is.na(crit[rank[1L]])) NULL else fits[[1L]]
+  if (!is.null(best)) best$data <- x
   if (is.null(best))
     vk_warn("every model of the grid failed; see the 'reason' column", call,
             class = "vk_select_warning")
