@@ -3,8 +3,8 @@
 // operation for operation; denmvt2_ also keeps u = (p + nu)/(mahal + nu).
 #include <cmath>
 
-#include "deps.hpp"
 #include "frame.hpp"
+#include "inverse.hpp"
 #include "kernels.hpp"
 #include "steps.hpp"
 #include "rmath.hpp"
@@ -21,20 +21,18 @@ int density(const int *n_, const int *p_, const int *g_, const double *x,
             double *logden, double *tweight) {
   const idx n = ext(n_), p = ext(p_), g = ext(g_);
   if (g == 0) return 0;
-  Buffer<double> smat(p * p), linv(p * p);
+  Buffer<double> linv(p * p);
   Buffer<int> replist(p);
+  InverseScratch inv(p);
   kern::MahalScratch ms(p);
-  int pint = *p_;
-  const double pd = static_cast<double>(*p_);
+  const double pd = static_cast<double>(p);
   for (idx k = 0; k < g; ++k) {
-    // Only the upper triangle is handed over; the lower one stays 0.
-    const double *sk = sigma + k * p * p;
-    for (idx c = 0; c < p; ++c)
-      for (idx r = 0; r <= c; ++r) smat[r + c * p] = sk[r + c * p];
+    // inverse3 reads only the upper triangle and copies it into its own
+    // work matrix, so Sigma_k is handed over in place.
     double sdet = 0.0;
     int info = 0, nrep = 0;
-    inverse3_(smat.data(), linv.data(), &sdet, &pint, &info, &nrep,
-              replist.data());
+    inverse3(sigma + k * p * p, linv.data(), &sdet, *p_, &info, &nrep,
+             replist.data(), inv);
     if (info != 0) return 5;
 
     const double nu = dof[k];

@@ -4,12 +4,6 @@
 #define VELKORA_T_DEPS_HPP
 
 extern "C" {
-void inverse3_(double *smat, double *linv, double *sdet, int *p, int *cholinfo,
-               int *nrep, int *replist);
-void gettau_(double *tau, double *pro, double *loglik, int *n, int *g,
-             int *error);
-void getcov_(double *sigma, double *sumtau, int *n, int *p, int *g,
-             int *covtype);
 void getdof_(int *n, int *g, double *sumtau, double *dofconst, double *dof,
              double *upper);
 double mydigamma_(double *x);

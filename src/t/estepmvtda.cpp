@@ -6,6 +6,7 @@
 #include "deps.hpp"
 #include "frame.hpp"
 #include "t_kernels.hpp"
+#include "tau.hpp"
 #include "steps.hpp"
 #include "velkora_t.h"
 
@@ -19,11 +20,11 @@ int estep_labelled(double *x, int *n, int *p, int *g, double *pro, double *mu,
   int st = density(n, p, g, x, mu, sigma, dof, tau, tweight);
   if (st != 0) return relayer(st, 2);
   st = 0;
-  gettau_(tau, pro, loglik, n, g, &st);
+  gettau(tau, pro, loglik, *n, *g, &st);
   if (st != 0) return relayer(st, 3);
 
   const idx nn = ext(n), gg = ext(g);
-  const double pd = static_cast<double>(*p), nd = static_cast<double>(*n);
+  const double pd = static_cast<double>(ext(p)), nd = static_cast<double>(*n);
   for (idx k = 0; k < gg; ++k) {
     if (nn == 0) {
       sumtau[k] = sumtauw[k] = dofconst[k] = pro[k] = 0.0;

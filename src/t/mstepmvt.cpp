@@ -2,6 +2,7 @@
 // matrices, the degrees-of-freedom update, then the scale-matrix structure.
 #include "deps.hpp"
 #include "frame.hpp"
+#include "getcov.hpp"
 #include "t_kernels.hpp"
 #include "steps.hpp"
 #include "velkora_t.h"
@@ -39,7 +40,7 @@ void mstep(double *x, int *n, int *p, int *g, int *covtype, double *tau,
   }
   double upper = kDofUpper;
   getdof_(n, g, sumtau, dofconst, dof, &upper);
-  if (*covtype != 3) getcov_(sigma, sumtau, n, p, g, covtype);
+  if (*covtype != 3) getcov(sigma, sumtau, *n, *p, *g, *covtype);
 }
 
 }  // namespace vk::t
