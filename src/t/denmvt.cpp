@@ -18,21 +18,16 @@ constexpr double kLogPi = 1.1447298858494002;
 
 int density(const int *n_, const int *p_, const int *g_, const double *x,
             const double *mu, const double *sigma, const double *dof,
-            double *logden, double *tweight) {
+            double *logden, double *tweight, DensityWork &w) {
   const idx n = ext(n_), p = ext(p_), g = ext(g_);
-  if (g == 0) return 0;
-  Buffer<double> linv(p * p);
-  Buffer<int> replist(p);
-  InverseScratch inv(p);
-  kern::MahalScratch ms(p);
   const double pd = static_cast<double>(p);
   for (idx k = 0; k < g; ++k) {
     // inverse3 reads only the upper triangle and copies it into its own
     // work matrix, so Sigma_k is handed over in place.
     double sdet = 0.0;
     int info = 0, nrep = 0;
-    inverse3(sigma + k * p * p, linv.data(), &sdet, *p_, &info, &nrep,
-             replist.data(), inv);
+    inverse3(sigma + k * p * p, w.linv.data(), &sdet, *p_, &info, &nrep,
+             w.rep.data(), w.inv);
     if (info != 0) return 5;
 
     const double nu = dof[k];
@@ -42,7 +37,7 @@ int density(const int *n_, const int *p_, const int *g_, const double *x,
     double *ld = logden + k * n;
     // The squared distances land in the output column and are turned into
     // weights and log-densities in place.
-    kern::mahalanobis(n, p, x, mu + k * p, linv.data(), ld, ms);
+    kern::mahalanobis(n, p, x, mu + k * p, w.linv.data(), ld, w.ms);
     if (tweight) {
       double *tw = tweight + k * n;
       for (idx i = 0; i < n; ++i) tw[i] = (pd + nu) / (ld[i] + nu);
@@ -59,7 +54,8 @@ extern "C" VK_API void denmvt(double *x, int *n, int *p, int *g, double *mu,
                               double *sigma, double *dof, double *logden,
                               int *error) {
   vk::guard(error, [&] {
-    const int st = vk::t::density(n, p, g, x, mu, sigma, dof, logden, nullptr);
+    vk::t::DensityWork w(vk::ext(p));
+    const int st = vk::t::density(n, p, g, x, mu, sigma, dof, logden, nullptr, w);
     if (st != 0) *error = st;
   });
 }
@@ -68,7 +64,8 @@ extern "C" VK_API void denmvt2_(double *x, int *n, int *p, int *g, double *mu,
                                 double *sigma, double *dof, double *logden,
                                 double *tweight, int *error) {
   vk::guard(error, [&] {
-    const int st = vk::t::density(n, p, g, x, mu, sigma, dof, logden, tweight);
+    vk::t::DensityWork w(vk::ext(p));
+    const int st = vk::t::density(n, p, g, x, mu, sigma, dof, logden, tweight, w);
     if (st != 0) *error = st;
   });
 }

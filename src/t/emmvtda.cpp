@@ -1,8 +1,8 @@
 // emmvtda_ -- fit of t components to labelled observations: start-up from
 // the labels, labelled E-steps and t M-steps until the iteration limit or the
-// relative stopping rule, then the classification sums at the fit.
-#include <cmath>
-
+// relative stopping rule (the library's labelled EM loop, emloop.hpp), then
+// the classification sums at the fit.
+#include "../normal/emloop.hpp"
 #include "deps.hpp"
 #include "frame.hpp"
 #include "rmath.hpp"
@@ -24,6 +24,7 @@ extern "C" VK_API void emmvtda_(double *x, int *n, int *p, int *g,
                                 double *loglik, double *lktrace, int *clust,
                                 int *itmax, double *epsilon, int *error) {
   vk::guard(error, [&] {
+    vk::t::DensityWork w(vk::ext(p));
     *error = 0;
     *loglik = 0.0;
     int niter = kStartIter;
@@ -34,31 +35,22 @@ extern "C" VK_API void emmvtda_(double *x, int *n, int *p, int *g,
       *error = vk::relayer(*error, *error + 4);
       return;
     }
-    if (*itmax <= 0) {
-      *loglik = 0.0;
-    } else {
-      const vk::idx itm = vk::ext(itmax);
-      for (vk::idx i = 0; i < itm; ++i) lktrace[i] = 0.0;
-      *loglik = 0.0;
-      for (int j = 1; j <= *itmax; ++j) {
-        const int s = vk::t::estep_labelled(x, n, p, g, pro, mu, sigma, dof,
-                                            tau, tweight, sumtau, sumtauw,
-                                            dofconst, loglik, clust);
-        *error = s;
-        if (s != 0) return;
-        lktrace[j - 1] = *loglik;
-        vk::t::mstep(x, n, p, g, covtype, tau, tweight, sumtau, sumtauw,
-                     dofconst, mu, sigma, dof);
-        if (j >= *itmax) *error = 1;
-        if (j > vk::rmath::imin2(*itmax, kStartIter)) {
-          const double eps = *epsilon, b = lktrace[j - 1];
-          const double a = lktrace[j - 11], c = lktrace[j - 2];
-          if (std::fabs(a) * eps > std::fabs(a - b) &&
-              std::fabs(c) * eps > std::fabs(c - b))
-            break;
-        }
-      }
-    }
+    // The start-up's log-likelihood is not reported, with or without
+    // iterations.
+    *loglik = 0.0;
+    const vk::em::Outcome out = vk::em::labelled(
+        *itmax, vk::rmath::imin2(*itmax, kStartIter), *epsilon, lktrace,
+        loglik, error,
+        [&] {
+          return vk::t::estep_labelled(x, n, p, g, pro, mu, sigma, dof, tau,
+                                       tweight, sumtau, sumtauw, dofconst,
+                                       loglik, clust, w);
+        },
+        [&] {
+          vk::t::mstep(x, n, p, g, covtype, tau, tweight, sumtau, sumtauw,
+                       dofconst, mu, sigma, dof);
+        });
+    if (out.exit == vk::em::Exit::estep_failed) return;
     scaestepmvt_(x, n, p, g, tau, tweight, mu, locsum, scatsum);
   });
 }

@@ -14,8 +14,9 @@ namespace vk::t {
 
 int estep(double *x, int *n, int *p, int *g, double *pro, double *mu,
           double *sigma, double *dof, double *tau, double *tweight,
-          double *sumtau, double *sumtauw, double *dofconst, double *loglik) {
-  int st = density(n, p, g, x, mu, sigma, dof, tau, tweight);
+          double *sumtau, double *sumtauw, double *dofconst, double *loglik,
+          DensityWork &w) {
+  int st = density(n, p, g, x, mu, sigma, dof, tau, tweight, w);
   if (st != 0) return relayer(st, 2);
   st = 0;
   gettau(tau, pro, loglik, *n, *g, &st);
@@ -43,7 +44,8 @@ extern "C" VK_API void estepmvt_(double *x, int *n, int *p, int *g,
                                  double *dofconst, double *loglik,
                                  int *error) {
   vk::guard(error, [&] {
+    vk::t::DensityWork w(vk::ext(p));
     *error = vk::t::estep(x, n, p, g, pro, mu, sigma, dof, tau, tweight,
-                          sumtau, sumtauw, dofconst, loglik);
+                          sumtau, sumtauw, dofconst, loglik, w);
   });
 }

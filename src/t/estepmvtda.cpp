@@ -3,8 +3,8 @@
 // in place of the posterior probabilities, with the t sums formed from them.
 #include <cmath>
 
-#include "deps.hpp"
 #include "frame.hpp"
+#include "rmath.hpp"
 #include "t_kernels.hpp"
 #include "tau.hpp"
 #include "steps.hpp"
@@ -15,9 +15,9 @@ namespace vk::t {
 int estep_labelled(double *x, int *n, int *p, int *g, double *pro, double *mu,
                    double *sigma, double *dof, double *tau, double *tweight,
                    double *sumtau, double *sumtauw, double *dofconst,
-                   double *loglik, int *clust) {
+                   double *loglik, int *clust, DensityWork &w) {
   *loglik = 0.0;
-  int st = density(n, p, g, x, mu, sigma, dof, tau, tweight);
+  int st = density(n, p, g, x, mu, sigma, dof, tau, tweight, w);
   if (st != 0) return relayer(st, 2);
   st = 0;
   gettau(tau, pro, loglik, *n, *g, &st);
@@ -32,10 +32,10 @@ int estep_labelled(double *x, int *n, int *p, int *g, double *pro, double *mu,
     }
     const WeightSums w = label_sums(nn, clust, static_cast<int>(k + 1),
                                     tau + k * nn, tweight + k * nn);
-    double h = (pd + dof[k]) * 0.5;
+    const double h = (pd + dof[k]) * 0.5;
     sumtau[k] = w.s;
     sumtauw[k] = w.sw;
-    dofconst[k] = w.sl - (std::log(h) - mydigamma_(&h)) * w.s;
+    dofconst[k] = w.sl - (std::log(h) - rmath::digamma(h)) * w.s;
     pro[k] = w.s < 2.0 ? 0.0 : w.s / nd;
   }
   return 0;
@@ -50,9 +50,9 @@ extern "C" VK_API void estepmvtda_(double *x, int *n, int *p, int *g,
                                    double *dofconst, double *loglik,
                                    int *clust, int *error) {
   vk::guard(error, [&] {
-    *error = 0;
+    vk::t::DensityWork w(vk::ext(p));
     *error = vk::t::estep_labelled(x, n, p, g, pro, mu, sigma, dof, tau,
                                    tweight, sumtau, sumtauw, dofconst, loglik,
-                                   clust);
+                                   clust, w);
   });
 }
