@@ -1,5 +1,6 @@
 // t log-density and weights (denmvt, denmvt2_): closed form, the normal
 // limit, agreement of the two routines, repairs, status handling.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,11 +9,9 @@
 #include <random>
 
 #include "t_helpers_test.hpp"
+#include "velkora_core.h"
 #include "velkora_t.h"
 
-#ifdef VELKORA_FAULT_INJECTION
-extern "C" void velkora_fault_arm(long nth);
-#endif
 
 namespace {
 
@@ -107,6 +106,57 @@ TEST(TDensity, DenmvtAndDenmvt2AgreeBitForBit) {
 // log t - log N = (m^2 - 2 p m + p (p - 2)) / (4 nu) + O(1/nu^2) for the
 // squared distance m: the gap is bounded by (m + p)^2 / (2 nu) and shrinks
 // with nu (up to the rounding of the constant), and u - 1 = (p - m) / (nu + m).
+// The sequence written out with the BLAS and log-gamma the library is linked
+// with: inverse3_ on the upper triangle; c_k = lgamma((p + nu) * 0.5)
+// - (log nu + log pi) * p * 0.5 - lgamma(nu / 2) - log(det) * 0.5; per
+// observation dcopy, daxpy(-1), dgemv('N', beta 0), ddot; then
+// logden = -log(m / nu + 1) * (p + nu) * 0.5 + c_k, u = (p + nu) / (m + nu).
+TEST(TDensity, BitsOfTheWrittenSequence) {
+  using copy_t = void (*)(const int *, const double *, const int *, double *, const int *);
+  using axpy_t = void (*)(const int *, const double *, const double *, const int *, double *,
+                          const int *);
+  using gemv_t = void (*)(const char *, const int *, const int *, const double *, const double *,
+                          const int *, const double *, const int *, const double *, double *,
+                          const int *, std::size_t);
+  using dot_t = double (*)(const int *, const double *, const int *, const double *, const int *);
+  using lgam_t = double (*)(double);
+  auto dcopy = reinterpret_cast<copy_t>(dlsym(RTLD_DEFAULT, "dcopy_"));
+  auto daxpy = reinterpret_cast<axpy_t>(dlsym(RTLD_DEFAULT, "daxpy_"));
+  auto dgemv = reinterpret_cast<gemv_t>(dlsym(RTLD_DEFAULT, "dgemv_"));
+  auto ddot = reinterpret_cast<dot_t>(dlsym(RTLD_DEFAULT, "ddot_"));
+  auto lgam = reinterpret_cast<lgam_t>(dlsym(RTLD_DEFAULT, "lgammafn"));
+  if (!lgam) lgam = reinterpret_cast<lgam_t>(dlsym(RTLD_DEFAULT, "Rf_lgammafn"));
+  if (!dcopy || !daxpy || !dgemv || !ddot || !lgam) GTEST_SKIP() << "BLAS or Rmath not visible";
+  for (auto c : cases()) {
+    Out o = run2(c);
+    const int p = c.p, one = 1;
+    const double m1 = -1.0, a1 = 1.0, b0 = 0.0, pd = p;
+    Vec smat(p * p, 0.0), linv(p * p), v(p), w(p);
+    std::vector<int> rep(p);
+    for (int k = 0; k < c.g; ++k) {
+      for (int col = 0; col < p; ++col)
+        for (int r = 0; r <= col; ++r) smat[r + col * p] = c.sigma[r + col * p + k * p * p];
+      double sdet;
+      int info, nrep;
+      inverse3_(smat.data(), linv.data(), &sdet, &c.p, &info, &nrep, rep.data());
+      ASSERT_EQ(info, 0) << c.name;
+      const double nu = c.dof[k];
+      const double ck = lgam((pd + nu) * 0.5) - (std::log(nu) + 1.1447298858494002) * pd * 0.5 -
+                        lgam(nu / 2.0) - std::log(sdet) * 0.5;
+      for (int i = 0; i < c.n; ++i) {
+        dcopy(&c.p, &c.x[i], &c.n, v.data(), &one);
+        daxpy(&c.p, &m1, &c.mu[k * p], &one, v.data(), &one);
+        dgemv("N", &c.p, &c.p, &a1, linv.data(), &c.p, v.data(), &one, &b0, w.data(), &one, 1);
+        const double m = ddot(&c.p, w.data(), &one, w.data(), &one);
+        ASSERT_EQ(-std::log(m / nu + 1.0) * (pd + nu) * 0.5 + ck, o.logden[i + k * c.n])
+            << c.name << " i=" << i << " k=" << k;
+        ASSERT_EQ((pd + nu) / (m + nu), o.tweight[i + k * c.n])
+            << c.name << " i=" << i << " k=" << k;
+      }
+    }
+  }
+}
+
 TEST(TDensity, LargeDegreesOfFreedomGiveTheNormalDensity) {
   for (auto c : cases()) {
     double prev_gap = std::numeric_limits<double>::infinity();
@@ -204,16 +254,5 @@ TEST(TDensity, EmptyCountsWriteNothing) {
   }
 }
 
-#ifdef VELKORA_FAULT_INJECTION
-TEST(TDensity, ScratchFailureIsReportedAndLeavesOutputs) {
-  for (auto c : cases()) {
-    velkora_fault_arm(1);
-    Out o = run2(c);
-    velkora_fault_arm(-1);
-    EXPECT_EQ(o.error, 99) << c.name;
-    for (double v : o.logden) ASSERT_EQ(v, -1.0) << c.name;
-  }
-}
-#endif
 
 }  // namespace

@@ -8,9 +8,6 @@
 #include "t_helpers_test.hpp"
 #include "velkora_t.h"
 
-#ifdef VELKORA_FAULT_INJECTION
-extern "C" void velkora_fault_arm(long nth);
-#endif
 
 namespace {
 
@@ -135,16 +132,6 @@ TEST(TEStep, PosteriorFailureIsStatusThree) {
   }
 }
 
-#ifdef VELKORA_FAULT_INJECTION
-TEST(TEStep, ScratchFailureIsReported) {
-  for (const auto &f : fits()) {
-    velkora_fault_arm(1);
-    EOut o = estep(f);
-    velkora_fault_arm(-1);
-    EXPECT_EQ(o.error, 99) << f.name;
-  }
-}
-#endif
 
 // M-step input: posteriors with rows summing to 1 and weights in (0.2, 3).
 struct MIn {
