@@ -4,9 +4,6 @@
 #define VELKORA_T_DEPS_HPP
 
 extern "C" {
-void getdof_(int *n, int *g, double *sumtau, double *dofconst, double *dof,
-             double *upper);
-double mydigamma_(double *x);
 void initmvt_(double *x, int *n, int *p, int *g, int *covtype, double *pro,
               double *mu, double *sigma, double *dof, double *tau,
               double *tweight, double *sumtau, double *sumtauw,

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "frame.hpp"
-#include "rmath.hpp"
+#include "special.hpp"
 #include "t_kernels.hpp"
 #include "tau.hpp"
 #include "steps.hpp"
@@ -35,7 +35,7 @@ int estep_labelled(double *x, int *n, int *p, int *g, double *pro, double *mu,
     const double h = (pd + dof[k]) * 0.5;
     sumtau[k] = w.s;
     sumtauw[k] = w.sw;
-    dofconst[k] = w.sl - (std::log(h) - rmath::digamma(h)) * w.s;
+    dofconst[k] = w.sl - (std::log(h) - special::digamma(h)) * w.s;
     pro[k] = w.s < 2.0 ? 0.0 : w.s / nd;
   }
   return 0;

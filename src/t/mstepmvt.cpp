@@ -1,6 +1,6 @@
 // mstepmvt_ -- M-step of a t mixture: weighted locations and scale
 // matrices, the degrees-of-freedom update, then the scale-matrix structure.
-#include "deps.hpp"
+#include "dof.hpp"
 #include "frame.hpp"
 #include "getcov.hpp"
 #include "t_kernels.hpp"
@@ -38,8 +38,7 @@ void mstep(double *x, int *n, int *p, int *g, int *covtype, double *tau,
         sk[c + r * pp] = v;
       }
   }
-  double upper = kDofUpper;
-  getdof_(n, g, sumtau, dofconst, dof, &upper);
+  getdof(*n, *g, sumtau, dofconst, dof, kDofUpper);
   if (*covtype != 3) getcov(sigma, sumtau, *n, *p, *g, *covtype);
 }
 
