@@ -179,7 +179,84 @@ VK_API void getcov_(double *sigma, double *sumtau, int *n, int *p, int *g,
 
 /* ---- Part: special-function wrappers (core/special) ---- */
 
+/*
+ * Special functions, each argument a pointer to one double (read only), the
+ * result returned BY VALUE.  Not callable through .C.
+ *   mygammln_(x)     log |Gamma(x)|                  Rf_lgammafn(x)
+ *   mydigamma_(x)    psi(x)                          Rf_digamma(x)
+ *   mydnorm_(x)      phi(x), standard normal density  Rf_dnorm4(x, 0, 1, 0)
+ *   mvphin_(x)       Phi(x), lower tail              Rf_pnorm5(x, 0, 1, 1, 0)
+ *   mvphit_(x, df)   Student t cdf, lower tail       Rf_pt(x, df, 1, 0), df
+ *                    used unrounded
+ *   dnbypn_(x)       phi(x)/Phi(x) for x > -37; 37.0 for x <= -37 and NaN
+ * Arguments outside a domain give what R's function gives (e.g. NaN).
+ */
+VK_API double mygammln_(double *x);
+VK_API double mydigamma_(double *x);
+VK_API double mydnorm_(double *x);
+VK_API double mvphin_(double *x);
+VK_API double mvphit_(double *x, double *df);
+VK_API double dnbypn_(double *x);
+
 /* ---- Part: degrees-of-freedom update and zero finder (core/dof) ---- */
+
+/*
+ * getdof_ -- new degrees of freedom: for k = 1..g, the root in
+ * [2.0001, upper] of
+ *   F_k(nu) = a_k (log(nu/2) - psi(nu/2) + 1) + b_k,
+ *   a_k = sumtau_k / n, b_k = dofconst_k / n,
+ * by Brent's method (Zeroin_ with Tequ, tol 0.001, maxit 30).
+ *   1 n        (in)  int[1]     divisor of both coefficients
+ *   2 g        (in)  int[1]     components (g <= 0: nothing written)
+ *   3 sumtau   (in)  double[g]  weights; sumtau_k < 2 (or NaN): dof_k = 4.0,
+ *                               the equation is not evaluated
+ *   4 dofconst (in)  double[g]  constant term of each equation
+ *   5 dof      (out) double[g]
+ *   6 upper    (in)  double[1]  upper end and fallback: dof_k = upper when
+ *                               the search was exhausted with a final bracket
+ *                               wider than 1e-4, or the root is not above
+ *                               2.0001.  Callers: 200 (mstepmvt_, emmst_),
+ *                               50 (emmstda_).
+ * No status; cannot fail.
+ */
+VK_API void getdof_(int *n, int *g, double *sumtau, double *dofconst,
+                    double *dof, double *upper);
+
+/*
+ * Tequ -- F(nu) = rec[0] * (log(nu*0.5) - psi(nu*0.5) + 1) + rec[1], in this
+ * order of operations; info points to the two doubles rec.  nu BY VALUE;
+ * not callable through .C.
+ */
+VK_API double Tequ(double nu, void *info);
+
+/*
+ * R_zeroin2 -- Brent's zero finder on [lower, upper] given
+ * flower = fn(lower), fupper = fn(upper).  Not callable through .C.
+ *   1 lower, 2 upper, 3 flower, 4 fupper  (in, BY VALUE) double
+ *   5 fn    (in)     double fn(double x, void *info)
+ *   6 info  (in)     handed to every call of fn
+ *   7 tol   (in/out) in: absolute tolerance t
+ *   8 maxit (in/out) in: limit M, at most M + 1 passes
+ * Reports (result; *tol; *maxit):
+ *   flower == 0            lower; 0; 0   (fn not called)
+ *   else fupper == 0       upper; 0; 0   (fn not called)
+ *   converged              best approximation b; |c - b|; calls of fn made
+ *   passes exhausted       last approximation b; |c - b|; -1
+ * This library's own calls never go through this public name (R's library
+ * exports one too): Zeroin_ and getdof_ reach the same finder internally.
+ */
+VK_API double R_zeroin2(double lower, double upper, double flower,
+                        double fupper, double (*fn)(double x, void *info),
+                        void *info, double *tol, int *maxit);
+
+/*
+ * Zeroin_ -- R_zeroin2 by address: reads *lower, *upper, *flower, *fupper
+ * (left unchanged), runs the finder with fn, info, tol, maxit as above,
+ * stores the result in *root and returns it.  Not callable through .C.
+ */
+VK_API double Zeroin_(double *lower, double *upper, double *flower,
+                      double *fupper, double (*fn)(double x, void *info),
+                      double *info, double *tol, int *maxit, double *root);
 
 #ifdef __cplusplus
 }
