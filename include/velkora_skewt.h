@@ -193,6 +193,42 @@ VK_API void mstepmst_(double *x, int *n, int *p, int *g, int *covtype,
                       double *sumeweightu2, double *mu, double *sigma,
                       double *delta);
 
+/*
+ * emmst_ -- EM fit of a skew-t mixture from given starting parameters.
+ *
+ * Purpose: for iterations j = 1, 2, ...: estepmst_ (every dofflag 1),
+ *   lktrace(j) = loglik, mstepmst_, getdof_ with upper end 200.0; status 1
+ *   after iteration itmax; from iteration 20 on (while j < itmax) stop with
+ *   status 0 when |eps l(j-10)| > |l(j-10) - l(j)| and
+ *   |eps l(j-1)| > |l(j-1) - l(j)|.
+ *
+ * Arguments
+ *   1 x (in) n x p; 2 n, 3 p, 4 g (in) int; 5 covtype (in) int.
+ *   6 pro, 7 mu, 8 sigma, 9 dof, 10 delta (in/out) starting, then fitted.
+ *  11 tau      (out) double n x g, posterior probabilities of the last E-step.
+ *  12 eweight, 13 dofterm, 14 eweightu, 15 eweightu2 (out) double n x g,
+ *     16 sumtau, 17 sumeweight, 18 sumeweightu2, 19 dofconst (out) double g:
+ *     the last E-step's values.
+ *  20 loglik   (out) double, log-likelihood of the last E-step.
+ *  21 lktrace  (out) double itmax, log-likelihood per iteration, 0 beyond.
+ *  22 error    (out) int, status.
+ *  23 itmax    (in)  int, iteration limit.
+ *  24 epsilon  (in)  double, relative tolerance.
+ *
+ * Status
+ *   0       converged (or itmax <= 0: nothing done).
+ *   1       itmax iterations run; the fit is usable.
+ *  12, 13   an E-step failed with 2 or 3; parameters of the last M-step.
+ *  99       scratch not obtained.
+ */
+VK_API void emmst_(double *x, int *n, int *p, int *g, int *covtype,
+                   double *pro, double *mu, double *sigma, double *dof,
+                   double *delta, double *tau, double *eweight,
+                   double *dofterm, double *eweightu, double *eweightu2,
+                   double *sumtau, double *sumeweight, double *sumeweightu2,
+                   double *dofconst, double *loglik, double *lktrace,
+                   int *error, int *itmax, double *epsilon);
+
 #ifdef __cplusplus
 }
 #endif

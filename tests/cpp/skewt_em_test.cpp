@@ -1,6 +1,7 @@
-// Skew-t E-step and M-step (estepmst_, mstepmst_): sums and proportions,
-// the weighted updates against their matrix form, the structures and the
-// weight threshold.
+// Skew-t E-step, M-step and EM driver (estepmst_, mstepmst_, emmst_):
+// sums and proportions, the weighted updates against their matrix form, the
+// structures and the weight threshold, the driver's loop, exits and status
+// codes, and a fit recovering the parameters of simulated data.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -34,6 +35,14 @@ void estep(Model &m, State &s, std::vector<int> flag = {}) {
             m.dof.data(), m.delta.data(), s.tau.data(), s.ew.data(), s.dt.data(),
             s.ewu.data(), s.ewu2.data(), s.sumtau.data(), s.sumew.data(),
             s.sumewu2.data(), s.dofconst.data(), &s.loglik, &s.err, flag.data());
+}
+
+void fit(Model &m, State &s, int covtype, int itmax, double eps) {
+  emmst_(m.x.data(), &m.n, &m.p, &m.g, &covtype, s.pro.data(), m.mu.data(),
+         m.sigma.data(), m.dof.data(), m.delta.data(), s.tau.data(), s.ew.data(),
+         s.dt.data(), s.ewu.data(), s.ewu2.data(), s.sumtau.data(), s.sumew.data(),
+         s.sumewu2.data(), s.dofconst.data(), &s.loglik, s.lktrace.data(), &s.err,
+         &itmax, &eps);
 }
 
 TEST(SkewtEStep, SumsProportionsAndPosteriors) {
@@ -269,5 +278,191 @@ TEST(SkewtMStep, WeightThresholdIsStrictAtTwo) {
     EXPECT_NEAR(r.sigma[e + 4], o.sigma[e + 4], 1e-12);
   }
 }
+
+// ---- driver -------------------------------------------------------------
+
+// Two well separated skew-t components in two dimensions.
+Model two_groups(unsigned seed, int n, std::vector<int> &lab) {
+  Vec pro = {0.4, 0.6};
+  Vec mu = {0.0, 0.0, 8.0, 6.0};
+  Vec sigma = {1.0, 0.3, 0.3, 1.0, 1.5, -0.4, -0.4, 0.8};
+  Vec dof = {5.0, 8.0};
+  Vec delta = {2.0, -1.0, -1.5, 1.5};
+  return stfix::simulate("two-groups", seed, n, 2, 2, pro, mu, sigma, dof, delta, lab);
+}
+
+// Crude start: group means and covariances of the labels, no skewness.
+void start_from_labels(Model &m, const std::vector<int> &lab, Vec &pro) {
+  const int n = m.n, p = m.p;
+  pro.assign(m.g, 0.0);
+  std::fill(m.mu.begin(), m.mu.end(), 0.0);
+  std::fill(m.sigma.begin(), m.sigma.end(), 0.0);
+  std::fill(m.delta.begin(), m.delta.end(), 0.0);
+  std::fill(m.dof.begin(), m.dof.end(), 10.0);
+  for (int i = 0; i < n; ++i) {
+    pro[lab[i] - 1] += 1.0 / n;
+    for (int a = 0; a < p; ++a) m.mu[a + (lab[i] - 1) * p] += m.x[i + a * n];
+  }
+  for (int k = 0; k < m.g; ++k)
+    for (int a = 0; a < p; ++a) m.mu[a + k * p] /= pro[k] * n;
+  for (int i = 0; i < n; ++i) {
+    const int k = lab[i] - 1;
+    for (int a = 0; a < p; ++a)
+      for (int b = 0; b < p; ++b)
+        m.sigma[a + b * p + k * p * p] += (m.x[i + a * n] - m.mu[a + k * p]) *
+                                           (m.x[i + b * n] - m.mu[b + k * p]) / (pro[k] * n);
+  }
+}
+
+// Component mean mu + delta E[|U0| / sqrt(W)], better determined by data
+// than location and skewness apart.
+double comp_mean(const Model &m, int k, int a) {
+  const double nu = m.dof[k];
+  const double c = std::sqrt(nu / 3.14159265358979323846) * std::exp(std::lgamma((nu - 1) / 2) - std::lgamma(nu / 2));
+  return m.mu[a + k * m.p] + m.delta[a + k * m.p] * c;
+}
+
+TEST(SkewtEM, RecoversSimulatedParameters) {
+  std::vector<int> lab;
+  Model truth = two_groups(81, 1500, lab);
+  Model m = truth;
+  Vec pro;
+  start_from_labels(m, lab, pro);
+  const Vec sample_pro = pro;
+  State s(m, pro, 1000);
+  fit(m, s, 3, 1000, 1e-8);
+  ASSERT_EQ(0, s.err);
+  int iters = 0;
+  while (iters < 1000 && s.lktrace[iters] != 0.0) ++iters;
+  EXPECT_GE(iters, 20);
+  for (int i = iters; i < 1000; ++i) ASSERT_EQ(0.0, s.lktrace[i]) << i;
+  EXPECT_EQ(s.lktrace[iters - 1], s.loglik);
+  for (int i = 1; i < iters; ++i)
+    EXPECT_GE(s.lktrace[i], s.lktrace[i - 1] - 1e-6 * std::fabs(s.lktrace[i])) << i;
+  // the fit is at least as likely as the parameters the data came from
+  Model t = truth;
+  State st(t, {0.4, 0.6});
+  estep(t, st);
+  ASSERT_EQ(0, st.err);
+  EXPECT_GT(s.loglik, st.loglik);
+  EXPECT_NEAR(sample_pro[0], s.pro[0], 0.02);
+  for (int k = 0; k < 2; ++k)
+    for (int a = 0; a < 2; ++a) {
+      const int e = a + 2 * k;
+      EXPECT_EQ(truth.delta[e] > 0, m.delta[e] > 0) << "delta sign " << e;
+      EXPECT_NEAR(comp_mean(truth, k, a), comp_mean(m, k, a), 0.15) << "mean " << e;
+    }
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_GT(m.dof[k], 2.5) << k;
+    EXPECT_LT(m.dof[k], 30.0) << k;
+  }
+}
+
+TEST(SkewtEM, LightTailedDataDriveDegreesOfFreedomToTheUpperEnd) {
+  // Uniform data have lighter tails than any t: from a large start the
+  // update of the degrees of freedom wants to grow and stops at the upper
+  // end of the search, 200.
+  const int n = 1000;
+  Model m{"uniform", n, 2, 1, Vec(n * 2), {0.1, -0.1}, {0.3, 0.0, 0.0, 0.3}, {1000.0}, {0.0, 0.0}};
+  std::mt19937_64 rng(82);
+  std::uniform_real_distribution<double> ud(-1.0, 1.0);
+  for (double &v : m.x) v = ud(rng);
+  State s(m, {1.0}, 1);
+  fit(m, s, 3, 1, 1e-10);
+  ASSERT_EQ(1, s.err);
+  EXPECT_EQ(200.0, m.dof[0]);
+}
+
+TEST(SkewtEM, IterationLimitAndTrace) {
+  std::vector<int> lab;
+  Model base = two_groups(83, 300, lab);
+  for (int itmax : {1, 5, 20}) {
+    Model m = base;
+    Vec pro;
+    start_from_labels(m, lab, pro);
+    State s(m, pro, itmax + 3);
+    fit(m, s, 3, itmax, 1e-1);  // a loose tolerance would hold early
+    EXPECT_EQ(1, s.err) << "itmax " << itmax;
+    for (int i = 0; i < itmax; ++i) EXPECT_NE(0.0, s.lktrace[i]) << "itmax " << itmax << " i=" << i;
+    for (int i = itmax; i < itmax + 3; ++i) EXPECT_EQ(-7.0, s.lktrace[i]) << "beyond itmax";
+    EXPECT_EQ(s.lktrace[itmax - 1], s.loglik);
+  }
+  {
+    // the first test of the rule comes after iteration 20
+    Model m = base;
+    Vec pro;
+    start_from_labels(m, lab, pro);
+    State s(m, pro, 100);
+    fit(m, s, 3, 100, 1e-1);
+    EXPECT_EQ(0, s.err);
+    EXPECT_NE(0.0, s.lktrace[19]);
+    EXPECT_EQ(0.0, s.lktrace[20]);
+  }
+}
+
+TEST(SkewtEM, OneIterationIsEStepMStepAndDofUpdate) {
+  std::vector<int> lab;
+  Model m = two_groups(84, 200, lab);
+  Vec pro;
+  start_from_labels(m, lab, pro);
+  Model a = m, b = m;
+  State sa(a, pro, 1), sb(b, pro, 1);
+  fit(a, sa, 2, 1, 1e-8);
+  ASSERT_EQ(1, sa.err);
+  estep(b, sb, {1, 1});
+  ASSERT_EQ(0, sb.err);
+  int covtype = 2;
+  mstepmst_(b.x.data(), &b.n, &b.p, &b.g, &covtype, sb.tau.data(), sb.ew.data(),
+            sb.ewu.data(), sb.ewu2.data(), sb.sumtau.data(), sb.sumew.data(),
+            sb.sumewu2.data(), b.mu.data(), b.sigma.data(), b.delta.data());
+  for (size_t e = 0; e < a.mu.size(); ++e) {
+    EXPECT_EQ(b.mu[e], a.mu[e]);
+    EXPECT_EQ(b.delta[e], a.delta[e]);
+  }
+  for (size_t e = 0; e < a.sigma.size(); ++e) EXPECT_EQ(b.sigma[e], a.sigma[e]);
+  for (size_t e = 0; e < sa.dt.size(); ++e) EXPECT_EQ(sb.dt[e], sa.dt[e]) << "dofflag 1";
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_NE(10.0, a.dof[k]) << "degrees of freedom updated";
+    EXPECT_GT(a.dof[k], 2.0001);
+    EXPECT_LE(a.dof[k], 200.0);
+  }
+  EXPECT_EQ(sb.loglik, sa.lktrace[0]);
+}
+
+TEST(SkewtEM, NoIterationAndFailureCodes) {
+  std::vector<int> lab;
+  Model base = two_groups(85, 100, lab);
+  {
+    Model m = base;
+    State s(m, {0.5, 0.5}, 0);
+    s.err = 7;
+    fit(m, s, 3, 0, 1e-6);
+    EXPECT_EQ(0, s.err);
+    EXPECT_EQ(-7.0, s.lktrace[0]);
+    EXPECT_EQ(-5.0, s.loglik);
+    EXPECT_EQ(base.mu, m.mu);
+    EXPECT_EQ(-7.0, s.tau[0]);
+  }
+  {
+    // every proportion 0: the first E-step fails in its posterior step
+    Model m = base;
+    State s(m, {0.0, 0.0}, 4);
+    fit(m, s, 3, 4, 1e-6);
+    EXPECT_EQ(13, s.err);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(0.0, s.lktrace[i]);
+    EXPECT_EQ(base.mu, m.mu);
+    EXPECT_EQ(base.sigma, m.sigma);
+    EXPECT_EQ(base.dof, m.dof);
+  }
+  {
+    int n = 0, p = INT_MAX, g = 1, covtype = 3, itmax = 3, err = -1;
+    double d[4] = {0, 0, 0, 0}, tr[3] = {-7, -7, -7}, ll = -5, eps = 1e-6;
+    emmst_(d, &n, &p, &g, &covtype, d, d, d, d, d, d, d, d, d, d, d, d, d, d, &ll, tr,
+           &err, &itmax, &eps);
+    EXPECT_EQ(VELKORA_ENOMEM, err);
+    EXPECT_EQ(0.0, tr[0]);
+  }
+}
+
 
 }  // namespace

@@ -20,6 +20,7 @@ namespace {
 using stfix::Model;
 using stref::Vec;
 
+#ifdef VELKORA_FAULT_INJECTION
 struct Case {
   std::string name;
   // runs the routine on fresh outputs, returns its status
@@ -62,8 +63,21 @@ std::vector<Case> cases() {
                             s4.data(), &ll, &err, flag.data());
                   return err;
                 }});
+  cs.push_back({"emmst_", [] {
+                  Model c = m;
+                  Vec t(c.n * c.g), a(c.n * c.g), b(c.n * c.g), d(c.n * c.g),
+                      e(c.n * c.g), s1(2), s2(2), s3(2), s4(2), tr(3), pro = {0.5, 0.5};
+                  int covtype = 3, itmax = 3, err = -1;
+                  double ll = 0, eps = 1e-6;
+                  emmst_(c.x.data(), &c.n, &c.p, &c.g, &covtype, pro.data(), c.mu.data(),
+                         c.sigma.data(), c.dof.data(), c.delta.data(), t.data(), a.data(),
+                         b.data(), d.data(), e.data(), s1.data(), s2.data(), s3.data(),
+                         s4.data(), &ll, tr.data(), &err, &itmax, &eps);
+                  return err == 1 ? 0 : err;
+                }});
   return cs;
 }
+#endif
 
 TEST(SkewtFault, EveryScratchFailureIsReported) {
 #ifndef VELKORA_FAULT_INJECTION
