@@ -11,6 +11,7 @@
 #include "velkora_frontends.h"
 #include "velkora_normal.h"
 #include "velkora_skewnormal.h"
+#include "velkora_t.h"
 
 namespace {
 
@@ -44,6 +45,11 @@ struct Args {
                  tau.data(), sumtau.data(), sp1, sp2, sp3, &loglik, clust.data(), &error,
                  &niter);
         break;
+      case 2:
+        initmvt_(x.data(), &n, &p, &g, &covtype, pro.data(), mu.data(), sigma.data(),
+                 dof.data(), tau.data(), w1.data(), sumtau.data(), s1.data(), s3.data(), sp1,
+                 sp2, sp3, &loglik, clust.data(), &error, &niter);
+        break;
       case 3:
         initmsn_(x.data(), &n, &p, &g, &covtype, pro.data(), mu.data(), sigma.data(),
                  delta.data(), tau.data(), w1.data(), w2.data(), sumtau.data(), s1.data(), sp1,
@@ -69,6 +75,11 @@ int estep(Args &b) {
       estepmvn_(b.x.data(), &b.n, &b.p, &b.g, b.pro.data(), b.mu.data(), b.sigma.data(),
                 b.tau.data(), b.sumtau.data(), &b.loglik, &err);
       break;
+    case 2:
+      estepmvt_(b.x.data(), &b.n, &b.p, &b.g, b.pro.data(), b.mu.data(), b.sigma.data(),
+                b.dof.data(), b.tau.data(), b.w1.data(), b.sumtau.data(), b.s1.data(),
+                b.s3.data(), &b.loglik, &err);
+      break;
     case 3:
       estepmsn_(b.x.data(), &b.n, &b.p, &b.g, b.pro.data(), b.mu.data(), b.sigma.data(),
                 b.delta.data(), b.tau.data(), b.w1.data(), b.w2.data(), b.sumtau.data(),
@@ -84,6 +95,11 @@ void mstep(Args &b) {
       mstepmvn_(b.x.data(), &b.n, &b.p, &b.g, &b.covtype, b.tau.data(), b.sumtau.data(),
                 b.mu.data(), b.sigma.data());
       break;
+    case 2:
+      mstepmvt_(b.x.data(), &b.n, &b.p, &b.g, &b.covtype, b.tau.data(), b.w1.data(),
+                b.sumtau.data(), b.s1.data(), b.s3.data(), b.mu.data(), b.sigma.data(),
+                b.dof.data());
+      break;
     case 3:
       mstepmsn_(b.x.data(), &b.n, &b.p, &b.g, &b.covtype, b.tau.data(), b.w1.data(),
                 b.w2.data(), b.sumtau.data(), b.s1.data(), b.mu.data(), b.sigma.data(),
@@ -93,7 +109,7 @@ void mstep(Args &b) {
 }
 
 // The families whose start-up is tested.
-const int kFamilies[] = {1, 3};
+const int kFamilies[] = {1, 2, 3};
 
 struct Case {
   std::string name;
