@@ -229,6 +229,75 @@ VK_API void emmst_(double *x, int *n, int *p, int *g, int *covtype,
                    double *dofconst, double *loglik, double *lktrace,
                    int *error, int *itmax, double *epsilon);
 
+/*
+ * estepmstda_ -- skew-t E-step for labelled data.
+ *
+ * Purpose: loglik = log-likelihood of the unlabelled mixture under the input
+ *   parameters and proportions (denmst2_, gettau_); then tau(i,k) = 1.0 when
+ *   clust(i) = k, else 0.0 (a label outside 1..g gives a zero row), and the
+ *   sums of estepmst_ with these indicators; pro_k = sumtau_k / n (the label
+ *   frequency), or 0.0 when sumtau_k < 2.0.
+ *
+ * Arguments
+ *   1-19      as estepmst_ (x, n, p, g, pro in/out, mu, sigma, dof, delta,
+ *             tau out = indicators, eweight, dofterm, eweightu, eweightu2,
+ *             sumtau = label counts, sumeweight, sumeweightu2, dofconst,
+ *             loglik).
+ *  20 clust   (in)  int n, labels 1..g.
+ *  21 error   (out) int, status.
+ *  22 dofflag (in)  int g, handed to denmst2_.
+ *
+ * Status: 0; 2 density step failed (loglik 0.0, pro and sums untouched);
+ *   3 posterior step failed (pro and sums untouched); 99 scratch.
+ */
+VK_API void estepmstda_(double *x, int *n, int *p, int *g, double *pro,
+                        double *mu, double *sigma, double *dof, double *delta,
+                        double *tau, double *eweight, double *dofterm,
+                        double *eweightu, double *eweightu2, double *sumtau,
+                        double *sumeweight, double *sumeweightu2,
+                        double *dofconst, double *loglik, int *clust,
+                        int *error, int *dofflag);
+
+/*
+ * scaestepmst_ -- classification sums of a skew-t fit, with r_i = x_i - mu_k:
+ *   scatsum(.,.,k) = sum_i tau (eweight r r^T - eweightu (r delta^T
+ *                    + delta r^T) + eweightu2 delta delta^T)   (both triangles)
+ *   locsum(.,k)    = sum_i tau (eweight x_i - eweightu delta_k)
+ *   skewsum(.,k)   = sum_i tau eweightu r_i
+ *   the numerators of mstepmst_, neither divided nor thresholded.
+ *
+ * Arguments
+ *   1 x (in) n x p; 2 n, 3 p, 4 g (in) int.
+ *   5 tau, 6 eweight, 7 eweightu, 8 eweightu2 (in) double n x g.
+ *   9 mu, 10 delta (in) double p x g.
+ *  11 locsum (out) double p x g;  12 skewsum (out) double p x g;
+ *  13 scatsum (out) double p x p x g.
+ *
+ * Status: none.
+ */
+VK_API void scaestepmst_(double *x, int *n, int *p, int *g, double *tau,
+                         double *eweight, double *eweightu, double *eweightu2,
+                         double *mu, double *delta, double *locsum,
+                         double *skewsum, double *scatsum);
+
+/*
+ * predmixdamst_ -- posterior probabilities of new observations under a
+ * skew-t mixture: tau(i,k) = pro_k f_k(x_i) / sum_l pro_l f_l(x_i)
+ * (denmst_, gettau_; the log-likelihood is not returned).
+ *
+ * Arguments
+ *   1 x (in) n x p; 2 n, 3 p, 4 g (in) int.
+ *   5 pro (in) double g;  6 mu, 7 sigma, 8 dof, 9 delta (in) as denmst_.
+ *  10 tau   (out) double n x g.
+ *  11 error (out) int, status.
+ *
+ * Status: 0; 22 the density step failed (tau columns before the failing
+ *   component hold log-densities); 23 the posterior step failed; 99 scratch.
+ */
+VK_API void predmixdamst_(double *x, int *n, int *p, int *g, double *pro,
+                          double *mu, double *sigma, double *dof,
+                          double *delta, double *tau, int *error);
+
 #ifdef __cplusplus
 }
 #endif
