@@ -3,10 +3,10 @@
 // relative stopping rule (the library's labelled EM loop, emloop.hpp), then
 // the classification sums at the fit.
 #include "../normal/emloop.hpp"
-#include "deps.hpp"
 #include "frame.hpp"
 #include "rmath.hpp"
 #include "steps.hpp"
+#include "velkora_frontends.h"  // initmvt_
 #include "velkora_t.h"
 
 namespace {

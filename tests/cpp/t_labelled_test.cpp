@@ -6,6 +6,7 @@
 #include <random>
 
 #include "t_helpers_test.hpp"
+#include "velkora_frontends.h"
 #include "velkora_t.h"
 
 namespace {
@@ -257,6 +258,19 @@ TEST(TLabelledDriver, ZeroIterationsReturnTheStartUp) {
     scaestepmvt_(c.x.data(), &c.n, &c.p, &c.g, c.tau.data(), c.tw.data(), c.mu.data(),
                  c.locsum.data(), c.scatsum.data());
     EXPECT_TRUE(same(s.locsum, c.locsum) && same(s.scatsum, c.scatsum)) << s.name;
+    // the start-up runs 20 iterations from the labels
+    for (int niter : {19, 20}) {
+      LState d = s;
+      double ll = 0;
+      initmvt_(d.x.data(), &d.n, &d.p, &d.g, &d.covtype, d.pro.data(), d.mu.data(),
+               d.sigma.data(), d.dof.data(), d.tau.data(), d.tw.data(), d.sumtau.data(),
+               d.sumtauw.data(), d.dofconst.data(), d.locsum.data(), d.spare.data(),
+               d.scatsum.data(), &ll, d.clust.data(), &d.error, &niter);
+      ASSERT_EQ(d.error, 0) << s.name;
+      const bool eq = same(d.mu, s.mu) && same(d.sigma, s.sigma) && same(d.dof, s.dof) &&
+                      same(d.pro, s.pro) && same(d.tau, s.tau);
+      EXPECT_EQ(eq, niter == 20) << s.name << " niter=" << niter;
+    }
   }
 }
 
