@@ -298,6 +298,48 @@ VK_API void predmixdamst_(double *x, int *n, int *p, int *g, double *pro,
                           double *mu, double *sigma, double *dof,
                           double *delta, double *tau, int *error);
 
+/*
+ * emmstda_ -- skew-t fit from labelled data.
+ *
+ * Purpose: start from the labels with initmst_ (20 skew-t EM iterations,
+ *   dof 4.0); then for j = 1..itmax: estepmstda_ (every dofflag 1),
+ *   lktrace(j) = loglik, mstepmst_, getdof_ with upper end 50.0; status 1
+ *   from j = itmax on; after iteration 21 on stop when
+ *   |l(j-10)| eps > |l(j-10) - l(j)| and |l(j-1)| eps > |l(j-1) - l(j)|;
+ *   then the classification sums (scaestepmst_) of the last E-step's
+ *   weights with the fitted mu and delta.
+ *
+ * Arguments
+ *   1 x (in) n x p; 2 n, 3 p, 4 g (in) int; 5 covtype (in) int.
+ *   6 pro, 7 mu, 8 sigma, 9 dof, 10 delta (out) fitted parameters.
+ *  11 tau      (out) double n x g, label indicators (after an iteration).
+ *  12 eweight, 13 dofterm, 14 eweightu, 15 eweightu2 (out) double n x g,
+ *     16 sumtau (label counts), 17 sumeweight, 18 sumeweightu2,
+ *     19 dofconst (out) double g: the last E-step's values.
+ *  20 locsum (out) p x g; 21 skewsum (out) p x g; 22 scatsum (out) p x p x g.
+ *  23 loglik   (out) double, log-likelihood of the last E-step.
+ *  24 lktrace  (out) double itmax, per iteration (untouched when itmax <= 0).
+ *  25 clust    (in)  int n, labels 1..g.
+ *  26 itmax    (in)  int, iteration limit.
+ *  27 epsilon  (in)  double, relative tolerance.
+ *  28 error    (out) int, status.
+ *
+ * Status
+ *   0     converged before the last iteration, or itmax <= 0.
+ *   1     itmax iterations run (also when the last one converges).
+ *   2, 3  a labelled E-step failed; classification sums not computed.
+ *   6, 7  the start-up failed with 2 or 3; sums and trace untouched.
+ *  99     scratch not obtained.
+ */
+VK_API void emmstda_(double *x, int *n, int *p, int *g, int *covtype,
+                     double *pro, double *mu, double *sigma, double *dof,
+                     double *delta, double *tau, double *eweight,
+                     double *dofterm, double *eweightu, double *eweightu2,
+                     double *sumtau, double *sumeweight, double *sumeweightu2,
+                     double *dofconst, double *locsum, double *skewsum,
+                     double *scatsum, double *loglik, double *lktrace,
+                     int *clust, int *itmax, double *epsilon, int *error);
+
 #ifdef __cplusplus
 }
 #endif

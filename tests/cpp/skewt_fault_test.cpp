@@ -96,6 +96,22 @@ std::vector<Case> cases() {
                                 c.sigma.data(), c.dof.data(), c.delta.data(), t.data(), &err);
                   return err;
                 }});
+  cs.push_back({"emmstda_", [] {
+                  Model c = m;
+                  const int ng = c.n * c.g;
+                  Vec t(ng), a(ng), b(ng), d(ng), e(ng), s1(2), s2(2), s3(2), s4(2), pro(2),
+                      loc(6), skw(6), sca(18), tr(3);
+                  std::vector<int> clust(c.n);
+                  for (int i = 0; i < c.n; ++i) clust[i] = 1 + i % 2;
+                  int covtype = 3, itmax = 3, err = -1;
+                  double ll = 0, eps = 1e-6;
+                  emmstda_(c.x.data(), &c.n, &c.p, &c.g, &covtype, pro.data(), c.mu.data(),
+                           c.sigma.data(), c.dof.data(), c.delta.data(), t.data(), a.data(),
+                           b.data(), d.data(), e.data(), s1.data(), s2.data(), s3.data(),
+                           s4.data(), loc.data(), skw.data(), sca.data(), &ll, tr.data(),
+                           clust.data(), &itmax, &eps, &err);
+                  return err == 1 ? 0 : err;
+                }});
   return cs;
 }
 #endif

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "skewt_fixtures.hpp"
+#include "velkora_frontends.h"
 #include "velkora_skewt.h"
 
 namespace {
@@ -224,6 +225,186 @@ TEST(SkewtPredict, StatusCodes) {
     EXPECT_EQ(VELKORA_ENOMEM, err);
     EXPECT_EQ(-7.0, t[0]);
   }
+}
+
+}  // namespace
+
+// ---- labelled-data driver -----------------------------------------------
+
+namespace {
+
+struct Fit {
+  Vec pro, tau, ew, dt, ewu, ewu2, sumtau, sumew, sumewu2, dofconst, loc, skw, sca, lktrace;
+  double loglik = -5.0;
+  int err = -1;
+};
+
+Fit fit_labelled(Model &m, std::vector<int> clust, int itmax, double eps, int covtype = 3) {
+  const int ng = m.n * m.g, pg = m.p * m.g;
+  Fit f{Vec(m.g, -7), Vec(ng, -7), Vec(ng, -7), Vec(ng, -7), Vec(ng, -7), Vec(ng, -7),
+        Vec(m.g, -7), Vec(m.g, -7), Vec(m.g, -7), Vec(m.g, -7), Vec(pg, -7), Vec(pg, -7),
+        Vec(pg * m.p, -7), Vec(itmax > 0 ? itmax + 2 : 2, -7)};
+  emmstda_(m.x.data(), &m.n, &m.p, &m.g, &covtype, f.pro.data(), m.mu.data(),
+           m.sigma.data(), m.dof.data(), m.delta.data(), f.tau.data(), f.ew.data(),
+           f.dt.data(), f.ewu.data(), f.ewu2.data(), f.sumtau.data(), f.sumew.data(),
+           f.sumewu2.data(), f.dofconst.data(), f.loc.data(), f.skw.data(), f.sca.data(),
+           &f.loglik, f.lktrace.data(), clust.data(), &itmax, &eps, &f.err);
+  return f;
+}
+
+// Two separated skewed groups with their labels.
+Model labelled_groups(unsigned seed, int n, std::vector<int> &lab) {
+  return stfix::simulate("labelled", seed, n, 2, 2, {0.45, 0.55}, {0.0, 0.0, 6.0, -4.0},
+                         {1.0, 0.2, 0.2, 1.0, 0.8, -0.2, -0.2, 1.2}, {5.0, 7.0},
+                         {1.5, 1.0, -1.0, -1.5}, lab);
+}
+
+int trace_length(const Fit &f, int itmax) {
+  int it = 0;
+  while (it < itmax && f.lktrace[it] != 0.0) ++it;
+  return it;
+}
+
+TEST(SkewtLabelledFit, ConvergesWithIndicatorsAndFinalSums) {
+  std::vector<int> lab;
+  Model m = labelled_groups(111, 400, lab);
+  Fit f = fit_labelled(m, lab, 500, 1e-8);
+  ASSERT_EQ(0, f.err);
+  const int it = trace_length(f, 500);
+  EXPECT_GT(it, 20) << "the rule is first tested after iteration 21";
+  EXPECT_LT(it, 500);
+  for (int i = it; i < 500; ++i) ASSERT_EQ(0.0, f.lktrace[i]) << i;
+  EXPECT_EQ(-7.0, f.lktrace[500]);
+  EXPECT_EQ(f.lktrace[it - 1], f.loglik);
+  double n1 = 0;
+  for (int i = 0; i < m.n; ++i) {
+    n1 += lab[i] == 1;
+    ASSERT_EQ(lab[i] == 1 ? 1.0 : 0.0, f.tau[i]) << i;
+    ASSERT_EQ(lab[i] == 2 ? 1.0 : 0.0, f.tau[i + m.n]) << i;
+  }
+  EXPECT_EQ(n1, f.sumtau[0]);
+  EXPECT_EQ(m.n - n1, f.sumtau[1]);
+  EXPECT_EQ(n1 / m.n, f.pro[0]);
+  for (int e = 0; e < 4; ++e) EXPECT_EQ(e == 0 || e == 1, m.delta[e] > 0) << "delta " << e;
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_GT(m.dof[k], 2.0001);
+    EXPECT_LE(m.dof[k], 50.0);
+  }
+  // the sums are those of the last E-step's weights with the fitted mu, delta
+  Vec loc(4), skw(4), sca(8);
+  scaestepmst_(m.x.data(), &m.n, &m.p, &m.g, f.tau.data(), f.ew.data(), f.ewu.data(),
+               f.ewu2.data(), m.mu.data(), m.delta.data(), loc.data(), skw.data(), sca.data());
+  EXPECT_EQ(loc, f.loc);
+  EXPECT_EQ(skw, f.skw);
+  EXPECT_EQ(sca, f.sca);
+}
+
+TEST(SkewtLabelledFit, UpToTwentyIterationsAlwaysRunToTheLimit) {
+  std::vector<int> lab;
+  Model base = labelled_groups(112, 150, lab);
+  for (int itmax : {1, 7, 20}) {
+    Model m = base;
+    Fit f = fit_labelled(m, lab, itmax, 10.0);  // a tolerance that would hold at once
+    EXPECT_EQ(1, f.err) << "itmax " << itmax;
+    EXPECT_EQ(itmax, trace_length(f, itmax)) << "itmax " << itmax;
+    EXPECT_EQ(-7.0, f.lktrace[itmax]) << "itmax " << itmax;
+  }
+  Model m = base;
+  Fit f = fit_labelled(m, lab, 40, 10.0);
+  EXPECT_EQ(0, f.err);
+  EXPECT_EQ(21, trace_length(f, 40));
+}
+
+TEST(SkewtLabelledFit, NoIterationKeepsTheStart) {
+  std::vector<int> lab;
+  Model m = labelled_groups(113, 120, lab);
+  Model s = m;
+  Fit f = fit_labelled(m, lab, 0, 1e-6);
+  EXPECT_EQ(0, f.err);
+  EXPECT_EQ(-7.0, f.lktrace[0]);
+  EXPECT_EQ(4.0, m.dof[0]);
+  EXPECT_EQ(4.0, m.dof[1]);
+  // the start itself: initmst_ with 20 iterations
+  Fit r = f;
+  int covtype = 3, niter = 20, err = -1;
+  double ll = 0, spare = 0;
+  initmst_(s.x.data(), &s.n, &s.p, &s.g, &covtype, r.pro.data(), s.mu.data(), s.sigma.data(),
+           s.dof.data(), s.delta.data(), r.tau.data(), r.ew.data(), r.dt.data(), r.ewu.data(),
+           r.ewu2.data(), r.sumtau.data(), r.sumew.data(), r.sumewu2.data(), r.dofconst.data(),
+           &spare, &spare, &spare, &ll, lab.data(), &err, &niter);
+  ASSERT_EQ(0, err);
+  EXPECT_EQ(ll, f.loglik);
+  EXPECT_EQ(s.mu, m.mu);
+  EXPECT_EQ(r.tau, f.tau);
+  bool posterior = false;  // not indicators
+  for (double t : f.tau) posterior = posterior || (t != 0.0 && t != 1.0);
+  EXPECT_TRUE(posterior);
+  Vec loc(4), skw(4), sca(8);
+  scaestepmst_(s.x.data(), &s.n, &s.p, &s.g, r.tau.data(), r.ew.data(), r.ewu.data(),
+               r.ewu2.data(), s.mu.data(), s.delta.data(), loc.data(), skw.data(), sca.data());
+  EXPECT_EQ(loc, f.loc);
+  EXPECT_EQ(sca, f.sca);
+}
+
+TEST(SkewtLabelledFit, SingleLabelIsDropped) {
+  std::vector<int> lab;
+  Model m = labelled_groups(114, 100, lab);
+  m.g = 3;
+  m.mu.resize(6);
+  m.sigma.resize(12);
+  m.dof.resize(3);
+  m.delta.resize(6);
+  lab[17] = 3;
+  Fit f = fit_labelled(m, lab, 5, 1e-6);
+  ASSERT_EQ(1, f.err);
+  EXPECT_EQ(1.0, f.sumtau[2]);
+  EXPECT_EQ(0.0, f.pro[2]);
+  EXPECT_EQ(0.0, m.mu[4]);
+  EXPECT_EQ(0.0, m.mu[5]);
+  EXPECT_EQ(0.0, m.delta[4]);
+  EXPECT_EQ(0.0, m.delta[5]);
+  EXPECT_EQ(4.0, m.dof[2]);
+}
+
+TEST(SkewtLabelledFit, DegreesOfFreedomStopAtFifty) {
+  // Light-tailed (uniform) data: the labelled fit's degrees of freedom stop at
+  // 50, where the unlabelled driver lets them reach 200.
+  const int n = 800;
+  Model m{"uniform", n, 2, 1, Vec(n * 2), Vec(2), Vec(4), Vec(1), Vec(2)};
+  std::mt19937_64 rng(115);
+  std::uniform_real_distribution<double> ud(-1.0, 1.0);
+  for (double &v : m.x) v = ud(rng);
+  std::vector<int> lab(n, 1);
+  Model u = m;
+  Fit f = fit_labelled(m, lab, 300, 1e-12);
+  ASSERT_LE(f.err, 1);
+  EXPECT_EQ(50.0, m.dof[0]);
+  // the unlabelled fit from the same start
+  Fit r = f;
+  int covtype = 3, niter = 20, err = -1, itmax = 300;
+  double ll = 0, spare = 0, eps = 1e-12;
+  initmst_(u.x.data(), &u.n, &u.p, &u.g, &covtype, r.pro.data(), u.mu.data(), u.sigma.data(),
+           u.dof.data(), u.delta.data(), r.tau.data(), r.ew.data(), r.dt.data(), r.ewu.data(),
+           r.ewu2.data(), r.sumtau.data(), r.sumew.data(), r.sumewu2.data(), r.dofconst.data(),
+           &spare, &spare, &spare, &ll, lab.data(), &err, &niter);
+  ASSERT_EQ(0, err);
+  emmst_(u.x.data(), &u.n, &u.p, &u.g, &covtype, r.pro.data(), u.mu.data(), u.sigma.data(),
+         u.dof.data(), u.delta.data(), r.tau.data(), r.ew.data(), r.dt.data(), r.ewu.data(),
+         r.ewu2.data(), r.sumtau.data(), r.sumew.data(), r.sumewu2.data(), r.dofconst.data(),
+         &ll, r.lktrace.data(), &err, &itmax, &eps);
+  ASSERT_LE(err, 1);
+  EXPECT_EQ(200.0, u.dof[0]);
+}
+
+TEST(SkewtLabelledFit, StartFailureIsOffsetByFour) {
+  std::vector<int> lab;
+  Model m = labelled_groups(116, 60, lab);
+  std::vector<int> none(m.n, 0);  // no observation in any component
+  Fit f = fit_labelled(m, none, 10, 1e-6);
+  EXPECT_EQ(7, f.err);
+  EXPECT_EQ(-7.0, f.lktrace[0]);
+  EXPECT_EQ(-7.0, f.loc[0]);
+  EXPECT_EQ(-7.0, f.sca[0]);
 }
 
 }  // namespace

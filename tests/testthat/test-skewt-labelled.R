@@ -65,3 +65,40 @@ test_that("estepmstda_ puts the labels in tau and counts them", {
   ew <- matrix(out$eweight, n, g)
   expect_equal(out$sumeweight, c(sum(ew[1:12, 1]), sum(ew[13:29, 2])), tolerance = 1e-14)
 })
+
+test_that("emmstda_ fits labelled skewed groups and returns the classification sums", {
+  skip_if(!("initmst_" %in% names(getDLLRegisteredRoutines("velkora")$.C)),
+          "initmst_ not built yet")
+  set.seed(403)
+  rmst <- function(n, mu, sigma, delta, nu) {
+    w <- rgamma(n, nu / 2, rate = nu / 2)
+    z <- matrix(rnorm(n * length(mu)), n) %*% chol(sigma)
+    (outer(abs(rnorm(n)), delta) + z) / sqrt(w) + matrix(mu, n, length(mu), byrow = TRUE)
+  }
+  n1 <- 150; n2 <- 200; n <- n1 + n2; p <- 2L; g <- 2L
+  x <- rbind(rmst(n1, c(0, 0), diag(2), c(2, 1), 5),
+             rmst(n2, c(5, 5), diag(2), c(-1, -2), 5))
+  lab <- rep(1:2, c(n1, n2))
+  itmax <- 300L
+  fit <- vk("emmstda_", as.double(x), as.integer(n), p, g, 3L, pro = double(g),
+            mu = double(p * g), sigma = double(p * p * g), dof = double(g),
+            delta = double(p * g), tau = double(n * g), eweight = double(n * g),
+            dofterm = double(n * g), eweightu = double(n * g),
+            eweightu2 = double(n * g), sumtau = double(g), sumeweight = double(g),
+            sumeweightu2 = double(g), dofconst = double(g), locsum = double(p * g),
+            skewsum = double(p * g), scatsum = double(p * p * g), loglik = 0,
+            lktrace = double(itmax), clust = lab, itmax = itmax, epsilon = 1e-8,
+            error = 5L)
+  expect_true(fit$error %in% c(0L, 1L))
+  expect_identical(matrix(fit$tau, n, g), outer(lab, 1:g, "==") * 1)
+  expect_identical(fit$sumtau, c(n1, n2) + 0)
+  expect_identical(sign(fit$delta), c(1, 1, -1, -1))
+  expect_true(all(fit$dof > 2.0001 & fit$dof <= 50))
+  # the location sums divided by the weights are the fitted locations' update
+  it <- sum(fit$lktrace != 0)
+  expect_gt(it, 20)
+  expect_equal(fit$lktrace[it], fit$loglik)
+  # scatter sums are symmetric
+  s <- array(fit$scatsum, c(p, p, g))
+  for (k in 1:g) expect_identical(s[, , k], t(s[, , k]))
+})
