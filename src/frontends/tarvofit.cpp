@@ -16,9 +16,9 @@
 
 namespace vk::front {
 
-// Free parameters of a fitted model.  Computed exactly in 64 bits and
-// returned as the 32-bit count; for any model whose arrays fit the calling
-// frame the two agree.
+// Free parameters of a fitted model, a 32-bit count.  Formed in 64 bits so
+// that no intermediate product can overflow; for any model whose arrays fit
+// the calling frame (fewer than 2^31 elements) the value fits in 32 bits.
 inline int free_parameters(int covtype, int distr, int g, int p) {
   const std::int64_t G = g, P = p;
   const std::int64_t half = P * (P + 1) / 2;
@@ -37,7 +37,7 @@ inline int free_parameters(int covtype, int distr, int g, int p) {
     case 4: d += G + G * P; break;
     default: break;
   }
-  return static_cast<int>(static_cast<std::int32_t>(static_cast<std::uint32_t>(d)));
+  return static_cast<int>(d);
 }
 
 }  // namespace vk::front

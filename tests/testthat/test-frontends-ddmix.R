@@ -80,7 +80,7 @@ test_that("ddmix gives the closed-form log-density of every family", {
     x <- draw(m, 50)$x
     dof <- ifelse(is.finite(m$dof), m$dof, 1e300)  # not read for 1 and 3
     r <- call_ddmix(x, distr, m$mu, m$sigma, dof, m$delta, m$g)
-    expect_identical(r$error, 0L)
+    expect_identical(r$error, 0L, info = paste("distr", distr))
     want <- logden_matrix(distr, x, m)
     expect_equal(matrix(r$logden, nrow(x)), want, tolerance = 1e-10,
                  info = paste("distr", distr))
@@ -95,7 +95,7 @@ test_that("ddmix writes no status of its own", {
   expect_identical(call_ddmix(x, 3, m3$mu, m3$sigma, c(4, 4), m3$delta, 2, 3L)$error, 0L)
   for (distr in c(0L, 5L)) {
     r <- call_ddmix(x, distr, m$mu, m$sigma, c(4, 4), m$delta, 2, 7L)
-    expect_identical(r$error, 7L)
-    expect_identical(r$logden, double(4))
+    expect_identical(r$error, 7L, info = paste("distr", distr))
+    expect_identical(r$logden, double(4), info = paste("distr", distr))
   }
 })

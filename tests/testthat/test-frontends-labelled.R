@@ -69,14 +69,14 @@ test_that("labelled fits predict held-out data about as well as the true model",
     f <- call_emskewda(train$x, train$labels, distr, m$g)
     expect_true(f$error %in% c(0L, 1L), info = paste(id, "error", f$error))
     expect_equal(f$pro, as.numeric(table(factor(train$labels, 1:2))) / 400, info = id)
-    if (distr <= 2) expect_identical(f$delta, double(4))
+    if (distr <= 2) expect_identical(f$delta, double(4), info = id)
     pr <- call_emskewpred(test$x, distr, f$pro, f$mu, f$sigma, f$dof,
                           if (distr <= 2) c(9, 9, 9, 9) else f$delta, m$g)
-    expect_identical(pr$error, 0L)
-    if (distr <= 2) expect_identical(pr$delta, double(4))
+    expect_identical(pr$error, 0L, info = id)
+    if (distr <= 2) expect_identical(pr$delta, double(4), info = id)
     tau <- matrix(pr$tau, 400)
-    expect_equal(rowSums(tau), rep(1, 400), tolerance = 1e-12)
-    expect_identical(pr$clust, ifelse(tau[, 2] >= tau[, 1], 2L, 1L))
+    expect_equal(rowSums(tau), rep(1, 400), tolerance = 1e-12, info = id)
+    expect_identical(pr$clust, ifelse(tau[, 2] >= tau[, 1], 2L, 1L), info = id)
     # Posterior probabilities under the fitted parameters.
     ld <- logden(distr, test$x, f$mu, f$sigma, f$dof, f$delta)
     w <- sweep(exp(ld), 2, f$pro, "*")
@@ -87,8 +87,8 @@ test_that("labelled fits predict held-out data about as well as the true model",
     bayes <- max.col(sweep(lt, 2, log(m$pro), "+"), ties.method = "last")
     acc_true <- mean(bayes == test$labels)
     acc_fit <- mean(pr$clust == test$labels)
-    expect_gt(acc_true, 0.75)
-    expect_gt(acc_fit, acc_true - 0.04)
+    expect_gt(acc_true, 0.75, label = paste(id, "true-model accuracy"))
+    expect_gt(acc_fit, acc_true - 0.04, label = paste(id, "fitted-model accuracy"))
   }
 })
 
@@ -101,9 +101,9 @@ test_that("emskewpred_ partitions whatever tau holds for codes outside 1..4", {
             pro = m$pro, mu = as.double(m$mu), sigma = as.double(m$sigma),
             dof = c(4, 4), delta = c(1, 2, 3, 4), tau = c(0.7, 0.5, 0.1, 0.3, 0.5, 0.9),
             clust = integer(3), error = 5L)
-    expect_identical(r$error, 0L)
-    expect_identical(r$tau, c(0.7, 0.5, 0.1, 0.3, 0.5, 0.9))
-    expect_identical(r$clust, c(1L, 2L, 2L))
-    expect_identical(r$delta, if (distr <= 2) double(4) else c(1, 2, 3, 4))
+    expect_identical(r$error, 0L, info = paste("distr", distr))
+    expect_identical(r$tau, c(0.7, 0.5, 0.1, 0.3, 0.5, 0.9), info = paste("distr", distr))
+    expect_identical(r$clust, c(1L, 2L, 2L), info = paste("distr", distr))
+    expect_identical(r$delta, if (distr <= 2) double(4) else c(1, 2, 3, 4), info = paste("distr", distr))
   }
 })

@@ -70,7 +70,7 @@ test_that("tarvofit1 fits every family and structure from a k-means partition", 
       f <- call_tarvofit1(d$x, d$g, covtype, distr, km$cluster)
       expect_true(f$error %in% c(0L, 1L), info = paste(id, "error", f$error))
       used <- f$lktrace[f$lktrace != 0]
-      expect_gt(length(used), 0)
+      expect_gt(length(used), 0, label = paste(id, "trace length"))
       expect_equal(used[length(used)], f$loglik, info = id)
       # EM never lowers the log-likelihood (up to rounding).
       steps <- diff(used)
@@ -80,7 +80,7 @@ test_that("tarvofit1 fits every family and structure from a k-means partition", 
       expect_equal(f$aic, -2 * f$loglik + 2 * dd, info = id)
       expect_equal(f$bic, dd * log(nrow(d$x)) - 2 * f$loglik, info = id)
       expect_true(all(f$clust %in% 1:2), info = id)
-      expect_gt(best_agreement(f$clust, d$labels), 0.9)
+      expect_gt(best_agreement(f$clust, d$labels), 0.9, label = paste(id, "agreement"))
       expect_equal(sum(f$pro), 1, tolerance = 1e-8, info = id)
       if (distr %in% c(2, 4)) expect_true(all(f$dof > 0), info = id)
     }
