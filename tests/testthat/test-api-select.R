@@ -76,3 +76,18 @@ test_that("the progress bar shows when asked for", {
   expect_output(vkselect(x, g = 1:2, family = "normal", structure = "spherical", nstart = 1,
                          cores = 1, progress = TRUE), "100%")
 })
+
+test_that("models whose fits break down keep their rows with the reason", {
+  set.seed(4)
+  x <- matrix(rnorm(60), 30) * 1e200
+  expect_warning(s <- vkselect(x, g = 1:2, family = c("normal", "t"),
+                               structure = c("common", "unrestricted"), nstart = 1, cores = 2),
+                 class = "vk_select_warning")
+  tab <- s$table
+  expect_identical(nrow(tab), 8L)
+  expect_true(all(tab$status == "failed"))
+  expect_true(all(grepl("status [0-9]+|non-finite", tab$reason)))
+  expect_true(all(is.na(tab$BIC)))
+  expect_null(s$best)
+  expect_error(summary(s), "every model")
+})
