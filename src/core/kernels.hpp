@@ -35,6 +35,8 @@ void sumsq_block(idx p, idx nb, const double *w, double *out);
 void mahal_block(idx n, idx p, const double *x, idx i0, idx nb,
                  const double *mu, const double *linv, double *dev,
                  double *out);
+void mahal_g(idx n, idx p, idx g, const double *x, const double *mu,
+             const double *linv, double *dev, double *out, idx ldo);
 }  // namespace detail
 
 // For observations r in [i0, i0 + nb) of x (n x p, column-major), nb <= kBlock,
@@ -64,6 +66,15 @@ inline void mahalanobis(idx n, idx p, const double *x, const double *mu,
     const idx nb = n - i0 < kBlock ? n - i0 : kBlock;
     detail::mahal_block(n, p, x, i0, nb, mu, linv, s.dev.data(), mahal + i0);
   }
+}
+
+// The same for g components in one pass over the data (each block of x is
+// read once for all of them): mahal[i + k ldo] = || L_k (x_i - mu_k) ||^2
+// with mu_k = mu + k p and L_k = linv + k p^2.
+inline void mahalanobis_g(idx n, idx p, idx g, const double *x, const double *mu,
+                          const double *linv, double *mahal, idx ldo,
+                          MahalScratch &s) {
+  detail::mahal_g(n, p, g, x, mu, linv, s.dev.data(), mahal, ldo);
 }
 
 }  // namespace vk::kern

@@ -236,4 +236,16 @@ VK_CLONES void mahal_block(idx n, idx p, const double *x, idx i0, idx nb,
   product<false, true>(p, nb, dev, linv, finite, nullptr, out);
 }
 
+VK_CLONES void mahal_g(idx n, idx p, idx g, const double *x, const double *mu,
+                       const double *linv, double *dev, double *out, idx ldo) {
+  for (idx i0 = 0; i0 < n; i0 += kBlock) {
+    const idx nb = n - i0 < kBlock ? n - i0 : kBlock;
+    for (idx k = 0; k < g; ++k) {
+      const bool finite = deviations(n, p, x, i0, nb, mu + k * p, dev);
+      product<false, true>(p, nb, dev, linv + k * p * p, finite, nullptr,
+                           out + k * ldo + i0);
+    }
+  }
+}
+
 }  // namespace vk::kern::detail

@@ -1,6 +1,7 @@
 // denmvn -- log-densities of every observation under every normal component:
 // one factorisation (with repair) of each scale matrix, then the squared
-// Mahalanobis distances of all observations through the shared kernel.
+// Mahalanobis distances of all observations and components through the
+// shared kernel, in one pass over the data.
 #include <cmath>
 
 #include "normal.hpp"
@@ -11,7 +12,20 @@ namespace vk::normal {
 int density(int n, int p, int g, const double *x, const double *mu,
             const double *sigma, double *logden, DensityWork &w) {
   const idx nn = ext(n), pp = ext(p), gg = ext(g);
+  // Inverse factors of every component first, then the distances of all
+  // components in one pass over the data.  A failing factorisation stops
+  // the factorising; the components before it are still evaluated.
+  Buffer<double> own_linv, own_ck;
+  double *linv = w.linv.data(), *ck = w.ck.data();
+  if (gg > w.gcap) {
+    own_linv.reset(pp * pp * gg);
+    own_ck.reset(gg);
+    linv = own_linv.data();
+    ck = own_ck.data();
+  }
   double *smat = w.smat.data();
+  int status = 0;
+  idx done = 0;
   for (idx k = 0; k < gg; ++k) {
     const double *sk = sigma + k * pp * pp;
     // Upper triangle only: the lower one of the copy is never filled.
@@ -19,15 +33,22 @@ int density(int n, int p, int g, const double *x, const double *mu,
       for (idx r = 0; r <= c; ++r) smat[r + c * pp] = sk[r + c * pp];
     double sdet = 0.0;
     int cholinfo = 0, nrep = 0;
-    inverse3(smat, w.linv.data(), &sdet, p, &cholinfo, &nrep, w.rep.data(),
+    inverse3(smat, linv + k * pp * pp, &sdet, p, &cholinfo, &nrep, w.rep.data(),
              w.inv);
-    if (cholinfo != 0) return 5;
-    const double ck = (static_cast<double>(p) * kLog2Pi + std::log(sdet)) * 0.5;
-    double *lk = logden + k * nn;
-    kern::mahalanobis(nn, pp, x, mu + k * pp, w.linv.data(), lk, w.ms);
-    for (idx i = 0; i < nn; ++i) lk[i] = -(lk[i] * 0.5 + ck);
+    if (cholinfo != 0) {
+      status = 5;
+      break;
+    }
+    ck[k] = (static_cast<double>(p) * kLog2Pi + std::log(sdet)) * 0.5;
+    done = k + 1;
   }
-  return 0;
+  kern::mahalanobis_g(nn, pp, done, x, mu, linv, logden, nn, w.ms);
+  for (idx k = 0; k < done; ++k) {
+    double *lk = logden + k * nn;
+    const double c = ck[k];
+    for (idx i = 0; i < nn; ++i) lk[i] = -(lk[i] * 0.5 + c);
+  }
+  return status;
 }
 
 }  // namespace vk::normal
@@ -36,7 +57,7 @@ extern "C" VK_API void denmvn_(double *x, int *n, int *p, int *g, double *mu,
                                double *sigma, double *logden, int *error) {
   vk::guard(error, [&] {
     if (*n <= 0 || *p <= 0 || *g <= 0) return;
-    vk::normal::DensityWork w(*p);
+    vk::normal::DensityWork w(*p, *g);
     const int st = vk::normal::density(*n, *p, *g, x, mu, sigma, logden, w);
     if (st != 0) *error = st;  // success leaves error as it came in
   });

@@ -17,7 +17,7 @@ extern "C" VK_API void emmvn_(double *x, int *n, int *p, int *g, int *covtype,
       return;
     }
     // All scratch up front: a failure leaves every output untouched.
-    vk::normal::DensityWork w(*p);
+    vk::normal::DensityWork w(*p, *g);
     const int nn = *n, pp = *p, gg = *g, ct = *covtype;
     vk::em::unlabelled(
         *itmax, *epsilon, lktrace, loglik, error,

@@ -16,7 +16,7 @@ extern "C" VK_API void emmvnda_(double *x, int *n, int *p, int *g,
     *error = 0;
     *loglik = 0.0;
     if (*n <= 0 || *p <= 0 || *g <= 0) return;
-    vk::normal::DensityWork w(*p);
+    vk::normal::DensityWork w(*p, *g);
     int niter = 10;
     initmvn_(x, n, p, g, covtype, pro, mu, sigma, tau, sumtau, locsum, spare,
              scatsum, loglik, clust, error, &niter);

@@ -35,7 +35,7 @@ extern "C" VK_API void estepmvn_(double *x, int *n, int *p, int *g, double *pro,
       *error = 0;
       return;
     }
-    vk::normal::DensityWork w(*p);
+    vk::normal::DensityWork w(*p, *g);
     *error = vk::normal::estep(*n, *p, *g, x, pro, mu, sigma, tau, sumtau,
                                loglik, w);
   });

@@ -50,7 +50,7 @@ extern "C" VK_API void estepmvnda_(double *x, int *n, int *p, int *g,
         for (vk::idx k = 0; k < vk::ext(g); ++k) sumtau[k] = pro[k] = 0.0;
       return;
     }
-    vk::normal::DensityWork w(*p);
+    vk::normal::DensityWork w(*p, *g);
     *error = vk::normal::estep_labelled(*n, *p, *g, x, pro, mu, sigma, tau,
                                         sumtau, loglik, clust, w);
   });

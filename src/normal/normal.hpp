@@ -21,15 +21,19 @@ namespace vk::normal {
 // the double nearest to log(2 pi).
 constexpr double kLog2Pi = 1.8378770664093456;
 
-// Scratch of density(): the copy of a scale matrix, its inverse factor, the
-// repaired-coordinate list and the block scratch of the Mahalanobis kernel.
+// Scratch of density(): the copy of a scale matrix, the inverse factors and
+// normalising terms of up to g components (density() takes its own when a
+// call has more components), the repaired-coordinate list and the block
+// scratch of the Mahalanobis kernel.
 struct DensityWork {
-  Buffer<double> smat, linv;
+  Buffer<double> smat, linv, ck;
   Buffer<int> rep;
   InverseScratch inv;
   kern::MahalScratch ms;
-  explicit DensityWork(idx p)
-      : smat(p * p), linv(p * p), rep(p), inv(p), ms(p) {}
+  idx gcap;
+  explicit DensityWork(idx p, idx g = 1)
+      : smat(p * p), linv(p * p * (g > 1 ? g : 1)), ck(g > 1 ? g : 1), rep(p),
+        inv(p), ms(p), gcap(g > 1 ? g : 1) {}
 };
 
 // logden(i, k) = -((x_i - mu_k)' S_k^-1 (x_i - mu_k) * 0.5 + c_k),
@@ -48,7 +52,9 @@ int estep(int n, int p, int g, const double *x, double *pro, const double *mu,
           DensityWork &w);
 
 // Normal M-step: weighted locations and scatter matrices, components with
-// sumtau_k < 2 set to zero, then getcov_ imposes covtype.  No scratch.
+// sumtau_k < 2 set to zero, then getcov_ imposes covtype.  Its scratch
+// (the blocks of the weighted sums) is obtained before anything is written;
+// failing that it throws std::bad_alloc with the outputs untouched.
 void mstep(int n, int p, int g, int covtype, const double *x,
            const double *tau, const double *sumtau, double *mu, double *sigma);
 
@@ -63,7 +69,7 @@ int estep_labelled(int n, int p, int g, const double *x, double *pro,
 
 // Classification sums: locsum(j, k) = sum_i x_ij tau_ik and
 // scatsum(r, c, k) = sum_i ((x_ir - mu_rk)(x_ic - mu_ck)) tau_ik, both
-// triangles.  No scratch.
+// triangles.  Scratch is obtained first (std::bad_alloc, outputs untouched).
 void class_sums(int n, int p, int g, const double *x, const double *tau,
                 const double *mu, double *locsum, double *scatsum);
 

@@ -3,6 +3,7 @@
 // locations.
 #include "normal.hpp"
 #include "velkora_normal.h"
+#include "kernels_wsum.hpp"
 #include "wsums.hpp"
 
 namespace vk::normal {
@@ -10,13 +11,10 @@ namespace vk::normal {
 void class_sums(int n, int p, int g, const double *x, const double *tau,
                 const double *mu, double *locsum, double *scatsum) {
   const idx nn = ext(n), pp = ext(p), gg = ext(g);
-  for (idx k = 0; k < gg; ++k) {
-    const wsum::Weight1 w{tau + k * nn};
-    double *sk = scatsum + k * pp * pp;
-    wsum::wcolsums(nn, pp, x, w, locsum + k * pp);
-    wsum::wscatter_upper(nn, pp, x, mu + k * pp, w, sk, pp);
-    wsum::mirror_upper(pp, sk);
-  }
+  kern::WsumScratch ws(pp, gg);
+  kern::wcolsums_g(nn, pp, gg, x, tau, nullptr, nullptr, locsum, ws);
+  kern::wscatter_upper_g(nn, pp, gg, x, mu, tau, nullptr, nullptr, scatsum, ws);
+  for (idx k = 0; k < gg; ++k) wsum::mirror_upper(pp, scatsum + k * pp * pp);
 }
 
 }  // namespace vk::normal
@@ -25,5 +23,9 @@ extern "C" VK_API void scaestepmvn_(double *x, int *n, int *p, int *g,
                                     double *tau, double *mu, double *locsum,
                                     double *scatsum) {
   if (*n <= 0 || *p <= 0 || *g <= 0) return;
-  vk::normal::class_sums(*n, *p, *g, x, tau, mu, locsum, scatsum);
+  // Scratch is obtained before any output is written: on failure the
+  // outputs stay as they came in.
+  vk::guard(nullptr, [&] {
+    vk::normal::class_sums(*n, *p, *g, x, tau, mu, locsum, scatsum);
+  });
 }

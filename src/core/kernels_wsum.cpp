@@ -1,0 +1,295 @@
+// kernels_wsum.cpp -- bodies of the weighted sums of kernels_wsum.hpp.
+//
+// A block of observations is transposed (deviations from the location for
+// the scatter), padded with zeros to a multiple of 4 variables, so that the
+// running sums of one observation are updated four at a time: for column c
+// the sums of rows 0..c, in ceil((c+1)/4) vectors (the lanes beyond c belong
+// to the lower triangle and are dropped).  Each running sum still receives
+// its terms one observation after the other.
+#include "kernels_wsum.hpp"
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
+    defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(VELKORA_NO_CLONES)
+#define VK_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VK_CLONES
+#endif
+#define VK_INLINE inline __attribute__((always_inline))
+
+// The vector helpers are always inlined, so no vector crosses a call.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace vk::kern {
+namespace {
+
+typedef double v4 __attribute__((vector_size(32)));
+typedef double v4u __attribute__((vector_size(32), aligned(8), may_alias));
+
+VK_INLINE v4 ld4(const double *p) { return *reinterpret_cast<const v4u *>(p); }
+VK_INLINE void st4(double *p, v4 v) { *reinterpret_cast<v4u *>(p) = v; }
+
+typedef long long v4i __attribute__((vector_size(32)));
+
+// blk(b, j) = x(i0 + b, j) (- mu[j] when mu is given), row b at b * q; the
+// padding columns p <= j < q are zeroed once per call by the caller.
+// Groups of 4 x 4 are transposed in registers.
+VK_INLINE void transpose(idx n, idx p, idx q, const double *x, const double *mu,
+                         idx i0, idx nb, double *blk) {
+  idx j = 0;
+  for (; j + 4 <= p; j += 4) {
+    const double *x0 = x + j * n + i0, *x1 = x0 + n, *x2 = x1 + n, *x3 = x2 + n;
+    const v4 m = mu ? v4{mu[j], mu[j + 1], mu[j + 2], mu[j + 3]} : v4{0.0, 0.0, 0.0, 0.0};
+    idx b = 0;
+    for (; b + 4 <= nb; b += 4) {
+      const v4 a0 = ld4(x0 + b), a1 = ld4(x1 + b), a2 = ld4(x2 + b), a3 = ld4(x3 + b);
+      const v4 t0 = __builtin_shuffle(a0, a1, v4i{0, 4, 2, 6});
+      const v4 t1 = __builtin_shuffle(a0, a1, v4i{1, 5, 3, 7});
+      const v4 t2 = __builtin_shuffle(a2, a3, v4i{0, 4, 2, 6});
+      const v4 t3 = __builtin_shuffle(a2, a3, v4i{1, 5, 3, 7});
+      v4 r0 = __builtin_shuffle(t0, t2, v4i{0, 1, 4, 5});
+      v4 r1 = __builtin_shuffle(t1, t3, v4i{0, 1, 4, 5});
+      v4 r2 = __builtin_shuffle(t0, t2, v4i{2, 3, 6, 7});
+      v4 r3 = __builtin_shuffle(t1, t3, v4i{2, 3, 6, 7});
+      if (mu) {
+        r0 = r0 - m;
+        r1 = r1 - m;
+        r2 = r2 - m;
+        r3 = r3 - m;
+      }
+      double *o = blk + b * q + j;
+      st4(o, r0);
+      st4(o + q, r1);
+      st4(o + 2 * q, r2);
+      st4(o + 3 * q, r3);
+    }
+    for (; b < nb; ++b) {
+      double *o = blk + b * q + j;
+      o[0] = mu ? x0[b] - mu[j] : x0[b];
+      o[1] = mu ? x1[b] - mu[j + 1] : x1[b];
+      o[2] = mu ? x2[b] - mu[j + 2] : x2[b];
+      o[3] = mu ? x3[b] - mu[j + 3] : x3[b];
+    }
+  }
+  for (; j < p; ++j) {
+    const double *xj = x + j * n + i0;
+    if (mu) {
+      const double m = mu[j];
+      for (idx b = 0; b < nb; ++b) blk[b * q + j] = xj[b] - m;
+    } else {
+      for (idx b = 0; b < nb; ++b) blk[b * q + j] = xj[b];
+    }
+  }
+}
+
+// NV running sums acc[0..NV) (vectors of 4, kept in registers over the
+// block): for every observation b in order,
+//   acc[v] = term(blk(b, off + 4v .. off + 4v + 3) * f_b) + acc[v]
+// with f_b = blk(b, c) when C (the scatter), no factor otherwise.
+template <int NV, bool C, bool U, bool SQ = false>
+VK_INLINE void run(idx nb, idx q, const double *blk, idx off, idx c,
+                   const double *t, const double *u, double *acc) {
+  v4 a[NV];
+#pragma GCC unroll 4
+  for (int v = 0; v < NV; ++v) a[v] = ld4(acc + 4 * v);
+  for (idx b = 0; b < nb; ++b) {
+    const double *d = blk + b * q;
+    const double tb = t[b];
+    const double dc = C ? d[c] : 0.0;
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) {
+      v4 term = ld4(d + off + 4 * v);
+      if (C) term = term * dc;
+      if (SQ) term = term * term;
+      term = term * tb;
+      if (U) term = term * u[b];
+      a[v] = term + a[v];
+    }
+  }
+#pragma GCC unroll 4
+  for (int v = 0; v < NV; ++v) st4(acc + 4 * v, a[v]);
+}
+
+// Sums of nvec vectors starting at column off, in chunks of up to 4.
+template <bool C, bool U, bool SQ = false>
+VK_INLINE void chunks(idx nb, idx q, const double *blk, idx off, idx nvec, idx c,
+                      const double *t, const double *u, double *acc) {
+  for (idx v = 0; v < nvec; v += 4) {
+    const idx m = nvec - v < 4 ? nvec - v : 4;
+    const idx o = off + 4 * v;
+    switch (m) {
+      case 4: run<4, C, U, SQ>(nb, q, blk, o, c, t, u, acc + 4 * v); break;
+      case 3: run<3, C, U, SQ>(nb, q, blk, o, c, t, u, acc + 4 * v); break;
+      case 2: run<2, C, U, SQ>(nb, q, blk, o, c, t, u, acc + 4 * v); break;
+      default: run<1, C, U, SQ>(nb, q, blk, o, c, t, u, acc + 4 * v); break;
+    }
+  }
+}
+
+// Components k with active[k] (all when active is null); weights of
+// component k in column k of t and u (n x g).
+VK_INLINE bool on(const unsigned char *active, idx k) { return !active || active[k]; }
+
+// SQ: the sums of squared deviations from mu (p x g) instead.
+template <bool U, bool SQ>
+VK_INLINE void colsums(idx n, idx p, idx g, const double *x, const double *mu,
+                       const double *t, const double *u,
+                       const unsigned char *active, double *out, double *blk,
+                       double *acc) {
+  const idx q = pad4(p);
+  for (idx e = 0; e < g * q; ++e) acc[e] = 0.0;
+  for (idx e = 0; e < kSumBlock * q; ++e) blk[e] = 0.0;
+  for (idx i0 = 0; i0 < n; i0 += kSumBlock) {
+    const idx nb = n - i0 < kSumBlock ? n - i0 : kSumBlock;
+    if (!SQ) transpose(n, p, q, x, nullptr, i0, nb, blk);
+    for (idx k = 0; k < g; ++k)
+      if (on(active, k)) {
+        if (SQ) transpose(n, p, q, x, mu + k * p, i0, nb, blk);
+        chunks<false, U, SQ>(nb, q, blk, 0, q / 4, 0, t + k * n + i0,
+                             U ? u + k * n + i0 : nullptr, acc + k * q);
+      }
+  }
+  for (idx k = 0; k < g; ++k)
+    if (on(active, k))
+      for (idx j = 0; j < p; ++j) out[j + k * p] = acc[j + k * q];
+}
+
+// NV running sums of the scatter, each its own (column c[v], first row
+// r[v]) vector, kept in registers over the block: for every observation b
+// in order,
+//   acc_v = term(blk(b, r[v] .. r[v] + 3) * blk(b, c[v])) + acc_v.
+// Taking vectors of different columns together keeps several independent
+// sums in flight even where a column has a single vector.
+template <int NV, bool U>
+VK_INLINE void run_list(idx nb, idx q, const double *blk, const idx *c,
+                        const idx *r, const double *t, const double *u,
+                        double *const *acc) {
+  v4 a[NV];
+  idx cc[NV], rr[NV];
+#pragma GCC unroll 4
+  for (int v = 0; v < NV; ++v) {
+    a[v] = ld4(acc[v]);
+    cc[v] = c[v];
+    rr[v] = r[v];
+  }
+  for (idx b = 0; b < nb; ++b) {
+    const double *d = blk + b * q;
+    const double tb = t[b];
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) {
+      v4 term = (ld4(d + rr[v]) * d[cc[v]]) * tb;
+      if (U) term = term * u[b];
+      a[v] = term + a[v];
+    }
+  }
+#pragma GCC unroll 4
+  for (int v = 0; v < NV; ++v) st4(acc[v], a[v]);
+}
+
+template <bool U>
+VK_INLINE void scatter(idx n, idx p, idx g, const double *x, const double *mu,
+                       const double *t, const double *u, const unsigned char *active,
+                       double *out, idx ldo, idx kstride, double *blk, double *acc) {
+  const idx q = pad4(p);
+  for (idx e = 0; e < g * p * q; ++e) acc[e] = 0.0;
+  for (idx e = 0; e < kSumBlock * q; ++e) blk[e] = 0.0;
+  for (idx i0 = 0; i0 < n; i0 += kSumBlock) {
+    const idx nb = n - i0 < kSumBlock ? n - i0 : kSumBlock;
+    for (idx k = 0; k < g; ++k) {
+      if (!on(active, k)) continue;
+      transpose(n, p, q, x, mu + k * p, i0, nb, blk);
+      const double *tk = t + k * n + i0, *uk = U ? u + k * n + i0 : nullptr;
+      double *ak = acc + k * p * q;
+      // The vectors (c, r .. r+3), r = 0, 4, .. <= c, of every column c in
+      // order, four at a time.
+      idx cs[4], rs[4];
+      double *as[4];
+      int m = 0;
+      for (idx c = 0; c < p; ++c)
+        for (idx r = 0; r <= c; r += 4) {
+          cs[m] = c;
+          rs[m] = r;
+          as[m] = ak + c * q + r;
+          if (++m == 4) {
+            run_list<4, U>(nb, q, blk, cs, rs, tk, uk, as);
+            m = 0;
+          }
+        }
+      switch (m) {
+        case 3: run_list<3, U>(nb, q, blk, cs, rs, tk, uk, as); break;
+        case 2: run_list<2, U>(nb, q, blk, cs, rs, tk, uk, as); break;
+        case 1: run_list<1, U>(nb, q, blk, cs, rs, tk, uk, as); break;
+        default: break;
+      }
+    }
+  }
+  for (idx k = 0; k < g; ++k)
+    if (on(active, k))
+      for (idx c = 0; c < p; ++c)
+        for (idx r = 0; r <= c; ++r) out[k * kstride + r + c * ldo] = acc[k * p * q + r + c * q];
+}
+
+VK_CLONES void colsums_any(idx n, idx p, idx g, const double *x, const double *mu,
+                           const double *t, const double *u,
+                           const unsigned char *active, double *out, double *blk,
+                           double *acc) {
+  if (mu) {
+    if (u)
+      colsums<true, true>(n, p, g, x, mu, t, u, active, out, blk, acc);
+    else
+      colsums<false, true>(n, p, g, x, mu, t, u, active, out, blk, acc);
+  } else {
+    if (u)
+      colsums<true, false>(n, p, g, x, mu, t, u, active, out, blk, acc);
+    else
+      colsums<false, false>(n, p, g, x, mu, t, u, active, out, blk, acc);
+  }
+}
+
+VK_CLONES void scatter_any(idx n, idx p, idx g, const double *x, const double *mu,
+                           const double *t, const double *u,
+                           const unsigned char *active, double *out, idx ldo,
+                           idx kstride, double *blk, double *acc) {
+  if (u)
+    scatter<true>(n, p, g, x, mu, t, u, active, out, ldo, kstride, blk, acc);
+  else
+    scatter<false>(n, p, g, x, mu, t, u, active, out, ldo, kstride, blk, acc);
+}
+
+}  // namespace
+
+void wcolsums(idx n, idx p, const double *x, const double *t, const double *u,
+              double *out, WsumScratch &s) {
+  if (p <= 0) return;
+  colsums_any(n, p, 1, x, nullptr, t, u, nullptr, out, s.blk.data(), s.acc.data());
+}
+
+void wscatter_upper(idx n, idx p, const double *x, const double *mu,
+                    const double *t, const double *u, double *out, idx ldo,
+                    WsumScratch &s) {
+  if (p <= 0) return;
+  scatter_any(n, p, 1, x, mu, t, u, nullptr, out, ldo, 0, s.blk.data(), s.acc.data());
+}
+
+void wcolsums_g(idx n, idx p, idx g, const double *x, const double *t,
+                const double *u, const unsigned char *active, double *out,
+                WsumScratch &s) {
+  if (p <= 0 || g <= 0) return;
+  colsums_any(n, p, g, x, nullptr, t, u, active, out, s.blk.data(), s.acc.data());
+}
+
+void wscatter_upper_g(idx n, idx p, idx g, const double *x, const double *mu,
+                      const double *t, const double *u, const unsigned char *active,
+                      double *out, WsumScratch &s) {
+  if (p <= 0 || g <= 0) return;
+  scatter_any(n, p, g, x, mu, t, u, active, out, p, p * p, s.blk.data(), s.acc.data());
+}
+
+void wdiagsums_g(idx n, idx p, idx g, const double *x, const double *mu,
+                 const double *t, const double *u, const unsigned char *active,
+                 double *out, WsumScratch &s) {
+  if (p <= 0 || g <= 0) return;
+  colsums_any(n, p, g, x, mu, t, u, active, out, s.blk.data(), s.acc.data());
+}
+
+}  // namespace vk::kern

@@ -1,0 +1,72 @@
+// kernels_wsum.hpp -- weighted sums over the observations for the M-steps
+// and classification steps: weighted column sums of the data and weighted
+// scatter sums about a location.
+//
+// Every sum runs over the observations i = 1..n in order, from 0.0, one
+// running sum per output entry, the term formed in a fixed order:
+//   wcolsums:        s_j  = term(x_ij) + s_j
+//   wscatter_upper:  s_rc = term((x_ir - mu_r) * (x_ic - mu_c)) + s_rc,  r <= c
+// with term(v) = v * t_i, or (v * t_i) * u_i when a second weight u is given.
+// No sum is split or reassociated, so every result is bit for bit the
+// sequential sum.  The observations are taken in blocks, transposed so that
+// the sums of one observation (over j, or over r for a column c) form
+// contiguous vectors; the running sums live in the scratch.
+//
+// The bodies live in kernels_wsum.cpp (baseline and AVX2 versions, no FMA).
+#ifndef VELKORA_KERNELS_WSUM_HPP
+#define VELKORA_KERNELS_WSUM_HPP
+
+#include "frame.hpp"
+
+namespace vk::kern {
+
+// Observations per transposed block.
+constexpr idx kSumBlock = 64;
+
+// p rounded up to a multiple of 4.
+inline idx pad4(idx p) { return p > 0 ? (p + 3) / 4 * 4 : 0; }
+
+// Scratch of the weighted sums for up to g components at once: a transposed
+// block and the running sums, (kSumBlock + g p) * pad4(p) doubles.
+struct WsumScratch {
+  Buffer<double> blk, acc;
+  explicit WsumScratch(idx p, idx g = 1)
+      : blk(kSumBlock * pad4(p)), acc((p > 0 ? p : 0) * (g > 1 ? g : 1) * pad4(p)) {}
+};
+
+// out[j] = sum_i term(x(i, j)) for j = 0..p-1; x is n x p, column-major;
+// u may be null.
+void wcolsums(idx n, idx p, const double *x, const double *t, const double *u,
+              double *out, WsumScratch &s);
+
+// Upper triangle (r <= c) of the weighted scatter about mu:
+//   out[r + c * ldo] = sum_i term((x(i, r) - mu[r]) * (x(i, c) - mu[c])).
+// The lower triangle of out is not touched; u may be null.
+void wscatter_upper(idx n, idx p, const double *x, const double *mu,
+                    const double *t, const double *u, double *out, idx ldo,
+                    WsumScratch &s);
+
+// All components in one pass over the data (each block of x is read once
+// for every component), for the components k with active[k] != 0 (every
+// component when active is null); the weights of component k are column k
+// of t and u (n x g, u may be null).  Sums of inactive components are not
+// written.  The scratch must have been made for at least g components.
+//   wcolsums_g:       out[j + k p] as wcolsums with t_k, u_k
+//   wscatter_upper_g: upper triangle of out[. + k p^2] (leading dimension p)
+//                     as wscatter_upper about mu[. + k p] with t_k, u_k
+void wcolsums_g(idx n, idx p, idx g, const double *x, const double *t,
+                const double *u, const unsigned char *active, double *out,
+                WsumScratch &s);
+void wscatter_upper_g(idx n, idx p, idx g, const double *x, const double *mu,
+                      const double *t, const double *u, const unsigned char *active,
+                      double *out, WsumScratch &s);
+// The diagonal of the scatter alone, for structures that keep nothing else:
+//   out[j + k p] = sum_i term_k((x(i, j) - mu[j + k p]) * (x(i, j) - mu[j + k p])),
+// bit for bit the diagonal wscatter_upper_g gives.
+void wdiagsums_g(idx n, idx p, idx g, const double *x, const double *mu,
+                 const double *t, const double *u, const unsigned char *active,
+                 double *out, WsumScratch &s);
+
+}  // namespace vk::kern
+
+#endif
