@@ -1,0 +1,119 @@
+# Classification: components fitted to labelled data, then prediction.
+
+vk_class_labels <- function(labels, n, g, call) {
+  if (is.null(labels)) vk_abort("'labels' is missing", call)
+  if (is.factor(labels) || is.character(labels)) {
+    f <- factor(labels)
+    if (anyNA(f)) vk_abort("'labels' contains NA", call)
+    if (!is.null(g)) {
+      g <- vk_count(g, "g", 1, call)
+      if (nlevels(f) > g)
+        vk_abort(sprintf("'labels' has %d classes, more than g = %d", nlevels(f), g), call)
+    }
+    if (length(f) != n)
+      vk_abort(sprintf("'labels' has %d entries; x has %d observations", length(f), n), call)
+    return(list(clust = as.integer(f), classes = levels(f)))
+  }
+  if (!is.numeric(labels)) vk_abort("'labels' must be a factor, or whole numbers 1..g", call)
+  if (is.null(g)) {
+    if (anyNA(labels) || !is_whole(labels))
+      vk_abort("'labels' must hold whole numbers with no NA", call)
+    g <- max(1L, as.integer(max(labels)))
+  }
+  g <- vk_count(g, "g", 1, call)
+  cl <- vk_labels(labels, n, g, "labels", call)
+  list(clust = cl, classes = as.character(seq_len(g)))
+}
+
+vkclassify <- function(x, labels, family = "normal", structure = "unrestricted",
+                       g = NULL, itmax = 1000, tol = 1e-6) {
+  call <- match.call()
+  x <- vk_data(x, call = call)
+  n <- nrow(x); p <- ncol(x)
+  family <- vk_family(family, call)
+  structure <- vk_structure(structure, call)
+  lab <- vk_class_labels(if (missing(labels)) NULL else labels, n, g, call)
+  g <- length(lab$classes)
+  g <- vk_check_g(g, n, p, structure, call)
+  vk_check_partition_sizes(lab$clust, g, p, structure, what = "labelled data", call = call)
+  itmax <- vk_itmax(itmax, call)
+  tol <- vk_tol(tol, call)
+  distr <- vk_families[[family]]
+  o <- vk_fit_labelled(x, g, vk_structures[[structure]], distr, lab$clust, itmax, tol)
+  code <- o$error
+  if (code > 1L) {
+    cond <- vk_failure(code, "labelled", vk_native_par(o, p, g, family), p, call = call)
+    stop(cond)
+  }
+  if (vk_nonfinite(o, family))
+    vk_abort(sprintf("the labelled-data fit ended with a non-finite log-likelihood or parameters (status %d)", code),
+             call, class = "vk_fit_error", code = code)
+  # The labelled fit's own posterior array holds the label indicators; the
+  # fitted object carries the posterior probabilities under the fitted model.
+  fit <- vk_make_fit(x, o, code, g, family, structure)
+  pr <- vk_predict_par(x, family, vk_par(fit), call)
+  fit$tau <- pr$tau
+  fit$clust <- pr$clust
+  fit$aic <- -2 * fit$loglik + 2 * fit$df
+  fit$bic <- log(n) * fit$df - 2 * fit$loglik
+  fit$icl <- fit$bic - 2 * sum(log(pmax(pr$tau[cbind(seq_len(n), pr$clust)],
+                                        .Machine$double.xmin)))
+  fit$classes <- lab$classes
+  fit$labels <- factor(lab$classes[lab$clust], levels = lab$classes)
+  fit$confusion <- vk_table(fit$labels, factor(lab$classes[pr$clust], levels = lab$classes))
+  fit$call <- call
+  class(fit) <- c("vkclassify", "vkmix")
+  if (code == 1L)
+    vk_warn(sprintf("the iteration limit (itmax = %d) was reached before convergence", itmax),
+            call, class = "vk_itmax_warning")
+  fit
+}
+
+vk_table <- function(known, predicted) {
+  tab <- table(known = known, predicted = predicted)
+  attr(tab, "error.rate") <- 1 - sum(diag(tab)) / sum(tab)
+  tab
+}
+
+predict.vkclassify <- function(object, newdata, ...) {
+  r <- NextMethod()
+  r$class <- factor(object$classes[r$clust], levels = object$classes)
+  r
+}
+
+vkconfusion <- function(object, newdata, labels) {
+  call <- match.call()
+  if (!inherits(object, "vkmix"))
+    vk_abort("'object' must be a fitted model from vkclassify() or vkmix()", call)
+  if (missing(newdata)) {
+    if (!missing(labels)) vk_abort("'labels' needs 'newdata'", call)
+    if (!is.null(object$confusion)) return(object$confusion)
+    vk_abort("'newdata' and 'labels' are needed for a model fitted without labels", call)
+  }
+  if (missing(labels)) vk_abort("'labels' (the known classes of newdata) is missing", call)
+  x <- vk_newdata(newdata, object, call)
+  if (length(labels) != nrow(x))
+    vk_abort(sprintf("'labels' has %d entries; newdata has %d observations", length(labels),
+                     nrow(x)), call)
+  if (anyNA(labels)) vk_abort("'labels' contains NA", call)
+  pr <- vk_predict_par(x, object$family, vk_par(object), call)
+  classes <- if (is.null(object$classes)) as.character(seq_len(object$g)) else object$classes
+  known <- if (is.factor(labels) || is.character(labels)) factor(labels) else
+    factor(labels, levels = sort(unique(c(labels, seq_len(object$g)))))
+  predicted <- factor(classes[pr$clust], levels = classes)
+  if (all(levels(known) %in% classes)) known <- factor(as.character(known), levels = classes)
+  vk_table(known, predicted)
+}
+
+print.vkclassify <- function(x, ...) {
+  cat(sprintf("Velkora %s classifier, %d classes (%s), %s scale matrices\n",
+              x$family, x$g, paste(x$classes, collapse = ", "), x$structure))
+  cat(sprintf("Fitted to n = %d labelled observations, p = %d: log-likelihood %s\n",
+              x$n, x$p, format(x$loglik, digits = 8L)))
+  cat("\nTraining data, known against predicted class:\n")
+  tab <- x$confusion
+  attr(tab, "error.rate") <- NULL
+  print(tab)
+  cat(sprintf("Training error rate: %.4g\n", attr(x$confusion, "error.rate")))
+  invisible(x)
+}

@@ -1,0 +1,138 @@
+# Methods for fitted mixtures (class "vkmix").
+
+vk_par <- function(object) {
+  list(pro = unname(object$pro), mu = unname(object$mu), sigma = unname(object$sigma),
+       dof = unname(object$dof), delta = unname(object$delta))
+}
+
+# Parameters restricted to the components with positive proportion (a
+# component dropped during the fit has proportion 0 and a zero scale matrix).
+vk_live <- function(par) {
+  live <- which(par$pro > 0)
+  p <- nrow(par$mu)
+  sub <- list(pro = par$pro[live], mu = par$mu[, live, drop = FALSE],
+              sigma = par$sigma[, , live, drop = FALSE],
+              dof = if (is.null(par$dof)) NULL else par$dof[live],
+              delta = if (is.null(par$delta)) NULL else par$delta[, live, drop = FALSE])
+  dim(sub$sigma) <- c(p, p, length(live))
+  list(live = live, par = sub)
+}
+
+vk_family_label <- function(family) {
+  switch(family, "normal" = "normal", "t" = "t", "skew-normal" = "skew-normal",
+         "skew-t" = "skew-t")
+}
+
+print.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat(sprintf("Velkora %s mixture, %d component%s, %s scale matrices\n",
+              vk_family_label(x$family), x$g, if (x$g == 1L) "" else "s", x$structure))
+  cat(sprintf("n = %d, p = %d: log-likelihood %s, df %d, AIC %s, BIC %s\n", x$n, x$p,
+              format(x$loglik, digits = digits + 3L), x$df,
+              format(x$aic, digits = digits + 3L), format(x$bic, digits = digits + 3L)))
+  cat(sprintf("%s after %d iterations\n", if (x$code == 0L) "Converged" else
+              "Stopped at the iteration limit", x$iterations))
+  cat("\nMixing proportions:\n")
+  print(round(x$pro, digits))
+  cat("\nLocations:\n")
+  print(round(x$mu, digits))
+  invisible(x)
+}
+
+summary.vkmix <- function(object, ...) {
+  s <- object[c("family", "structure", "g", "n", "p", "pro", "mu", "sigma", "dof", "delta",
+                "loglik", "df", "aic", "bic", "icl", "status", "code", "iterations", "start")]
+  s$sizes <- stats::setNames(tabulate(object$clust, object$g), names(object$pro))
+  class(s) <- "summary.vkmix"
+  s
+}
+
+print.summary.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat(strrep("-", 60), "\n", sep = "")
+  cat(sprintf("Velkora %s mixture with %s scale matrices (%d component%s)\n",
+              vk_family_label(x$family), x$structure, x$g, if (x$g == 1L) "" else "s"))
+  cat(strrep("-", 60), "\n", sep = "")
+  tab <- data.frame("log-likelihood" = x$loglik, n = x$n, p = x$p, df = x$df,
+                    AIC = x$aic, BIC = x$bic, ICL = x$icl, check.names = FALSE)
+  print(tab, digits = digits + 3L, row.names = FALSE)
+  cat(sprintf("\nStatus: %s (%d iterations)", x$status, x$iterations))
+  if (!is.null(x$start))
+    cat(sprintf("; best of %d start%s (%s), %d reached the best log-likelihood%s",
+                x$start$nstarts, if (x$start$nstarts == 1L) "" else "s", x$start$type,
+                x$start$nbest,
+                if (x$start$nfailed > 0) sprintf(", %d failed", x$start$nfailed) else ""))
+  cat("\n\nClustering table:\n")
+  print(x$sizes)
+  dropped <- which(x$pro <= 0)
+  if (length(dropped))
+    cat(sprintf("Component(s) %s dropped during the fit (proportion 0)\n",
+                paste(dropped, collapse = ", ")))
+  cat("\nMixing proportions:\n")
+  print(round(x$pro, digits))
+  cat("\nLocations:\n")
+  print(round(x$mu, digits))
+  cat("\nScale matrices:\n")
+  for (k in seq_len(x$g)) {
+    cat(sprintf("[component %d]\n", k))
+    print(round(x$sigma[, , k, drop = TRUE], digits))
+  }
+  if (!is.null(x$dof)) {
+    cat("\nDegrees of freedom:\n")
+    print(round(x$dof, digits))
+  }
+  if (!is.null(x$delta)) {
+    cat("\nSkewness vectors:\n")
+    print(round(x$delta, digits))
+  }
+  invisible(x)
+}
+
+coef.vkmix <- function(object, ...) {
+  out <- list(pro = object$pro, mu = object$mu, sigma = object$sigma)
+  if (!is.null(object$dof)) out$dof <- object$dof
+  if (!is.null(object$delta)) out$delta <- object$delta
+  out
+}
+
+logLik.vkmix <- function(object, ...) {
+  structure(object$loglik, df = object$df, nobs = object$n, class = "logLik")
+}
+
+nobs.vkmix <- function(object, ...) object$n
+
+fitted.vkmix <- function(object, type = c("posterior", "partition"), ...) {
+  type <- match.arg(type)
+  if (type == "posterior") object$tau else object$clust
+}
+
+# Reads newdata as the model's variables (by name when a data frame carries
+# all of them), checked like the training data.
+vk_newdata <- function(newdata, object, call) {
+  if (is.data.frame(newdata) && !is.null(colnames(object$mu)) &&
+      all(rownames(object$mu) %in% names(newdata)))
+    newdata <- newdata[, rownames(object$mu), drop = FALSE]
+  x <- vk_data(newdata, "newdata", call)
+  if (ncol(x) != object$p)
+    vk_abort(sprintf("'newdata' has %d variable(s); the model has %d", ncol(x), object$p), call)
+  x
+}
+
+predict.vkmix <- function(object, newdata, ...) {
+  call <- sys.call()
+  if (missing(newdata) || is.null(newdata))
+    return(list(clust = object$clust, tau = object$tau))
+  x <- vk_newdata(newdata, object, call)
+  vk_predict_par(x, object$family, vk_par(object), call)
+}
+
+vk_predict_par <- function(x, family, par, call) {
+  g <- length(par$pro)
+  lv <- vk_live(par)
+  o <- vk_predict_native(x, vk_families[[family]], lv$par)
+  if (o$error != 0L) stop(vk_failure(o$error, "predict", lv$par, ncol(x), call = call))
+  n <- nrow(x)
+  tau <- matrix(0, n, g, dimnames = list(NULL, paste0("comp", seq_len(g))))
+  tau[, lv$live] <- o$tau
+  if (any(!is.finite(tau)))
+    vk_abort("prediction gave non-finite posterior probabilities", call, class = "vk_fit_error")
+  list(clust = lv$live[o$clust], tau = tau)
+}

@@ -1,0 +1,147 @@
+# Calls into the native routines.  Every array is allocated at the extent the
+# routine's contract gives, with the exact storage mode (integer or double);
+# the registration table turns any mismatch into an R error.
+
+vk_fit_partition <- function(x, g, covtype, distr, clust, itmax, tol, niter) {
+  n <- nrow(x); p <- ncol(x); ng <- n * g
+  .C("tarvofit1",
+     x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
+     covtype = as.integer(covtype), distr = as.integer(distr),
+     pro = double(g), mu = double(p * g), sigma = double(p * p * g),
+     dof = double(g), delta = double(p * g), tau = double(ng),
+     work1 = double(ng), work2 = double(ng), work3 = double(ng), work4 = double(ng),
+     sumtau = double(g), wsum1 = double(g), wsum2 = double(g), wsum3 = double(g),
+     spare1 = double(1), spare2 = double(1), spare3 = double(1),
+     loglik = double(1), lktrace = double(itmax), aic = double(1), bic = double(1),
+     clust = as.integer(clust), error = integer(1), itmax = as.integer(itmax),
+     epsilon = as.double(tol), niter = as.integer(niter),
+     PACKAGE = "velkora")
+}
+
+vk_fit_params <- function(x, g, covtype, distr, par, itmax, tol) {
+  n <- nrow(x); p <- ncol(x); ng <- n * g
+  .C("tarvofit2",
+     x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
+     covtype = as.integer(covtype), distr = as.integer(distr),
+     pro = as.double(par$pro), mu = as.double(par$mu), sigma = as.double(par$sigma),
+     dof = if (is.null(par$dof)) double(g) else as.double(par$dof),
+     delta = if (is.null(par$delta)) double(p * g) else as.double(par$delta),
+     tau = double(ng),
+     work1 = double(ng), work2 = double(ng), work3 = double(ng), work4 = double(ng),
+     sumtau = double(g), wsum1 = double(g), wsum2 = double(g), wsum3 = double(g),
+     loglik = double(1), lktrace = double(itmax), aic = double(1), bic = double(1),
+     clust = integer(n), error = integer(1), itmax = as.integer(itmax),
+     epsilon = as.double(tol),
+     PACKAGE = "velkora")
+}
+
+vk_fit_labelled <- function(x, g, covtype, distr, clust, itmax, tol) {
+  n <- nrow(x); p <- ncol(x); ng <- n * g
+  .C("emskewda_",
+     x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
+     covtype = as.integer(covtype), distr = as.integer(distr),
+     pro = double(g), mu = double(p * g), sigma = double(p * p * g),
+     dof = double(g), delta = double(p * g), tau = double(ng),
+     work1 = double(ng), work2 = double(ng), work3 = double(ng), work4 = double(ng),
+     sumtau = double(g), wsum1 = double(g), wsum2 = double(g), wsum3 = double(g),
+     locsum = double(p * g), skewsum = double(p * g), scatsum = double(p * p * g),
+     loglik = double(1), lktrace = double(itmax), clust = as.integer(clust),
+     itmax = as.integer(itmax), epsilon = as.double(tol), error = integer(1),
+     PACKAGE = "velkora")
+}
+
+vk_predict_native <- function(x, distr, par) {
+  n <- nrow(x); p <- ncol(x); g <- length(par$pro)
+  .C("emskewpred_",
+     x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
+     distr = as.integer(distr), pro = as.double(par$pro), mu = as.double(par$mu),
+     sigma = as.double(par$sigma),
+     dof = if (is.null(par$dof)) double(g) else as.double(par$dof),
+     delta = if (is.null(par$delta)) double(p * g) else as.double(par$delta),
+     tau = double(n * g), clust = integer(n), error = integer(1),
+     PACKAGE = "velkora")
+}
+
+vk_logden_native <- function(x, distr, par) {
+  n <- nrow(x); p <- ncol(x); g <- length(par$pro)
+  .C("ddmix",
+     x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
+     distr = as.integer(distr), mu = as.double(par$mu), sigma = as.double(par$sigma),
+     dof = if (is.null(par$dof)) double(g) else as.double(par$dof),
+     delta = if (is.null(par$delta)) double(p * g) else as.double(par$delta),
+     logden = double(n * g), error = integer(1),
+     PACKAGE = "velkora")
+}
+
+vk_fit_null_native <- function(x, g, fix, par, itmax, tol) {
+  n <- nrow(x); p <- ncol(x)
+  .C("tarvofdr_",
+     x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
+     fixflag = as.integer(if (fix) 10L else 0L),
+     pro = as.double(par$pro), mu = as.double(par$mu), sigma = as.double(par$sigma),
+     tau = double(n * g), sumtau = double(g), loglik = double(1),
+     lktrace = double(itmax), clust = integer(n), error = integer(1),
+     itmax = as.integer(itmax), epsilon = as.double(tol),
+     PACKAGE = "velkora")
+}
+
+# ---- status codes as R conditions -------------------------------------------
+
+# What a native status means, by the kind of call that produced it.
+vk_status_text <- function(code, context = c("fit", "labelled", "predict", "density")) {
+  context <- match.arg(context)
+  if (code == 99L) return("scratch memory could not be obtained (status 99)")
+  txt <- switch(context,
+    fit = switch(as.character(code),
+      "2" = "the start-up from the partition failed in an E-step: a component density could not be evaluated (its scale matrix could not be factorised)",
+      "3" = "the start-up from the partition failed in an E-step: the posterior probabilities could not be formed (an observation has zero density under every component)",
+      "12" = "an EM iteration failed in the E-step: a component density could not be evaluated (its scale matrix could not be factorised)",
+      "13" = "an EM iteration failed in the E-step: the posterior probabilities could not be formed (an observation has zero density under every component)",
+      NULL),
+    labelled = switch(as.character(code),
+      "2" = "the labelled-data fit failed in an E-step: a component density could not be evaluated (its scale matrix could not be factorised)",
+      "3" = "the labelled-data fit failed in an E-step: the posterior probabilities could not be formed",
+      "4" = "the start-up iterations of the skew-normal labelled-data fit failed",
+      "6" = "the start-up iterations of the labelled-data fit failed: a component density could not be evaluated",
+      "7" = "the start-up iterations of the labelled-data fit failed: the posterior probabilities could not be formed",
+      NULL),
+    predict = switch(as.character(code),
+      "22" = "prediction failed: a component density could not be evaluated (its scale matrix could not be factorised)",
+      "23" = "prediction failed: the posterior probabilities could not be formed (an observation has zero density under every component)",
+      NULL),
+    density = switch(as.character(code),
+      "5" = "a component's scale matrix could not be factorised",
+      "11" = "a component's scale matrix could not be factorised",
+      "22" = "a component's scale matrix plus the outer product of its skewness vector could not be factorised",
+      NULL))
+  if (is.null(txt)) txt <- sprintf("the native routine reported an unexpected status")
+  sprintf("%s (status %d)", txt, code)
+}
+
+# First component whose matrix (or scale matrix plus skewness outer product)
+# is not positive definite, as far as R can tell; NA when none is found.
+vk_bad_component <- function(par, p) {
+  g <- length(par$pro)
+  for (k in seq_len(g)) {
+    if (!is.finite(par$pro[k]) || par$pro[k] <= 0) next
+    s <- matrix(par$sigma[, , k], p, p)
+    s[lower.tri(s)] <- t(s)[lower.tri(s)]
+    if (!is_spd(s, tol = Inf)) return(k)
+    if (!is.null(par$delta)) {
+      d <- par$delta[, k]
+      if (!is_spd(s + tcrossprod(d), tol = Inf)) return(k)
+    }
+  }
+  NA_integer_
+}
+
+vk_failure <- function(code, context, par = NULL, p = NULL, what = NULL, call = NULL) {
+  msg <- vk_status_text(code, context)
+  comp <- NA_integer_
+  if (!is.null(par) && code %in% c(2L, 4L, 5L, 6L, 11L, 12L, 22L))
+    comp <- vk_bad_component(par, p)
+  if (!is.na(comp)) msg <- sprintf("%s; component %d is the first whose matrix is not positive definite", msg, comp)
+  if (!is.null(what)) msg <- paste0(what, ": ", msg)
+  structure(class = c("vk_fit_error", "vk_error", "error", "condition"),
+            list(message = msg, call = call, code = as.integer(code), component = comp))
+}

@@ -1,0 +1,288 @@
+# Input checks shared by every user function.  Each check stops with a
+# classed condition ("vk_input_error") before anything reaches native code.
+
+vk_abort <- function(msg, call = NULL, class = "vk_input_error", ...) {
+  cond <- structure(class = c(class, "vk_error", "error", "condition"),
+                    list(message = msg, call = call, ...))
+  stop(cond)
+}
+
+vk_warn <- function(msg, call = NULL, class = "vk_warning", ...) {
+  cond <- structure(class = c(class, "warning", "condition"),
+                    list(message = msg, call = call, ...))
+  warning(cond)
+}
+
+# Families and structures: codes of the native routines.
+vk_families <- c("normal" = 1L, "t" = 2L, "skew-normal" = 3L, "skew-t" = 4L)
+vk_structures <- c("common" = 1L, "common-diagonal" = 2L, "unrestricted" = 3L,
+                   "diagonal" = 4L, "spherical" = 5L)
+
+vk_family_aliases <- c("normal" = "normal", "gaussian" = "normal", "mvn" = "normal",
+                       "t" = "t", "mvt" = "t",
+                       "skew-normal" = "skew-normal", "skewnormal" = "skew-normal",
+                       "skew.normal" = "skew-normal", "skew_normal" = "skew-normal",
+                       "msn" = "skew-normal",
+                       "skew-t" = "skew-t", "skewt" = "skew-t", "skew.t" = "skew-t",
+                       "skew_t" = "skew-t", "mst" = "skew-t")
+vk_structure_aliases <- c("common" = "common", "equal" = "common",
+                          "common-diagonal" = "common-diagonal",
+                          "common.diagonal" = "common-diagonal",
+                          "common_diagonal" = "common-diagonal",
+                          "commondiagonal" = "common-diagonal",
+                          "unrestricted" = "unrestricted", "general" = "unrestricted",
+                          "diagonal" = "diagonal", "spherical" = "spherical")
+
+is_whole <- function(v) is.numeric(v) && all(is.finite(v)) && all(v == round(v))
+
+# Resolve one family given by name or code 1..4 to its canonical name.
+vk_family <- function(family, call = NULL) {
+  if (length(family) != 1L || is.na(family))
+    vk_abort("'family' must be a single name or code", call)
+  if (is.numeric(family)) {
+    if (!is_whole(family) || family < 1 || family > 4)
+      vk_abort(sprintf("unknown family code %s: use 1..4 (%s)", format(family),
+                       paste(names(vk_families), collapse = ", ")), call)
+    return(names(vk_families)[family])
+  }
+  if (!is.character(family))
+    vk_abort("'family' must be a single name or code", call)
+  key <- tolower(family)
+  if (!key %in% names(vk_family_aliases))
+    vk_abort(sprintf("unknown family \"%s\": use one of %s", family,
+                     paste0("\"", names(vk_families), "\"", collapse = ", ")), call)
+  unname(vk_family_aliases[key])
+}
+
+# Resolve one structure given by name or code 1..5 to its canonical name.
+vk_structure <- function(structure, call = NULL) {
+  if (length(structure) != 1L || is.na(structure))
+    vk_abort("'structure' must be a single name or code", call)
+  if (is.numeric(structure)) {
+    if (!is_whole(structure) || structure < 1 || structure > 5)
+      vk_abort(sprintf("unknown structure code %s: use 1..5 (%s)", format(structure),
+                       paste(names(vk_structures), collapse = ", ")), call)
+    return(names(vk_structures)[structure])
+  }
+  if (!is.character(structure))
+    vk_abort("'structure' must be a single name or code", call)
+  key <- tolower(structure)
+  if (!key %in% names(vk_structure_aliases))
+    vk_abort(sprintf("unknown structure \"%s\": use one of %s", structure,
+                     paste0("\"", names(vk_structures), "\"", collapse = ", ")), call)
+  unname(vk_structure_aliases[key])
+}
+
+vk_families_arg <- function(family, call) {
+  if (length(family) < 1L) vk_abort("'family' is empty", call)
+  unique(vapply(as.list(family), vk_family, "", call = call))
+}
+vk_structures_arg <- function(structure, call) {
+  if (length(structure) < 1L) vk_abort("'structure' is empty", call)
+  unique(vapply(as.list(structure), vk_structure, "", call = call))
+}
+
+# The data as an n x p double matrix with column names.  A vector is one
+# variable; a data frame must have numeric columns only.
+vk_data <- function(x, what = "x", call = NULL) {
+  if (missing(x) || is.null(x)) vk_abort(sprintf("'%s' is missing", what), call)
+  if (is.data.frame(x)) {
+    bad <- which(!vapply(x, function(col) is.numeric(col) && is.null(dim(col)), NA))
+    if (length(bad)) {
+      nm <- names(x)[bad[1L]]
+      vk_abort(sprintf("column '%s' of %s is not numeric (it is %s)", nm, what,
+                       class(x[[bad[1L]]])[1L]), call)
+    }
+    cn <- names(x)
+    x <- matrix(unlist(lapply(x, as.double), use.names = FALSE), nrow = nrow(x),
+                dimnames = list(NULL, cn))
+  } else if (is.matrix(x)) {
+    if (!is.numeric(x))
+      vk_abort(sprintf("'%s' must be numeric (it is a %s matrix)", what, typeof(x)), call)
+  } else if (is.numeric(x) && is.null(dim(x))) {
+    x <- matrix(x, ncol = 1L)
+  } else {
+    vk_abort(sprintf("'%s' must be a numeric vector, matrix or data frame (it is %s)",
+                     what, class(x)[1L]), call)
+  }
+  if (nrow(x) < 1L || ncol(x) < 1L)
+    vk_abort(sprintf("'%s' has no observations or no variables", what), call)
+  if (as.double(nrow(x)) * ncol(x) > .Machine$integer.max)
+    vk_abort(sprintf("'%s' is too large", what), call)
+  if (anyNA(x) || any(!is.finite(x))) {
+    pos <- which(!is.finite(x))[1L]
+    v <- x[pos]
+    kind <- if (is.nan(v)) "NaN" else if (is.na(v)) "NA" else "infinite"
+    i <- (pos - 1L) %% nrow(x) + 1L
+    j <- (pos - 1L) %/% nrow(x) + 1L
+    vk_abort(sprintf("'%s' contains %d NA, NaN or infinite value(s); the first (%s) is in row %d, column %d",
+                     what, sum(!is.finite(x)), kind, i, j), call)
+  }
+  storage.mode(x) <- "double"
+  if (is.null(colnames(x))) colnames(x) <- paste0("V", seq_len(ncol(x)))
+  rownames(x) <- NULL
+  x
+}
+
+vk_count <- function(v, what, lower = 1, call = NULL) {
+  if (length(v) != 1L || !is_whole(v) || v < lower || v > .Machine$integer.max)
+    vk_abort(sprintf("'%s' must be a single whole number >= %d", what, lower), call)
+  as.integer(v)
+}
+
+vk_itmax <- function(itmax, call = NULL) {
+  if (length(itmax) != 1L || !is.numeric(itmax) || !is.finite(itmax) || itmax <= 0 ||
+      itmax != round(itmax) || itmax > .Machine$integer.max)
+    vk_abort("'itmax' must be a positive whole number", call)
+  as.integer(itmax)
+}
+
+vk_tol <- function(tol, call = NULL) {
+  if (length(tol) != 1L || !is.numeric(tol) || !is.finite(tol) || tol <= 0)
+    vk_abort("'tol' must be a single positive finite number", call)
+  as.double(tol)
+}
+
+# Fewest members a component of a starting partition needs: a component with
+# fewer than 2 is dropped by the M-step, and an unrestricted matrix needs p + 1.
+vk_min_members <- function(p, structure) if (structure == "unrestricted") p + 1L else 2L
+
+vk_min_n <- function(g, p, structure) {
+  switch(structure,
+         "common" = max(2L * g, g + p),
+         "common-diagonal" = 2L * g,
+         "unrestricted" = g * (p + 1L),
+         2L * g)
+}
+
+vk_check_g <- function(g, n, p, structures, call = NULL) {
+  if (length(g) != 1L || !is_whole(g))
+    vk_abort("'g' must be a single whole number", call)
+  if (g < 1) vk_abort(sprintf("'g' must be at least 1 (it is %d)", as.integer(g)), call)
+  g <- as.integer(g)
+  if (n < g) vk_abort(sprintf("n = %d observations are fewer than g = %d components", n, g), call)
+  for (s in structures) {
+    need <- vk_min_n(g, p, s)
+    if (n < need)
+      vk_abort(sprintf("n = %d observations are too few for g = %d components with %s scale matrices in p = %d dimensions (at least %d needed)",
+                       n, g, s, p, need), call)
+  }
+  g
+}
+
+# A starting partition or known labels: whole numbers in 1..g.
+vk_labels <- function(clust, n, g, what = "partition", call = NULL) {
+  if (is.factor(clust)) clust <- as.integer(clust)
+  if (!is.numeric(clust) || length(clust) != n)
+    vk_abort(sprintf("the %s must be a vector of %d labels (one per observation)", what, n), call)
+  if (anyNA(clust) || !is_whole(clust))
+    vk_abort(sprintf("the %s must hold whole-number labels with no NA", what), call)
+  bad <- which(clust < 1 | clust > g)
+  if (length(bad))
+    vk_abort(sprintf("label %s of observation %d is outside 1..%d", format(clust[bad[1L]]),
+                     bad[1L], g), call)
+  as.integer(clust)
+}
+
+vk_check_partition_sizes <- function(clust, g, p, structure, what = "starting partition",
+                                     call = NULL) {
+  need <- vk_min_members(p, structure)
+  cnt <- tabulate(clust, g)
+  small <- which(cnt < need)
+  if (length(small))
+    vk_abort(sprintf("component %d of the %s has %d observation(s); each needs at least %d for %s scale matrices",
+                     small[1L], what, cnt[small[1L]], need, structure), call)
+  invisible(TRUE)
+}
+
+is_spd <- function(s, tol = 1e-8) {
+  if (!all(is.finite(s))) return(FALSE)
+  if (max(abs(s - t(s))) > tol * max(1, max(abs(s)))) return(FALSE)
+  !inherits(try(chol(s), silent = TRUE), "try-error")
+}
+
+# Parameters given by the user, brought to the native shapes:
+# pro (g), mu (p x g), sigma (p x p x g), dof (g), delta (p x g).
+vk_params <- function(par, family, p, g = NULL, call = NULL) {
+  if (!is.list(par)) vk_abort("parameters must be a list with pro, mu, sigma (and dof, delta)", call)
+  need <- c("pro", "mu", "sigma")
+  miss <- setdiff(need, names(par))
+  if (length(miss)) vk_abort(sprintf("the parameters lack '%s'", miss[1L]), call)
+  pro <- par$pro
+  if (!is.numeric(pro) || length(pro) < 1L || any(!is.finite(pro)) || any(pro < 0))
+    vk_abort("'pro' must be a vector of non-negative finite proportions", call)
+  if (is.null(g)) g <- length(pro)
+  if (length(pro) != g)
+    vk_abort(sprintf("'pro' has %d entries; %d components need %d", length(pro), g, g), call)
+  if (abs(sum(pro) - 1) > 1e-6)
+    vk_abort(sprintf("the proportions sum to %g, not 1", sum(pro)), call)
+  mu <- par$mu
+  if (!is.numeric(mu) || any(!is.finite(mu)))
+    vk_abort("'mu' must be numeric and finite", call)
+  if (is.null(dim(mu))) {
+    if (length(mu) != p * g)
+      vk_abort(sprintf("'mu' has %d values; a p x g = %d x %d matrix is needed", length(mu), p, g), call)
+    mu <- matrix(mu, p, g)
+  }
+  if (!identical(as.integer(dim(mu)), as.integer(c(p, g))))
+    vk_abort(sprintf("'mu' is %s; a p x g = %d x %d matrix is needed",
+                     paste(dim(mu), collapse = " x "), p, g), call)
+  sigma <- par$sigma
+  if (is.list(sigma) && !is.data.frame(sigma)) {
+    if (length(sigma) != g)
+      vk_abort(sprintf("'sigma' is a list of %d matrices; %d are needed", length(sigma), g), call)
+    sigma <- array(unlist(lapply(sigma, as.double)), c(p, p, length(sigma)))
+  }
+  if (!is.numeric(sigma) || any(!is.finite(sigma)))
+    vk_abort("'sigma' must be numeric and finite", call)
+  if (is.null(dim(sigma)) && p == 1L && length(sigma) == g) sigma <- array(sigma, c(1L, 1L, g))
+  if (length(dim(sigma)) == 2L && g == 1L) sigma <- array(sigma, c(dim(sigma), 1L))
+  if (length(dim(sigma)) != 3L || !identical(as.integer(dim(sigma)), as.integer(c(p, p, g))))
+    vk_abort(sprintf("'sigma' must be a p x p x g = %d x %d x %d array", p, p, g), call)
+  for (k in seq_len(g)) {
+    s <- sigma[, , k]
+    dim(s) <- c(p, p)
+    if (!is_spd(s))
+      vk_abort(sprintf("the scale matrix of component %d is not symmetric positive definite", k), call)
+  }
+  dof <- NULL
+  delta <- NULL
+  if (family %in% c("t", "skew-t")) {
+    dof <- if (is.null(par$dof)) rep(4, g) else par$dof
+    if (!is.numeric(dof) || length(dof) != g || any(!is.finite(dof)) || any(dof <= 0))
+      vk_abort(sprintf("'dof' must hold %d positive finite degrees of freedom", g), call)
+  }
+  if (family %in% c("skew-normal", "skew-t")) {
+    delta <- par$delta
+    if (is.null(delta))
+      vk_abort(sprintf("the %s family needs skewness vectors 'delta' (p x g)", family), call)
+    if (!is.numeric(delta) || any(!is.finite(delta)))
+      vk_abort("'delta' must be numeric and finite", call)
+    if (is.null(dim(delta))) {
+      if (length(delta) != p * g)
+        vk_abort(sprintf("'delta' has %d values; a p x g = %d x %d matrix is needed",
+                         length(delta), p, g), call)
+      delta <- matrix(delta, p, g)
+    }
+    if (!identical(as.integer(dim(delta)), as.integer(c(p, g))))
+      vk_abort(sprintf("'delta' is %s; a p x g = %d x %d matrix is needed",
+                       paste(dim(delta), collapse = " x "), p, g), call)
+  }
+  storage.mode(mu) <- "double"
+  storage.mode(sigma) <- "double"
+  list(pro = as.double(pro), mu = unname(mu), sigma = unname(sigma),
+       dof = if (is.null(dof)) NULL else as.double(dof),
+       delta = if (is.null(delta)) NULL else unname(delta * 1.0))
+}
+
+# Number of free parameters of a model.
+vk_df <- function(g, p, structure, family) {
+  base <- switch(structure,
+                 "common" = (g - 1) + g * p + p * (p + 1) / 2,
+                 "common-diagonal" = (g - 1) + g * p + p,
+                 "unrestricted" = (g - 1) + g * p + g * p * (p + 1) / 2,
+                 "diagonal" = (g - 1) + 2 * g * p,
+                 "spherical" = (g - 1) + g * p + g)
+  add <- switch(family, "normal" = 0, "t" = g, "skew-normal" = g * p, "skew-t" = g + g * p)
+  as.integer(base + add)
+}

@@ -1,0 +1,42 @@
+\name{dvkmix}
+\alias{dvkmix}
+\alias{vklogdens}
+\title{Mixture Densities and Component Log-Densities}
+\description{
+  The density of a fitted or given mixture at given points, and the
+  log-density of every component at every point.
+}
+\usage{
+dvkmix(x, model, log = FALSE)
+vklogdens(x, model)
+}
+\arguments{
+  \item{x}{the points: a vector (one point when the model has several
+    variables, else one value per point), a matrix or a data frame, one
+    point per row.}
+  \item{model}{a fitted model (\code{\link{vkmix}}) or parameters
+    (\code{\link{vkparams}}, or a list with \code{family}, \code{pro},
+    \code{mu}, \code{sigma}, \code{dof}, \code{delta}).}
+  \item{log}{return the log-density.}
+}
+\value{
+  \code{dvkmix}: a vector, the mixture density
+  \eqn{\sum_k \pi_k f_k(x)} (or its logarithm) at each point.
+  \code{vklogdens}: an n x g matrix of component log-densities
+  \eqn{\log f_k(x_i)}; a component dropped during a fit (proportion 0)
+  gives \code{-Inf}.
+}
+\seealso{\code{\link{vkparams}}, \code{\link{vkmix}}}
+\examples{
+par <- vkparams("skew-normal", pro = c(0.4, 0.6),
+                mu = cbind(c(0, 0), c(3, 3)),
+                sigma = array(diag(2), c(2, 2, 2)),
+                delta = cbind(c(1, 0), c(0, -1)))
+pts <- rbind(c(0, 0), c(3, 2))
+vklogdens(pts, par)
+dvkmix(pts, par)
+
+fit <- vkmix(faithful, 2, nstart = 2)
+dvkmix(c(2, 50), fit)
+}
+\keyword{distribution}

@@ -1,0 +1,61 @@
+\name{vkclassify}
+\alias{vkclassify}
+\alias{vkconfusion}
+\alias{print.vkclassify}
+\alias{predict.vkclassify}
+\title{Classification with Mixture Components Fitted to Labelled Data}
+\description{
+  \code{vkclassify} fits one component per class to labelled training data;
+  \code{predict} classifies new observations and \code{vkconfusion} tables
+  known against predicted classes.
+}
+\usage{
+vkclassify(x, labels, family = "normal", structure = "unrestricted",
+           g = NULL, itmax = 1000, tol = 1e-6)
+vkconfusion(object, newdata, labels)
+\method{predict}{vkclassify}(object, newdata, ...)
+\method{print}{vkclassify}(x, ...)
+}
+\arguments{
+  \item{x}{the training data, as for \code{\link{vkmix}}; for
+    \code{print}, a fitted classifier.}
+  \item{labels}{the known classes: a factor or character vector (its
+    levels are the classes), or whole numbers 1..\code{g}; for
+    \code{vkconfusion}, the known classes of \code{newdata}.}
+  \item{family, structure}{as for \code{\link{vkmix}}.}
+  \item{g}{the number of classes; by default the number of levels, or the
+    largest label.}
+  \item{itmax, tol}{as for \code{\link{vkmix}}.}
+  \item{object}{a classifier from \code{vkclassify} (or any model from
+    \code{vkmix}, whose components are then the classes).}
+  \item{newdata}{new observations with the model's variables.  Without
+    \code{newdata}, \code{vkconfusion} returns the training table.}
+  \item{...}{not used.}
+}
+\details{
+  The components are fitted to the labelled observations by EM with the
+  posterior probabilities held at the labels; the log-likelihood reported is
+  that of the mixture under the fitted parameters.  The posterior
+  probabilities and partition kept in the object are those of the training
+  data under the fitted model.
+}
+\value{
+  \code{vkclassify}: an object of class \code{c("vkclassify", "vkmix")},
+  with the elements of a \code{\link{vkmix}} fit and \code{classes}, the
+  training \code{labels} and \code{confusion}, the training table of known
+  against predicted class.  \code{predict}: a list with \code{clust},
+  \code{tau} and \code{class} (a factor of predicted classes).
+  \code{vkconfusion}: a contingency table of known (rows) against predicted
+  (columns) classes, with attribute \code{"error.rate"}.
+}
+\seealso{\code{\link{vkmix}}}
+\examples{
+set.seed(4)
+train <- sample(nrow(iris), 100)
+cl <- vkclassify(iris[train, 1:4], iris$Species[train])
+cl
+pr <- predict(cl, iris[-train, 1:4])
+table(pr$class)
+vkconfusion(cl, iris[-train, 1:4], iris$Species[-train])
+}
+\keyword{classif}

@@ -1,0 +1,69 @@
+\name{vkmix-methods}
+\alias{vkmix-methods}
+\alias{print.vkmix}
+\alias{summary.vkmix}
+\alias{print.summary.vkmix}
+\alias{coef.vkmix}
+\alias{logLik.vkmix}
+\alias{nobs.vkmix}
+\alias{fitted.vkmix}
+\alias{predict.vkmix}
+\alias{plot.vkmix}
+\title{Methods for Fitted Mixture Models}
+\description{
+  Printing, summaries, parameters, log-likelihood, posterior probabilities,
+  prediction for new observations and plots of a model fitted by
+  \code{\link{vkmix}}.
+}
+\usage{
+\method{print}{vkmix}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{summary}{vkmix}(object, ...)
+\method{print}{summary.vkmix}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{coef}{vkmix}(object, ...)
+\method{logLik}{vkmix}(object, ...)
+\method{nobs}{vkmix}(object, ...)
+\method{fitted}{vkmix}(object, type = c("posterior", "partition"), ...)
+\method{predict}{vkmix}(object, newdata, ...)
+\method{plot}{vkmix}(x, what = c("classification", "loglik"), data = NULL,
+     ngrid = 100L, ...)
+}
+\arguments{
+  \item{x, object}{a fitted model (class \code{"vkmix"}).}
+  \item{digits}{significant digits to print.}
+  \item{type}{\code{"posterior"} for the n x g posterior probabilities,
+    \code{"partition"} for the component of each observation.}
+  \item{newdata}{new observations with the model's variables (a vector, a
+    matrix, or a data frame whose columns are matched by name); when
+    missing, the fit's own partition and posterior probabilities.}
+  \item{what}{which plots: \code{"classification"} (the data coloured by
+    component; for p = 2 with contours of the fitted density, for p > 2 a
+    pairs plot, for p = 1 a histogram with the fitted density) and
+    \code{"loglik"} (the log-likelihood trace).}
+  \item{data}{data to plot instead of the data of the fit, classified by
+    the model.}
+  \item{ngrid}{grid points per axis for the density contours.}
+  \item{...}{further arguments, passed to the plotting functions by
+    \code{plot}.}
+}
+\value{
+  \code{summary} gives an object printed as a report of the fit;
+  \code{coef} a list of \code{pro}, \code{mu}, \code{sigma} and, where the
+  family has them, \code{dof} and \code{delta}; \code{logLik} an object of
+  class \code{"logLik"} with attributes \code{df} (free parameters) and
+  \code{nobs}, so that \code{AIC} and \code{BIC} apply; \code{predict} a
+  list with \code{clust} (the component of largest posterior probability)
+  and \code{tau} (the posterior probabilities).
+}
+\seealso{\code{\link{vkmix}}}
+\examples{
+set.seed(2)
+fit <- vkmix(faithful, 2, nstart = 2)
+print(fit)
+logLik(fit)
+AIC(fit)
+head(fitted(fit))
+predict(fit, data.frame(eruptions = c(2, 4.5), waiting = c(50, 80)))
+plot(fit, what = "classification")
+plot(fit, what = "loglik")
+}
+\keyword{methods}

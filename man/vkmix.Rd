@@ -1,0 +1,108 @@
+\name{vkmix}
+\alias{vkmix}
+\title{Fit a Finite Mixture Model}
+\description{
+  Fits a mixture of \code{g} multivariate normal, t, skew-normal or skew-t
+  components by the EM algorithm, with one of five structures for the scale
+  matrices, from several starting partitions or from given parameters, and
+  keeps the fit with the largest log-likelihood.
+}
+\usage{
+vkmix(x, g, family = "normal", structure = "unrestricted",
+      start = "kmeans", nstart = 5, itmax = 1000, tol = 1e-6, niter = 10)
+}
+\arguments{
+  \item{x}{the data: a numeric vector (one variable), a numeric matrix or a
+    data frame of numeric columns, observations in rows.  NA, NaN and
+    infinite values are errors.}
+  \item{g}{the number of components, a whole number at least 1 (taken from
+    \code{start} when that is a list of parameters).}
+  \item{family}{\code{"normal"}, \code{"t"}, \code{"skew-normal"} or
+    \code{"skew-t"}, or the codes 1 to 4.}
+  \item{structure}{the scale-matrix structure: \code{"common"} (1, one
+    unrestricted matrix shared by all components), \code{"common-diagonal"}
+    (2, one shared diagonal matrix), \code{"unrestricted"} (3, one
+    unrestricted matrix per component), \code{"diagonal"} (4, a diagonal
+    matrix per component) or \code{"spherical"} (5, a multiple of the
+    identity per component); names or codes.}
+  \item{start}{how to start: \code{"kmeans"} (\code{nstart} k-means
+    partitions), \code{"hclust"} (Ward's hierarchical clustering, one
+    partition), \code{"random"} (\code{nstart} random partitions), a
+    partition (a vector of labels 1..\code{g}, one per observation), or a
+    list of starting parameters \code{pro}, \code{mu} (p x g), \code{sigma}
+    (p x p x g, symmetric positive definite), \code{dof} (t families,
+    default 4) and \code{delta} (p x g, skew families).}
+  \item{nstart}{the number of k-means or random partitions.}
+  \item{itmax}{the iteration limit of the EM algorithm.}
+  \item{tol}{the relative tolerance of the stopping rule: the fit has
+    converged when the log-likelihood changed by less than \code{tol} times
+    its size over the last iteration and over the last ten.}
+  \item{niter}{the number of EM iterations run from a partition before the
+    main fit (for the skew-t family with the degrees of freedom held at 4).}
+}
+\details{
+  Each start is fitted to the end and the fit with the largest
+  log-likelihood is kept; starts reaching the same log-likelihood are
+  counted.  With k-means and random starts, \code{set.seed} makes the fit
+  reproducible.
+
+  For the skew families every partition gives two starts: one whose
+  skewness vectors come from the sample skewness of the partition (which
+  is zero for mildly skewed data), and one from the symmetric (normal or t)
+  fit of the same partition, whose skewness vectors are taken from that
+  fit's residual skewness, small but never zero: the skew EM cannot move a
+  skewness vector that is exactly zero.
+
+  Components whose posterior weight falls below 2 are dropped during the
+  fit: their proportion becomes 0.
+}
+\value{
+  An object of class \code{"vkmix"}, a list with
+  \item{family, structure, g, n, p}{the model and the data size;}
+  \item{pro, mu, sigma, dof, delta}{the fitted proportions, locations
+    (p x g), scale matrices (p x p x g), degrees of freedom (t families)
+    and skewness vectors (p x g, skew families), \code{NULL} where the
+    family has none;}
+  \item{tau}{the posterior probabilities (n x g);}
+  \item{clust}{the partition: for each observation the component of
+    largest posterior probability;}
+  \item{loglik, lktrace}{the log-likelihood and its value at every
+    iteration;}
+  \item{df, aic, bic, icl}{the number of free parameters and the
+    information criteria (smaller is better);}
+  \item{status, code, iterations}{\code{"converged"} or
+    \code{"iteration limit"}, the numerical status code (0 or 1) and the
+    number of iterations;}
+  \item{start}{the kind of start, the number of starts, how many reached the
+    best log-likelihood and how many failed;}
+  \item{data, call}{the data matrix and the call.}
+}
+\section{Errors and warnings}{
+  Bad input stops with an error of class \code{"vk_input_error"}.  When
+  every start fails, the error has class \code{"vk_fit_error"} and names the
+  failing step (the start-up from the partition or an EM iteration, a
+  density or the posterior probabilities), the component whose matrix is not
+  positive definite where that can be told, and the status code (99: scratch
+  memory could not be obtained).  A fit ending with a non-finite
+  log-likelihood or parameters counts as failed.  Reaching the iteration
+  limit gives a warning of class \code{"vk_itmax_warning"}; the fit is
+  returned.
+}
+\seealso{\code{\link{vkmix-methods}}, \code{\link{vkselect}},
+  \code{\link{vkclassify}}, \code{\link{dvkmix}}}
+\examples{
+set.seed(1)
+fit <- vkmix(faithful, g = 2, nstart = 3)
+summary(fit)
+BIC(fit)
+table(fit$clust)
+
+# a t mixture with one shared scale matrix, from Ward's clustering
+fit_t <- vkmix(faithful, 2, family = "t", structure = "common", start = "hclust")
+coef(fit_t)$dof
+
+# a user partition
+fit_p <- vkmix(faithful, 2, start = ifelse(faithful$eruptions > 3, 1, 2))
+}
+\keyword{cluster}
+\keyword{models}

@@ -1,0 +1,135 @@
+// emloop.hpp -- the EM iteration loop and stopping rule shared by every
+// driver of the library.
+//
+// Two loops, instantiated by each driver with its own E-step and M-step:
+//
+//   unlabelled(...)  emmvn_, emmvt_, emmsn_, emmst_, tarvofdr_
+//   labelled(...)    emmvnda_, emmvtda_, emmsnda_, emmstda_ (the loop only;
+//                    start-up and classification sums stay in the driver)
+//
+// Contract of the step callables (both are invoked with no argument):
+//   estep()  runs one E-step, which writes the log-likelihood into *loglik
+//            (the pointer handed to the loop) and returns the E-step's own
+//            status: 0 on success, 2 or 3 on failure, VELKORA_ENOMEM when
+//            its scratch could not be obtained.  It may also have written
+//            that status into the driver's `error` itself; the loop
+//            overwrites `error` in any case.
+//   mstep()  runs the M-step and everything else of the iteration that
+//            follows it (a degrees-of-freedom update, say).  It reports
+//            nothing; an exception (std::bad_alloc) propagates out of the
+//            loop to the driver's vk::guard.
+// The loops never read or write anything except lktrace[0..itmax-1],
+// *error and *loglik (read).  Bad counts (n, p, g) are the driver's affair:
+// check them before calling.
+//
+// unlabelled(itmax, eps, lktrace, loglik, error, estep, mstep):
+//   1. lktrace(1..itmax) = 0, error = 0; itmax <= 0: return {none, 0}.
+//   2. For i = 1, 2, ...:
+//        s = estep(); s != 0: error = s + 10 (VELKORA_ENOMEM as it is),
+//            return {estep_failed, i};
+//        lktrace(i) = *loglik;  mstep();
+//        i == itmax: error = 1, return {limit, i};
+//        i >= 20 (first tested 0-based iteration imin2(19, itmax - 1))
+//            and settled(): return {converged, i} with error 0.
+//   settled(): |eps * l(i-10)| > |l(i-10) - l(i)| and
+//              |eps * l(i-1)|  > |l(i-1)  - l(i)|, both strict, the product
+//              formed before the absolute value; NaN never settles.
+//
+// labelled(itmax, after, eps, lktrace, loglik, error, estep, mstep):
+//   1. itmax <= 0: return {none, 0}, trace and error untouched.
+//   2. lktrace(1..itmax) = 0.  For j = 1..itmax:
+//        s = estep(); s != 0: error = s unchanged, return {estep_failed, j};
+//        lktrace(j) = *loglik;  mstep();
+//        j >= itmax: error = 1 (the test below still runs);
+//        j > after and settled_abs(): return {converged, j};
+//      after the loop: return {limit, itmax}.
+//   settled_abs(): |l(j-10)| * eps > |l(j-10) - l(j)| and
+//                  |l(j-1)|  * eps > |l(j-1)  - l(j)|, strict (a negative
+//                  eps never settles).
+//   `after` is 10 for emmvnda_ and imin2(itmax, 20) for the other three;
+//   values below 10 are taken as 10 (the test looks 10 iterations back).
+//   `error` is not cleared: the driver has cleared it before its start-up.
+//   A converged outcome may carry error 1 (converged at j = itmax).
+#ifndef VELKORA_NORMAL_EMLOOP_HPP
+#define VELKORA_NORMAL_EMLOOP_HPP
+
+#include <cmath>
+
+#include "frame.hpp"
+#include "rmath.hpp"
+
+namespace vk::em {
+
+enum class Exit { none, converged, limit, estep_failed };
+
+struct Outcome {
+  Exit exit;
+  int iterations;  // iterations begun (the failing one included)
+};
+
+// Relative test of the unlabelled drivers after iteration j (1-based).
+inline bool settled(const double *l, idx j, double eps) {
+  const double a = l[j - 11], c = l[j - 2], b = l[j - 1];
+  return std::fabs(eps * a) > std::fabs(a - b) &&
+         std::fabs(eps * c) > std::fabs(c - b);
+}
+
+// Relative test of the labelled-data drivers after iteration j (1-based).
+inline bool settled_abs(const double *l, idx j, double eps) {
+  const double a = l[j - 11], c = l[j - 2], b = l[j - 1];
+  return std::fabs(a) * eps > std::fabs(a - b) &&
+         std::fabs(c) * eps > std::fabs(c - b);
+}
+
+template <class EStep, class MStep>
+Outcome unlabelled(int itmax, double eps, double *lktrace, const double *loglik,
+                   int *error, EStep &&estep, MStep &&mstep) {
+  const idx m = ext(itmax);
+  for (idx i = 0; i < m; ++i) lktrace[i] = 0.0;
+  *error = 0;
+  if (itmax <= 0) return {Exit::none, 0};
+  const int first = rmath::imin2(19, itmax - 1);  // 0-based
+  for (int i = 0;; ++i) {
+    const int s = estep();
+    if (s != 0) {
+      *error = relayer(s, s + 10);
+      return {Exit::estep_failed, i + 1};
+    }
+    lktrace[i] = *loglik;
+    mstep();
+    if (i == itmax - 1) {
+      *error = 1;
+      return {Exit::limit, i + 1};
+    }
+    if (i >= first && settled(lktrace, i + 1, eps)) {
+      *error = 0;
+      return {Exit::converged, i + 1};
+    }
+  }
+}
+
+template <class EStep, class MStep>
+Outcome labelled(int itmax, int after, double eps, double *lktrace,
+                 const double *loglik, int *error, EStep &&estep,
+                 MStep &&mstep) {
+  if (itmax <= 0) return {Exit::none, 0};
+  if (after < 10) after = 10;
+  for (idx j = 0; j < itmax; ++j) lktrace[j] = 0.0;
+  for (int j = 1; j <= itmax; ++j) {
+    const int s = estep();
+    if (s != 0) {
+      *error = s;
+      return {Exit::estep_failed, j};
+    }
+    lktrace[j - 1] = *loglik;
+    mstep();
+    if (j >= itmax) *error = 1;
+    if (j > after && settled_abs(lktrace, j, eps))
+      return {Exit::converged, j};
+  }
+  return {Exit::limit, itmax};
+}
+
+}  // namespace vk::em
+
+#endif

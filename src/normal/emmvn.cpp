@@ -1,0 +1,28 @@
+// emmvn -- EM driver of the normal mixture: E-step, trace, M-step until the
+// iteration limit or the shared stopping rule (emloop.hpp).
+#include "emloop.hpp"
+#include "normal.hpp"
+#include "velkora_normal.h"
+
+extern "C" VK_API void emmvn_(double *x, int *n, int *p, int *g, int *covtype,
+                              double *pro, double *mu, double *sigma,
+                              double *tau, double *sumtau, double *loglik,
+                              double *lktrace, int *error, int *itmax,
+                              double *epsilon) {
+  vk::guard(error, [&] {
+    if (*n <= 0 || *p <= 0 || *g <= 0) {
+      *error = 0;
+      return;
+    }
+    // All scratch up front: a failure leaves every output untouched.
+    vk::normal::DensityWork w(*p);
+    const int nn = *n, pp = *p, gg = *g, ct = *covtype;
+    vk::em::unlabelled(
+        *itmax, *epsilon, lktrace, loglik, error,
+        [&] {
+          return *error = vk::normal::estep(nn, pp, gg, x, pro, mu, sigma, tau,
+                                            sumtau, loglik, w);
+        },
+        [&] { vk::normal::mstep(nn, pp, gg, ct, x, tau, sumtau, mu, sigma); });
+  });
+}
