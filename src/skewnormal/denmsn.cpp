@@ -12,7 +12,7 @@
 #include "inverse.hpp"
 #include "kernels.hpp"
 #include "msn_kernels.hpp"
-#include "msn_special.hpp"
+#include "special.hpp"
 #include "velkora_skewnormal.h"
 
 namespace {
@@ -96,10 +96,10 @@ int density(const double *x, idx n, int p, idx g, const double *mu,
         const double m = mblk[bi], o = oblk[bi];
         double arg = o / t;
         if (arg < kFloorA) arg = kFloorA;  // a NaN passes unchanged
-        const double u = vk::msn::phin(arg);
+        const double u = vk::special::phin(arg);
         lk[i] = -((0.5 * m - std::log(u + u)) + ck);
         if (ek) {
-          const double rr = vk::msn::dnbypn(arg);
+          const double rr = vk::special::dnbypn(arg);
           ek[i] = o + rr * t;
           e2k[i] = (o * o + omq) + o * (rr * t);
         }

@@ -180,4 +180,35 @@ TEST(NormalFault, LabelledEStepReportsNoMemory) {
 #endif
 }
 
+TEST(NormalFault, LabelledDriverReportsNoMemoryWithoutSums) {
+#ifndef VELKORA_FAULT_INJECTION
+  GTEST_SKIP() << "needs a fault-injection build";
+#else
+  Data d;
+  std::vector<int> cl(d.n);
+  for (int i = 0; i < d.n; ++i) cl[i] = 1 + i % 2;
+  auto call = [&](std::vector<double> &loc, int &e) {
+    std::vector<double> pro(d.g), mu(d.p * d.g), sigma(d.p * d.p * d.g), tau(d.n * d.g),
+        sumtau(d.g), scat(d.p * d.p * d.g), trace(15);
+    double spare = 0, ll = 0, eps = 1e-8;
+    int itmax = 15;
+    emmvnda_(d.x.data(), &d.n, &d.p, &d.g, &d.ct, pro.data(), mu.data(), sigma.data(),
+             tau.data(), sumtau.data(), loc.data(), &spare, scat.data(), &ll, trace.data(),
+             cl.data(), &itmax, &eps, &e);
+  };
+  std::vector<double> loc(d.p * d.g, -2.0);
+  int e = -1;
+  const long count = allocations([&] { call(loc, e); });
+  ASSERT_TRUE(e == 0 || e == 1) << e;
+  for (long nth = 1; nth <= count; ++nth) {
+    loc.assign(d.p * d.g, -2.0);
+    velkora_fault_arm(nth);
+    call(loc, e);
+    velkora_fault_arm(0);
+    EXPECT_EQ(VELKORA_ENOMEM, e) << "allocation " << nth;
+    EXPECT_EQ(std::vector<double>(d.p * d.g, -2.0), loc) << "allocation " << nth;
+  }
+#endif
+}
+
 }  // namespace

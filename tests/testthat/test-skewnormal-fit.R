@@ -33,10 +33,16 @@ test_that("emmsn_ recovers the sign and size of a simulated skewness", {
   expect_lt(fit$delta[1], 5.5)
   expect_lt(abs(fit$delta[2]), 1)
   expect_equal(fit$mu, c(1, -2), tolerance = 0.5)
-  # Better than the normal fit of the same data (the ML normal, closed form).
+  # Better than the normal fit of the same data.
   s <- crossprod(sweep(x, 2, colMeans(x))) / n
-  normal_ll <- -n / 2 * (2 * log(2 * pi) + log(det(s)) + 2)
-  expect_gt(fit$loglik, normal_ll + 10)
+  nfit <- vk("emmvn_", as.double(x), as.integer(n), 2L, 1L, 3L, pro = 1,
+             mu = as.double(colMeans(x)), sigma = as.double(s),
+             tau = double(n), sumtau = double(1), loglik = double(1),
+             lktrace = double(100), error = 0L, itmax = 100L, epsilon = 1e-10)
+  expect_true(nfit$error %in% c(0L, 1L))
+  expect_equal(nfit$loglik, -n / 2 * (2 * log(2 * pi) + log(det(s)) + 2),
+               tolerance = 1e-8)
+  expect_gt(fit$loglik, nfit$loglik + 10)
   # The trace is that of the iterations run, zero afterwards.
   it <- sum(fit$lktrace != 0)
   expect_equal(fit$lktrace[it], fit$loglik)

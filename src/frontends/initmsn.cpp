@@ -1,0 +1,30 @@
+// initmsn.cpp -- skew-normal start from a partition: membership indicators
+// and label frequencies, the normal M-step on them, sample-skewness starting
+// vectors, then niter skew-normal EM iterations.
+#include "frame.hpp"
+#include "start.hpp"
+#include "velkora_frontends.h"
+#include "velkora_normal.h"
+#include "velkora_skewnormal.h"
+
+extern "C" VK_API void initmsn_(double *x, int *n, int *p, int *g,
+                                int *covtype, double *pro, double *mu,
+                                double *sigma, double *delta, double *tau,
+                                double *ew, double *ew2, double *sumtau,
+                                double *sumew2, double *, double *, double *,
+                                double *loglik, int *clust, int *error,
+                                int *niter) {
+  vk::guard(error, [&] {
+    vk::front::indicator_start(n, g, clust, tau, sumtau, pro);
+    mstepmvn_(x, n, p, g, covtype, tau, sumtau, mu, sigma);
+    skew_(x, n, p, g, tau, sumtau, mu, sigma, delta);
+    *error = 0;
+    for (int it = 0; it < *niter; ++it) {
+      estepmsn_(x, n, p, g, pro, mu, sigma, delta, tau, ew, ew2, sumtau,
+                sumew2, loglik, error);
+      if (*error != 0) return;
+      mstepmsn_(x, n, p, g, covtype, tau, ew, ew2, sumtau, sumew2, mu, sigma,
+                delta);
+    }
+  });
+}

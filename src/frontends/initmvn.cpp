@@ -1,0 +1,23 @@
+// initmvn.cpp -- normal start from a partition: membership indicators and
+// label frequencies, the normal M-step on them, then niter EM iterations.
+#include "frame.hpp"
+#include "start.hpp"
+#include "velkora_frontends.h"
+#include "velkora_normal.h"
+
+extern "C" VK_API void initmvn_(double *x, int *n, int *p, int *g,
+                                int *covtype, double *pro, double *mu,
+                                double *sigma, double *tau, double *sumtau,
+                                double *, double *, double *, double *loglik,
+                                int *clust, int *error, int *niter) {
+  vk::guard(error, [&] {
+    vk::front::indicator_start(n, g, clust, tau, sumtau, pro);
+    mstepmvn_(x, n, p, g, covtype, tau, sumtau, mu, sigma);
+    *error = 0;
+    for (int it = 0; it < *niter; ++it) {
+      estepmvn_(x, n, p, g, pro, mu, sigma, tau, sumtau, loglik, error);
+      if (*error != 0) return;
+      mstepmvn_(x, n, p, g, covtype, tau, sumtau, mu, sigma);
+    }
+  });
+}

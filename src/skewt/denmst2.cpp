@@ -1,0 +1,37 @@
+// denmst2_, denmst3_ -- skew-t log-densities with the conditional
+// expectations of the latent weight and truncated variable; denmst3_ adds
+// E[U | x] and turns the log-densities into posterior probabilities.
+#include "st_density.hpp"
+#include "tau.hpp"
+#include "velkora_skewt.h"
+
+extern "C" VK_API void denmst2_(double *x, int *n, int *p, int *g, double *mu,
+                                double *sigma, double *dof, double *delta,
+                                double *logden, double *eweight,
+                                double *dofterm, double *eweightu,
+                                double *eweightu2, int *error, int *dofflag) {
+  *error = 0;
+  vk::guard(error, [&] {
+    *error = vk::skewt::evaluate<vk::skewt::Mode::Moments>(
+        x, *n, *p, *g, mu, sigma, dof, delta, logden, eweight, dofterm,
+        eweightu, eweightu2, nullptr, dofflag);
+  });
+}
+
+extern "C" VK_API void denmst3_(double *x, int *n, int *p, int *g, double *pro,
+                                double *mu, double *sigma, double *dof,
+                                double *delta, double *tau, double *eweight,
+                                double *dofterm, double *eweightu,
+                                double *eweightu2, double *elatent,
+                                double *loglik, int *error, int *dofflag) {
+  *error = 0;
+  vk::guard(error, [&] {
+    *error = vk::skewt::evaluate<vk::skewt::Mode::MomentsLatent>(
+        x, *n, *p, *g, mu, sigma, dof, delta, tau, eweight, dofterm, eweightu,
+        eweightu2, elatent, dofflag);
+    if (*error != 0) return;
+    *loglik = 0.0;
+    vk::gettau(tau, pro, loglik, *n, *g, error);
+    if (*error != 0) *error = vk::relayer(*error, 23);
+  });
+}

@@ -1,0 +1,71 @@
+// denmvt, denmvt2_ -- log-densities (and t weights) of multivariate t
+// components.  Both routines run the same code, so their log-densities agree
+// operation for operation; denmvt2_ also keeps u = (p + nu)/(mahal + nu).
+#include <cmath>
+
+#include "frame.hpp"
+#include "inverse.hpp"
+#include "kernels.hpp"
+#include "steps.hpp"
+#include "rmath.hpp"
+#include "velkora_t.h"
+
+namespace vk::t {
+
+namespace {
+constexpr double kLogPi = 1.1447298858494002;
+}
+
+int density(const int *n_, const int *p_, const int *g_, const double *x,
+            const double *mu, const double *sigma, const double *dof,
+            double *logden, double *tweight, DensityWork &w) {
+  const idx n = ext(n_), p = ext(p_), g = ext(g_);
+  const double pd = static_cast<double>(p);
+  for (idx k = 0; k < g; ++k) {
+    // inverse3 reads only the upper triangle and copies it into its own
+    // work matrix, so Sigma_k is handed over in place.
+    double sdet = 0.0;
+    int info = 0, nrep = 0;
+    inverse3(sigma + k * p * p, w.linv.data(), &sdet, *p_, &info, &nrep,
+             w.rep.data(), w.inv);
+    if (info != 0) return 5;
+
+    const double nu = dof[k];
+    const double ck = rmath::lgammafn((pd + nu) * 0.5) -
+                      (std::log(nu) + kLogPi) * pd * 0.5 -
+                      rmath::lgammafn(nu / 2.0) - std::log(sdet) * 0.5;
+    double *ld = logden + k * n;
+    // The squared distances land in the output column and are turned into
+    // weights and log-densities in place.
+    kern::mahalanobis(n, p, x, mu + k * p, w.linv.data(), ld, w.ms);
+    if (tweight) {
+      double *tw = tweight + k * n;
+      for (idx i = 0; i < n; ++i) tw[i] = (pd + nu) / (ld[i] + nu);
+    }
+    for (idx i = 0; i < n; ++i)
+      ld[i] = -std::log(ld[i] / nu + 1.0) * (pd + nu) * 0.5 + ck;
+  }
+  return 0;
+}
+
+}  // namespace vk::t
+
+extern "C" VK_API void denmvt(double *x, int *n, int *p, int *g, double *mu,
+                              double *sigma, double *dof, double *logden,
+                              int *error) {
+  vk::guard(error, [&] {
+    vk::t::DensityWork w(vk::ext(p));
+    const int st = vk::t::density(n, p, g, x, mu, sigma, dof, logden, nullptr, w);
+    if (st != 0) *error = st;
+  });
+}
+
+extern "C" VK_API void denmvt2_(double *x, int *n, int *p, int *g, double *mu,
+                                double *sigma, double *dof, double *logden,
+                                double *tweight, int *error) {
+  vk::guard(error, [&] {
+    vk::t::DensityWork w(vk::ext(p));
+    const int st = vk::t::density(n, p, g, x, mu, sigma, dof, logden, tweight, w);
+    if (st != 0) *error = st;
+  });
+}

@@ -1,0 +1,192 @@
+// Skew-t log-density (denmst_): against the independent closed form, the
+// reduction to the multivariate t, the repair of singular scale matrices,
+// unguarded underflow, and the no-op counts.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "skewt_fixtures.hpp"
+#include "velkora_skewt.h"
+
+namespace {
+
+using stref::Vec;
+
+using stfix::Model;
+using stfix::random_model;
+using stfix::slice;
+
+Vec run_denmst(Model &m, int *err) {
+  Vec logden(m.n * m.g, -7.0);
+  *err = -1;
+  denmst_(m.x.data(), &m.n, &m.p, &m.g, m.mu.data(), m.sigma.data(),
+          m.dof.data(), m.delta.data(), logden.data(), err);
+  return logden;
+}
+
+std::vector<Model> cases() { return stfix::density_cases(); }
+
+TEST(SkewtDensity, MatchesIndependentClosedForm) {
+  for (Model c : cases()) {
+    int err;
+    Vec ld = run_denmst(c, &err);
+    ASSERT_EQ(0, err) << c.name;
+    std::vector<double> xi(c.p);
+    for (int k = 0; k < c.g; ++k)
+      for (int i = 0; i < c.n; ++i) {
+        for (int j = 0; j < c.p; ++j) xi[j] = c.x[i + j * c.n];
+        double ref = stref::mst_logpdf(xi.data(), c.p, &c.mu[k * c.p],
+                                       slice(c.sigma, c.p, k), &c.delta[k * c.p], c.dof[k]);
+        EXPECT_NEAR(ref, ld[i + k * c.n], 1e-9 * (1 + std::fabs(ref)))
+            << c.name << " i=" << i << " k=" << k;
+      }
+  }
+}
+
+TEST(SkewtDensity, ZeroSkewnessGivesMultivariateT) {
+  for (Model c : cases()) {
+    std::fill(c.delta.begin(), c.delta.end(), 0.0);
+    int err;
+    Vec ld = run_denmst(c, &err);
+    ASSERT_EQ(0, err) << c.name;
+    std::vector<double> xi(c.p);
+    for (int k = 0; k < c.g; ++k)
+      for (int i = 0; i < c.n; ++i) {
+        for (int j = 0; j < c.p; ++j) xi[j] = c.x[i + j * c.n];
+        double ref = stref::mvt_logpdf(xi.data(), c.p, &c.mu[k * c.p],
+                                       slice(c.sigma, c.p, k), c.dof[k]);
+        EXPECT_NEAR(ref, ld[i + k * c.n], 1e-10 * (1 + std::fabs(ref)))
+            << c.name << " i=" << i << " k=" << k;
+      }
+  }
+}
+
+TEST(SkewtDensity, IntegratesToOneInOneDimension) {
+  Model c{"p1-integral", 0, 1, 2, {}, {0.5, -1.0}, {0.8, 2.0}, {3.0, 12.0}, {2.0, -0.7}};
+  const double lo = -60, hi = 80;
+  const int m = 140000;
+  c.n = m + 1;
+  c.x.resize(c.n);
+  for (int i = 0; i <= m; ++i) c.x[i] = lo + (hi - lo) * i / m;
+  int err;
+  Vec ld = run_denmst(c, &err);
+  ASSERT_EQ(0, err);
+  for (int k = 0; k < c.g; ++k) {
+    double s = 0;
+    for (int i = 0; i <= m; ++i) {
+      double wt = (i == 0 || i == m) ? 1 : (i % 2 ? 4 : 2);
+      s += wt * std::exp(ld[i + k * c.n]);
+    }
+    s *= (hi - lo) / m / 3;
+    // the t(3) tails beyond the range hold about 1e-4 of the mass
+    EXPECT_NEAR(1.0, s, k == 0 ? 3e-4 : 1e-6) << "component " << k;
+  }
+}
+
+// A variable the factorisation repairs enters the working copy with variance
+// 9.999999747378752e-05 (delta delta^T added afterwards), while the
+// skewness term a uses the factorisation's own repaired matrix (1e-4).
+// delta_v is not zero so that Omega(v,v) stays above the floor 1e-4 and the
+// second factorisation does not repair it again.
+TEST(SkewtDensity, RepairedScaleMatrixUsesSinglePrecisionVariance) {
+  struct Case {
+    std::string name;
+    int p;
+    Vec sigma, sf, sw;  // input, as factorised (a), working copy (Omega)
+    Vec mu, delta;
+    double nu;
+  };
+  const double rv = 9.999999747378752e-05;
+  std::vector<Case> cs = {
+      {"p2-tiny-variance", 2, {1.0, 0.0, 0.0, 1e-5}, {1.0, 0, 0, 1e-4}, {1.0, 0, 0, rv},
+       {0.1, -0.2}, {0.8, 0.01}, 5.0},
+      {"p2-singular", 2, {1.0, 1.0, 1.0, 1.0}, {1.0, 0, 0, 1e-4}, {1.0, 0, 0, rv},
+       {0.0, 0.0}, {0.5, 0.02}, 7.0},
+      {"p1-below-floor", 1, {1e-7}, {1e-6}, {rv}, {0.0}, {0.003}, 4.0},
+  };
+  for (const Case &c : cs) {
+    Model m{c.name, 4, c.p, 1, Vec(4 * c.p), c.mu, c.sigma, {c.nu}, c.delta};
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < c.p; ++j) m.x[i + j * 4] = 0.01 * (i + 1) * (j % 2 ? -1 : 1);
+    int err;
+    Vec ld = run_denmst(m, &err);
+    ASSERT_EQ(0, err) << c.name;
+    std::vector<double> xi(c.p);
+    for (int i = 0; i < 4; ++i) {
+      for (int j = 0; j < c.p; ++j) xi[j] = m.x[i + j * 4];
+      double ref = stref::mst_logpdf_repaired(xi.data(), c.p, c.mu.data(), c.sf, c.sw,
+                                              c.delta.data(), c.nu);
+      // With the double 1e-4 in the working copy the result moves by ~1e-8.
+      double wrong = stref::mst_logpdf_repaired(xi.data(), c.p, c.mu.data(), c.sf, c.sf,
+                                                c.delta.data(), c.nu);
+      EXPECT_NEAR(ref, ld[i], 1e-11 * (1 + std::fabs(ref))) << c.name << " i=" << i;
+      EXPECT_GT(std::fabs(wrong - ld[i]), 1e2 * std::fabs(ref - ld[i])) << c.name << " i=" << i;
+    }
+  }
+}
+
+TEST(SkewtDensity, LowerTriangleIsNotRead) {
+  for (Model c : cases()) {
+    int err;
+    Vec clean = run_denmst(c, &err);
+    ASSERT_EQ(0, err) << c.name;
+    for (int k = 0; k < c.g; ++k)
+      for (int a = 0; a < c.p; ++a)
+        for (int b = 0; b < a; ++b)
+          c.sigma[a + b * c.p + k * c.p * c.p] = std::numeric_limits<double>::quiet_NaN();
+    Vec dirty = run_denmst(c, &err);
+    ASSERT_EQ(0, err) << c.name;
+    for (size_t i = 0; i < clean.size(); ++i)
+      ASSERT_EQ(clean[i], dirty[i]) << c.name << " entry " << i;
+  }
+}
+
+TEST(SkewtDensity, UnderflowingDistributionFunctionGivesMinusInfinity) {
+  // Far on the negative side of a strong skewness with many degrees of
+  // freedom, T(A; p + nu) underflows to zero and log(2T) is -Inf.
+  Model c{"underflow", 2, 1, 1, {-1000.0, 1.0}, {0.0}, {0.01}, {200.0}, {7.0}};
+  int err;
+  Vec ld = run_denmst(c, &err);
+  ASSERT_EQ(0, err);
+  EXPECT_TRUE(std::isinf(ld[0]) && ld[0] < 0) << ld[0];
+  EXPECT_TRUE(std::isfinite(ld[1]));
+}
+
+TEST(SkewtDensity, EmptyCountsWriteNothing) {
+  Model base = random_model("counts", 21, 5, 2, 2, 1.0);
+  {
+    Model c = base;
+    c.g = 0;
+    int err;
+    Vec ld = run_denmst(c, &err);
+    EXPECT_EQ(0, err);
+    for (double v : ld) EXPECT_EQ(-7.0, v);
+  }
+  {
+    Model c = base;
+    c.n = 0;
+    Vec ld(10, -7.0);
+    int err = -1;
+    denmst_(c.x.data(), &c.n, &c.p, &c.g, c.mu.data(), c.sigma.data(), c.dof.data(),
+            c.delta.data(), ld.data(), &err);
+    EXPECT_EQ(0, err);
+    for (double v : ld) EXPECT_EQ(-7.0, v);
+  }
+}
+
+TEST(SkewtDensity, ScratchFailureReportsNoMemory) {
+  // A dimension whose p x p scratch cannot be sized fails before anything
+  // is read or written.
+  int n = 0, p = INT_MAX, g = 1, err = -1;
+  double dummy[4] = {0, 0, 0, 0}, ld[2] = {-7.0, -7.0};
+  denmst_(dummy, &n, &p, &g, dummy, dummy, dummy, dummy, ld, &err);
+  EXPECT_EQ(VELKORA_ENOMEM, err);
+  EXPECT_EQ(-7.0, ld[0]);
+}
+
+}  // namespace
