@@ -13,6 +13,9 @@ root=$(cd "$(dirname "$0")" && pwd)
 jobs=${FUZZ_JOBS:-4}
 runs=${FUZZ_RUNS:-4000}
 targets=$(cat "$build/targets.txt" | tr ';' ' ')
+# faults already reported and not yet mended (see the file)
+export VKH_KNOWN="${VKH_KNOWN:-$root/known.txt}"
+[ "$mode" = seeds ] || grep -v '^#' "$VKH_KNOWN" 2>/dev/null | grep . | sed 's/^/fuzz: known open fault, not run: /' || true
 mkdir -p "$build/artifacts" "$build/logs"
 one() {  # name bits
   name=$1; bits=$2

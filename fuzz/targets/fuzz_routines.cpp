@@ -5,8 +5,12 @@
 // are allocated at exactly the extents the caller would allocate.  Beyond
 // the sanitizers, a call must leave its inputs untouched, write only status
 // codes of its own table, and (zero finder) stay within its call budget.
+#include <fnmatch.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "vkh_case.hpp"
 
@@ -26,6 +30,65 @@ const std::vector<const vkh::Routine *> &group() {
   return all;
 }
 
+// Known open faults (fuzz/known.txt, named by VKH_KNOWN): lines
+// "PATTERN COND..." where PATTERN is a glob over routine names and each COND
+// is VAR OP VALUE over n, p, g, covtype, distr, itmax (OP one of < <= == !=
+// >= >).  Inputs matching one are not run, so that a fault already reported
+// does not hide the others; the run lists what it skipped.
+struct Known {
+  std::string pattern, text;
+  std::vector<std::string> conds;
+};
+
+const std::vector<Known> &known() {
+  static const std::vector<Known> k = [] {
+    std::vector<Known> v;
+    const char *path = std::getenv("VKH_KNOWN");
+    if (!path) return v;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      std::istringstream ls(line);
+      Known e;
+      e.text = line;
+      ls >> e.pattern;
+      std::string c;
+      while (ls >> c) e.conds.push_back(c);
+      v.push_back(e);
+    }
+    return v;
+  }();
+  return k;
+}
+
+bool holds(const std::string &cond, const vkh::Params &q) {
+  static const char *const ops[] = {"<=", ">=", "==", "!=", "<", ">"};
+  for (const char *op : ops) {
+    const std::size_t at = cond.find(op);
+    if (at == std::string::npos) continue;
+    const std::string var = cond.substr(0, at);
+    const long val = std::atol(cond.c_str() + at + std::string(op).size());
+    const long x = var == "n" ? q.n : var == "p" ? q.p : var == "g" ? q.g
+                 : var == "covtype" ? q.covtype : var == "distr" ? q.distr
+                 : var == "itmax" ? q.itmax : 0;
+    const std::string o = op;
+    return o == "<=" ? x <= val : o == ">=" ? x >= val : o == "==" ? x == val
+         : o == "!=" ? x != val : o == "<" ? x < val : x > val;
+  }
+  return false;
+}
+
+bool is_known(const vkh::Routine &rt, const vkh::Params &q) {
+  for (const Known &k : known()) {
+    if (fnmatch(k.pattern.c_str(), rt.name, 0) != 0) continue;
+    bool all = true;
+    for (const std::string &c : k.conds) all = all && holds(c, q);
+    if (all) return true;
+  }
+  return false;
+}
+
 void fail(const vkh::Case &c, const std::string &what) {
   std::fprintf(stderr, "\n*** %s (n=%d p=%d g=%d covtype=%d distr=%d itmax=%d mode=%d): %s\n",
                c.rt->name, c.q.n, c.q.p, c.q.g, c.q.covtype, c.q.distr, c.q.itmax, c.q.mode,
@@ -43,6 +106,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     std::printf("no routine of this group is exported yet\nstat::number_of_executed_units: 0\n");
     std::exit(0);
   }
+  for (const Known &k : known()) std::printf("skipping a known open fault: %s\n", k.text.c_str());
   return 0;
 }
 
@@ -58,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (rs[(pick + k) % rs.size()]->call) rt = rs[(pick + k) % rs.size()];
   if (!rt) return 0;
   const vkh::Params q = vkh::decode_params(s);
+  if (is_known(*rt, q)) return 0;
   vkh::Case c = vkh::make_case(*rt, q);
   vkh::mutate(c, s);
   // iteration counts are the caller's choice of work: kept bounded here

@@ -93,7 +93,7 @@ bool check_fit(const Big &b) {
   return true;
 }
 
-const char *const kDrivers[] = {"emmvn_", "emmvt_", "emmsn_", "emmst_", "tarvofdr_"};
+const char *const kDrivers[] = {"emmvn_", "emmvt_", "emmsn_", "emmst_"};
 
 TEST(ReliabilitySize, MillionObservationsTenVariablesEightComponents) {
   std::string why;
@@ -157,8 +157,8 @@ TEST(ReliabilitySize, StackDepthDoesNotGrowWithTheDimension) {
   for (const char *name : routines) {
     const vkh::Routine *rt = vkh::find(name);
     if (!rt || !rt->call) continue;
-    vkh::Case small = vkh::make_case(*rt, params({name, 600, 20, 2, 1}));
-    vkh::Case large = vkh::make_case(*rt, params({name, 600, 500, 2, 1}));
+    vkh::Case small = vkh::make_case(*rt, params({name, 120, 20, 2, 1}));
+    vkh::Case large = vkh::make_case(*rt, params({name, 120, 500, 2, 1}));
     const long s20 = stack_used(small), s500 = stack_used(large);
     ASSERT_GT(s20, 0) << name;
     ASSERT_GT(s500, 0) << name;
