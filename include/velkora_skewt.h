@@ -229,6 +229,117 @@ VK_API void emmst_(double *x, int *n, int *p, int *g, int *covtype,
                    double *dofconst, double *loglik, double *lktrace,
                    int *error, int *itmax, double *epsilon);
 
+/*
+ * estepmstda_ -- skew-t E-step for labelled data.
+ *
+ * Purpose: loglik = log-likelihood of the unlabelled mixture under the input
+ *   parameters and proportions (denmst2_, gettau_); then tau(i,k) = 1.0 when
+ *   clust(i) = k, else 0.0 (a label outside 1..g gives a zero row), and the
+ *   sums of estepmst_ with these indicators; pro_k = sumtau_k / n (the label
+ *   frequency), or 0.0 when sumtau_k < 2.0.
+ *
+ * Arguments
+ *   1-19      as estepmst_ (x, n, p, g, pro in/out, mu, sigma, dof, delta,
+ *             tau out = indicators, eweight, dofterm, eweightu, eweightu2,
+ *             sumtau = label counts, sumeweight, sumeweightu2, dofconst,
+ *             loglik).
+ *  20 clust   (in)  int n, labels 1..g.
+ *  21 error   (out) int, status.
+ *  22 dofflag (in)  int g, handed to denmst2_.
+ *
+ * Status: 0; 2 density step failed (loglik 0.0, pro and sums untouched);
+ *   3 posterior step failed (pro and sums untouched); 99 scratch.
+ */
+VK_API void estepmstda_(double *x, int *n, int *p, int *g, double *pro,
+                        double *mu, double *sigma, double *dof, double *delta,
+                        double *tau, double *eweight, double *dofterm,
+                        double *eweightu, double *eweightu2, double *sumtau,
+                        double *sumeweight, double *sumeweightu2,
+                        double *dofconst, double *loglik, int *clust,
+                        int *error, int *dofflag);
+
+/*
+ * scaestepmst_ -- classification sums of a skew-t fit, with r_i = x_i - mu_k:
+ *   scatsum(.,.,k) = sum_i tau (eweight r r^T - eweightu (r delta^T
+ *                    + delta r^T) + eweightu2 delta delta^T)   (both triangles)
+ *   locsum(.,k)    = sum_i tau (eweight x_i - eweightu delta_k)
+ *   skewsum(.,k)   = sum_i tau eweightu r_i
+ *   the numerators of mstepmst_, neither divided nor thresholded.
+ *
+ * Arguments
+ *   1 x (in) n x p; 2 n, 3 p, 4 g (in) int.
+ *   5 tau, 6 eweight, 7 eweightu, 8 eweightu2 (in) double n x g.
+ *   9 mu, 10 delta (in) double p x g.
+ *  11 locsum (out) double p x g;  12 skewsum (out) double p x g;
+ *  13 scatsum (out) double p x p x g.
+ *
+ * Status: none.
+ */
+VK_API void scaestepmst_(double *x, int *n, int *p, int *g, double *tau,
+                         double *eweight, double *eweightu, double *eweightu2,
+                         double *mu, double *delta, double *locsum,
+                         double *skewsum, double *scatsum);
+
+/*
+ * predmixdamst_ -- posterior probabilities of new observations under a
+ * skew-t mixture: tau(i,k) = pro_k f_k(x_i) / sum_l pro_l f_l(x_i)
+ * (denmst_, gettau_; the log-likelihood is not returned).
+ *
+ * Arguments
+ *   1 x (in) n x p; 2 n, 3 p, 4 g (in) int.
+ *   5 pro (in) double g;  6 mu, 7 sigma, 8 dof, 9 delta (in) as denmst_.
+ *  10 tau   (out) double n x g.
+ *  11 error (out) int, status.
+ *
+ * Status: 0; 22 the density step failed (tau columns before the failing
+ *   component hold log-densities); 23 the posterior step failed; 99 scratch.
+ */
+VK_API void predmixdamst_(double *x, int *n, int *p, int *g, double *pro,
+                          double *mu, double *sigma, double *dof,
+                          double *delta, double *tau, int *error);
+
+/*
+ * emmstda_ -- skew-t fit from labelled data.
+ *
+ * Purpose: start from the labels with initmst_ (20 skew-t EM iterations,
+ *   dof 4.0); then for j = 1..itmax: estepmstda_ (every dofflag 1),
+ *   lktrace(j) = loglik, mstepmst_, getdof_ with upper end 50.0; status 1
+ *   from j = itmax on; after iteration 21 on stop when
+ *   |l(j-10)| eps > |l(j-10) - l(j)| and |l(j-1)| eps > |l(j-1) - l(j)|;
+ *   then the classification sums (scaestepmst_) of the last E-step's
+ *   weights with the fitted mu and delta.
+ *
+ * Arguments
+ *   1 x (in) n x p; 2 n, 3 p, 4 g (in) int; 5 covtype (in) int.
+ *   6 pro, 7 mu, 8 sigma, 9 dof, 10 delta (out) fitted parameters.
+ *  11 tau      (out) double n x g, label indicators (after an iteration).
+ *  12 eweight, 13 dofterm, 14 eweightu, 15 eweightu2 (out) double n x g,
+ *     16 sumtau (label counts), 17 sumeweight, 18 sumeweightu2,
+ *     19 dofconst (out) double g: the last E-step's values.
+ *  20 locsum (out) p x g; 21 skewsum (out) p x g; 22 scatsum (out) p x p x g.
+ *  23 loglik   (out) double, log-likelihood of the last E-step.
+ *  24 lktrace  (out) double itmax, per iteration (untouched when itmax <= 0).
+ *  25 clust    (in)  int n, labels 1..g.
+ *  26 itmax    (in)  int, iteration limit.
+ *  27 epsilon  (in)  double, relative tolerance.
+ *  28 error    (out) int, status.
+ *
+ * Status
+ *   0     converged before the last iteration, or itmax <= 0.
+ *   1     itmax iterations run (also when the last one converges).
+ *   2, 3  a labelled E-step failed; classification sums not computed.
+ *   6, 7  the start-up failed with 2 or 3; sums and trace untouched.
+ *  99     scratch not obtained.
+ */
+VK_API void emmstda_(double *x, int *n, int *p, int *g, int *covtype,
+                     double *pro, double *mu, double *sigma, double *dof,
+                     double *delta, double *tau, double *eweight,
+                     double *dofterm, double *eweightu, double *eweightu2,
+                     double *sumtau, double *sumeweight, double *sumeweightu2,
+                     double *dofconst, double *locsum, double *skewsum,
+                     double *scatsum, double *loglik, double *lktrace,
+                     int *clust, int *itmax, double *epsilon, int *error);
+
 #ifdef __cplusplus
 }
 #endif

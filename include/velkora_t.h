@@ -1,6 +1,5 @@
 /*
- * velkora_t.h -- t mixtures: density and weights, E-step, M-step, EM driver,
- * labelled E-step and classification sums.
+ * velkora_t.h -- t mixtures: density and weights, E-step, M-step, EM driver, labelled-data fit.
  * Calling frame and status codes: velkora_core.h and the README.
  *
  * Notation: x_i is row i of x (n x p), mu_k column k of mu (p x g), Sigma_k
@@ -185,6 +184,48 @@ VK_API void estepmvtda_(double *x, int *n, int *p, int *g, double *pro,
 VK_API void scaestepmvt_(double *x, int *n, int *p, int *g, double *tau,
                          double *tweight, double *mu, double *locsum,
                          double *scatsum);
+
+/*
+ * emmvtda_ -- fit of t components to labelled observations.
+ *   Purpose: start from the labels (initmvt_, 20 iterations), then iterate
+ *     estepmvtda_ and mstepmvt_; after iteration j > min(itmax, 20) stop
+ *     when |l(j-10)| eps > |l(j-10) - l(j)| and |l(j-1)| eps > |l(j-1) - l(j)|;
+ *     finally scaestepmvt_ at the fit.
+ *   1 x        (in)  double n x p
+ *   2 n        (in)  int
+ *   3 p        (in)  int
+ *   4 g        (in)  int
+ *   5 covtype  (in)  int
+ *   6 pro      (out) double g
+ *   7 mu       (out) double p x g
+ *   8 sigma    (out) double p x p x g
+ *   9 dof      (out) double g
+ *   10 tau     (out) double n x g   indicators (after at least one iteration)
+ *   11 tweight (out) double n x g
+ *   12 sumtau  (out) double g
+ *   13 sumtauw (out) double g
+ *   14 dofconst (out) double g
+ *   15 locsum  (out) double p x g
+ *   16 spare   (-)   double         not read
+ *   17 scatsum (out) double p x p x g
+ *   18 loglik  (out) double         0 when itmax <= 0
+ *   19 lktrace (out) double itmax   untouched when itmax <= 0
+ *   20 clust   (in)  int n          labels
+ *   21 itmax   (in)  int
+ *   22 epsilon (in)  double
+ *   23 error   (out) int
+ *   Status: 0 converged before itmax, or itmax <= 0; 1 itmax iterations ran
+ *     (also when the last one converged); 2, 3 a labelled E-step failed;
+ *     6, 7 the start-up failed with 2, 3; sums not computed after a
+ *     failure; 99 no scratch memory.
+ */
+VK_API void emmvtda_(double *x, int *n, int *p, int *g, int *covtype,
+                     double *pro, double *mu, double *sigma, double *dof,
+                     double *tau, double *tweight, double *sumtau,
+                     double *sumtauw, double *dofconst, double *locsum,
+                     double *spare, double *scatsum, double *loglik,
+                     double *lktrace, int *clust, int *itmax, double *epsilon,
+                     int *error);
 
 #ifdef __cplusplus
 }

@@ -10,7 +10,9 @@ extern "C" VK_API void emmvn_(double *x, int *n, int *p, int *g, int *covtype,
                               double *lktrace, int *error, int *itmax,
                               double *epsilon) {
   vk::guard(error, [&] {
-    if (*n <= 0 || *p <= 0 || *g <= 0) {
+    // Bad counts, or no iteration asked for: nothing to do and no scratch
+    // needed.
+    if (*n <= 0 || *p <= 0 || *g <= 0 || *itmax <= 0) {
       *error = 0;
       return;
     }

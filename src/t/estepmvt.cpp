@@ -25,12 +25,12 @@ int estep(double *x, int *n, int *p, int *g, double *pro, double *mu,
   const idx nn = ext(n), gg = ext(g);
   const double pd = static_cast<double>(ext(p)), nd = static_cast<double>(*n);
   for (idx k = 0; k < gg; ++k) {
-    const WeightSums w = weight_sums(nn, tau + k * nn, tweight + k * nn);
+    const WeightSums sums = weight_sums(nn, tau + k * nn, tweight + k * nn);
     const double h = (pd + dof[k]) * 0.5;
-    sumtau[k] = w.s;
-    sumtauw[k] = w.sw;
-    dofconst[k] = w.sl - (std::log(h) - rmath::digamma(h)) * w.s;
-    pro[k] = w.s < 2.0 ? 0.0 : w.s / nd;
+    sumtau[k] = sums.s;
+    sumtauw[k] = sums.sw;
+    dofconst[k] = sums.sl - (std::log(h) - rmath::digamma(h)) * sums.s;
+    pro[k] = sums.s < 2.0 ? 0.0 : sums.s / nd;
   }
   return 0;
 }

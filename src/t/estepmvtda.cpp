@@ -30,13 +30,13 @@ int estep_labelled(double *x, int *n, int *p, int *g, double *pro, double *mu,
       sumtau[k] = sumtauw[k] = dofconst[k] = pro[k] = 0.0;
       continue;
     }
-    const WeightSums w = label_sums(nn, clust, static_cast<int>(k + 1),
+    const WeightSums sums = label_sums(nn, clust, static_cast<int>(k + 1),
                                     tau + k * nn, tweight + k * nn);
     const double h = (pd + dof[k]) * 0.5;
-    sumtau[k] = w.s;
-    sumtauw[k] = w.sw;
-    dofconst[k] = w.sl - (std::log(h) - special::digamma(h)) * w.s;
-    pro[k] = w.s < 2.0 ? 0.0 : w.s / nd;
+    sumtau[k] = sums.s;
+    sumtauw[k] = sums.sw;
+    dofconst[k] = sums.sl - (std::log(h) - special::digamma(h)) * sums.s;
+    pro[k] = sums.s < 2.0 ? 0.0 : sums.s / nd;
   }
   return 0;
 }

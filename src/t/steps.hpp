@@ -1,8 +1,9 @@
 // steps.hpp -- the t family's steps as internal calls for its drivers.
 // Arguments as the exported routines, plus a work object holding the
-// density's scratch, which the caller allocates once (its constructor may
-// throw std::bad_alloc; the steps themselves allocate nothing), so that an
-// EM loop does no allocation per iteration.
+// density's scratch, which the caller allocates once, so that the density
+// allocates nothing inside an EM loop.  The work object's constructor and
+// the posterior step inside the E-steps (one g-vector) may throw
+// std::bad_alloc; callers run the steps inside vk::guard.
 #ifndef VELKORA_T_STEPS_HPP
 #define VELKORA_T_STEPS_HPP
 

@@ -11,6 +11,7 @@
 #include "velkora_frontends.h"
 #include "velkora_normal.h"
 #include "velkora_skewnormal.h"
+#include "velkora_skewt.h"
 #include "velkora_t.h"
 
 namespace {
@@ -55,7 +56,19 @@ struct Args {
                  delta.data(), tau.data(), w1.data(), w2.data(), sumtau.data(), s1.data(), sp1,
                  sp2, sp3, &loglik, clust.data(), &error, &niter);
         break;
+      case 4:
+        initmst_(x.data(), &n, &p, &g, &covtype, pro.data(), mu.data(), sigma.data(),
+                 dof.data(), delta.data(), tau.data(), w1.data(), w2.data(), w3.data(),
+                 w4.data(), sumtau.data(), s1.data(), s2.data(), s3.data(), sp1, sp2, sp3,
+                 &loglik, clust.data(), &error, &niter);
+        break;
     }
+  }
+  void initfit() {
+    initfit_(x.data(), &n, &p, &g, &covtype, &distr, pro.data(), mu.data(), sigma.data(),
+             dof.data(), delta.data(), tau.data(), w1.data(), w2.data(), w3.data(), w4.data(),
+             sumtau.data(), s1.data(), s2.data(), s3.data(), spare1.data(), spare2.data(),
+             spare3.data(), &loglik, clust.data(), &error, &niter);
   }
 };
 
@@ -85,6 +98,12 @@ int estep(Args &b) {
                 b.delta.data(), b.tau.data(), b.w1.data(), b.w2.data(), b.sumtau.data(),
                 b.s1.data(), &b.loglik, &err);
       break;
+    case 4:
+      estepmst_(b.x.data(), &b.n, &b.p, &b.g, b.pro.data(), b.mu.data(), b.sigma.data(),
+                b.dof.data(), b.delta.data(), b.tau.data(), b.w1.data(), b.w2.data(),
+                b.w3.data(), b.w4.data(), b.sumtau.data(), b.s1.data(), b.s2.data(),
+                b.s3.data(), &b.loglik, &err, flag.data());
+      break;
   }
   return err;
 }
@@ -105,11 +124,16 @@ void mstep(Args &b) {
                 b.w2.data(), b.sumtau.data(), b.s1.data(), b.mu.data(), b.sigma.data(),
                 b.delta.data());
       break;
+    case 4:
+      mstepmst_(b.x.data(), &b.n, &b.p, &b.g, &b.covtype, b.tau.data(), b.w1.data(),
+                b.w3.data(), b.w4.data(), b.sumtau.data(), b.s1.data(), b.s2.data(),
+                b.mu.data(), b.sigma.data(), b.delta.data());
+      break;
   }
 }
 
 // The families whose start-up is tested.
-const int kFamilies[] = {1, 2, 3};
+const int kFamilies[] = {1, 2, 3, 4};
 
 struct Case {
   std::string name;
@@ -268,6 +292,40 @@ TEST(Initstart, FirstFailingEStepCodeIsPassedOnUnchanged) {
   }
 }
 
+TEST(Initfit, UnknownFamilyWritesOnlyTheStatus) {
+  fsim::Data d = fsim::separated(20, 2, 3, 10);
+  for (int distr : {0, 5, 7, -1}) {
+    Args a(d, 3, distr, 5);
+    a.initfit();
+    EXPECT_EQ(a.error, 0) << distr;
+    for (auto *v : {&a.pro, &a.mu, &a.sigma, &a.dof, &a.delta, &a.tau, &a.w1, &a.w2, &a.w3,
+                    &a.w4, &a.sumtau, &a.s1, &a.s2, &a.s3})
+      EXPECT_TRUE(all_sentinel(*v)) << distr;
+    EXPECT_TRUE(fsim::same_bits(a.loglik, kSentinel)) << distr;
+  }
+}
 
+// initfit_ is the family routine selected by distr, with its slots.
+TEST(Initfit, DispatchesToTheFamilyRoutine) {
+  for (const Case &c : kCases) {
+    fsim::Data d = fsim::separated(c.n, c.p, c.g, c.seed + 3, 3.0);
+    for (int distr : kFamilies) {
+      Args a(d, c.covtype, distr, 2), b(d, c.covtype, distr, 2);
+      a.initfit();
+      b.family();
+      const std::string who = id(c, distr, 2);
+      EXPECT_EQ(a.error, b.error) << who;
+      for (auto pr : {std::make_pair(&a.pro, &b.pro), std::make_pair(&a.mu, &b.mu),
+                      std::make_pair(&a.sigma, &b.sigma), std::make_pair(&a.dof, &b.dof),
+                      std::make_pair(&a.delta, &b.delta), std::make_pair(&a.tau, &b.tau),
+                      std::make_pair(&a.w1, &b.w1), std::make_pair(&a.w2, &b.w2),
+                      std::make_pair(&a.w3, &b.w3), std::make_pair(&a.w4, &b.w4),
+                      std::make_pair(&a.sumtau, &b.sumtau), std::make_pair(&a.s1, &b.s1),
+                      std::make_pair(&a.s2, &b.s2), std::make_pair(&a.s3, &b.s3)})
+        EXPECT_TRUE(fsim::same_bits(*pr.first, *pr.second)) << who;
+      EXPECT_TRUE(fsim::same_bits(a.loglik, b.loglik)) << who;
+    }
+  }
+}
 
 }  // namespace

@@ -179,6 +179,28 @@ TEST(NormalEM, EStepFailureAtSecondIteration) {
   EXPECT_EQ(std::vector<double>({0.0, 0.0}), r.st.mu);
 }
 
+// One observation far out: the component started there gets weight 1 < 2,
+// is dropped by the first E-step and stays dropped, while the other one is
+// fitted.
+TEST(NormalEM, DroppedComponentStaysDropped) {
+  for (int ct : {3, 4, 5}) {
+    State s = clusters("dropped" + std::to_string(ct), 21, 1, 2, ct, 40);
+    for (int i = 0; i < 20; ++i) s.x[i] = 0.1 * (i - 10);
+    s.x[20] = 60.0;
+    s.mu = {0.0, 60.0};
+    s.sigma = {1.0, 1.0};
+    Result r = em(s, 8, 0.0);
+    ASSERT_EQ(1, r.err) << s.name;
+    EXPECT_EQ(0.0, r.st.pro[1]) << s.name;
+    EXPECT_EQ(0.0, r.st.sumtau[1]) << s.name;
+    EXPECT_EQ(0.0, r.st.mu[1]) << s.name;
+    EXPECT_EQ(0.0, r.st.sigma[1]) << s.name;
+    for (int i = 0; i < 21; ++i) EXPECT_EQ(0.0, r.st.tau[i + 21]) << s.name << " i=" << i;
+    EXPECT_EQ(21.0, r.st.sumtau[0]) << s.name;
+    EXPECT_EQ(1.0, r.st.pro[0]) << s.name;
+  }
+}
+
 TEST(NormalEM, FailureAtFirstIterationKeepsInputParameters) {
   State s = clusters("pro0", 20, 2, 2, 3, 8);
   s.pro = {0.0, 0.0};

@@ -75,6 +75,43 @@ std::vector<Case> cases() {
                          s4.data(), &ll, tr.data(), &err, &itmax, &eps);
                   return err == 1 ? 0 : err;
                 }});
+  cs.push_back({"estepmstda_", [] {
+                  Model c = m;
+                  Vec t(c.n * c.g), a(c.n * c.g), b(c.n * c.g), d(c.n * c.g),
+                      e(c.n * c.g), s1(2), s2(2), s3(2), s4(2), pro = {0.5, 0.5};
+                  std::vector<int> flag = {1, 1}, clust(c.n, 1);
+                  double ll = 0;
+                  int err = -1;
+                  estepmstda_(c.x.data(), &c.n, &c.p, &c.g, pro.data(), c.mu.data(),
+                              c.sigma.data(), c.dof.data(), c.delta.data(), t.data(),
+                              a.data(), b.data(), d.data(), e.data(), s1.data(), s2.data(),
+                              s3.data(), s4.data(), &ll, clust.data(), &err, flag.data());
+                  return err;
+                }});
+  cs.push_back({"predmixdamst_", [] {
+                  Model c = m;
+                  Vec t(c.n * c.g), pro = {0.5, 0.5};
+                  int err = -1;
+                  predmixdamst_(c.x.data(), &c.n, &c.p, &c.g, pro.data(), c.mu.data(),
+                                c.sigma.data(), c.dof.data(), c.delta.data(), t.data(), &err);
+                  return err;
+                }});
+  cs.push_back({"emmstda_", [] {
+                  Model c = m;
+                  const int ng = c.n * c.g;
+                  Vec t(ng), a(ng), b(ng), d(ng), e(ng), s1(2), s2(2), s3(2), s4(2), pro(2),
+                      loc(6), skw(6), sca(18), tr(3);
+                  std::vector<int> clust(c.n);
+                  for (int i = 0; i < c.n; ++i) clust[i] = 1 + i % 2;
+                  int covtype = 3, itmax = 3, err = -1;
+                  double ll = 0, eps = 1e-6;
+                  emmstda_(c.x.data(), &c.n, &c.p, &c.g, &covtype, pro.data(), c.mu.data(),
+                           c.sigma.data(), c.dof.data(), c.delta.data(), t.data(), a.data(),
+                           b.data(), d.data(), e.data(), s1.data(), s2.data(), s3.data(),
+                           s4.data(), loc.data(), skw.data(), sca.data(), &ll, tr.data(),
+                           clust.data(), &itmax, &eps, &err);
+                  return err == 1 ? 0 : err;
+                }});
   return cs;
 }
 #endif

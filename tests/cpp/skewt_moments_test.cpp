@@ -10,6 +10,7 @@
 
 #include "skewt_fixtures.hpp"
 #include "velkora_skewt.h"
+#include "velkora_t.h"
 
 namespace {
 
@@ -124,6 +125,25 @@ TEST(SkewtMoments, ZeroSkewnessGivesTWeights) {
         EXPECT_NEAR(psi - std::log((d + nu) / 2) - pn / (d + nu), o.dt[e], 1e-9)
             << c.name << " i=" << i << " k=" << k;
       }
+    }
+  }
+}
+
+// With delta = 0, Omega = Sigma, A = 0 and log(2T) = 0 exactly, so the
+// log-density and the weight are those of the t family bit for bit.
+TEST(SkewtMoments, ZeroSkewnessAgreesWithTheTFamilyBitForBit) {
+  for (Model c : cases()) {
+    std::fill(c.delta.begin(), c.delta.end(), 0.0);
+    Out o = run2(c);
+    ASSERT_EQ(0, o.err) << c.name;
+    Vec ld(o.logden.size()), tw(o.logden.size());
+    int err = 0;
+    denmvt2_(c.x.data(), &c.n, &c.p, &c.g, c.mu.data(), c.sigma.data(), c.dof.data(),
+             ld.data(), tw.data(), &err);
+    ASSERT_EQ(0, err) << c.name;
+    for (size_t e = 0; e < ld.size(); ++e) {
+      ASSERT_EQ(ld[e], o.logden[e]) << c.name << " " << e;
+      ASSERT_EQ(tw[e], o.ew[e]) << c.name << " " << e;
     }
   }
 }

@@ -148,6 +148,20 @@ TEST(TFault, DriversReportNoMemory) {
         EXPECT_LT(i, itmax) << nth;
         for (; i < itmax; ++i) EXPECT_EQ(r.trace[i], 0.0) << nth;
       });
+  each_failure(
+      "emmvtda_", [] { return FRun(30); },
+      [&](FRun &r) {
+        Data &d = r.d;
+        int it = 30;
+        double eps = 1e-8, spare = 0;
+        Vec locsum(4, -3.0), scatsum(8, -3.0);
+        emmvtda_(d.x.data(), &d.n, &d.p, &d.g, &d.ct, d.pro.data(), d.mu.data(),
+                 d.sigma.data(), d.dof.data(), r.tau.data(), r.tw.data(), r.sumtau.data(),
+                 r.sumtauw.data(), r.dofconst.data(), locsum.data(), &spare, scatsum.data(),
+                 &r.loglik, r.trace.data(), d.clust.data(), &it, &eps, &r.err);
+        EXPECT_TRUE(r.err != VELKORA_ENOMEM || locsum == Vec(4, -3.0)) << "sums after a failure";
+      },
+      [](FRun &, long) {});
 #endif
 }
 

@@ -1,4 +1,4 @@
-// t fitting from labelled data: estepmvtda_, scaestepmvt_.
+// t fitting from labelled data: estepmvtda_, scaestepmvt_, emmvtda_.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,6 +6,7 @@
 #include <random>
 
 #include "t_helpers_test.hpp"
+#include "velkora_frontends.h"
 #include "velkora_t.h"
 
 namespace {
@@ -59,20 +60,25 @@ std::vector<LState> lstates() {
           make_lstate("p3_g2_cov1", 200, 3, 2, 1, 3), make_lstate("p2_g2_cov5", 150, 2, 2, 5, 4)};
 }
 
+void run(LState &s, int itmax, double eps) {
+  s.lktrace.assign(itmax > 0 ? itmax : 1, -9.0);
+  emmvtda_(s.x.data(), &s.n, &s.p, &s.g, &s.covtype, s.pro.data(), s.mu.data(), s.sigma.data(),
+           s.dof.data(), s.tau.data(), s.tw.data(), s.sumtau.data(), s.sumtauw.data(),
+           s.dofconst.data(), s.locsum.data(), s.spare.data(), s.scatsum.data(), &s.loglik,
+           s.lktrace.data(), s.clust.data(), &itmax, &eps, &s.error);
+}
+
 void estep_da(LState &s) {
   estepmvtda_(s.x.data(), &s.n, &s.p, &s.g, s.pro.data(), s.mu.data(), s.sigma.data(),
               s.dof.data(), s.tau.data(), s.tw.data(), s.sumtau.data(), s.sumtauw.data(),
               s.dofconst.data(), &s.loglik, s.clust.data(), &s.error);
 }
 
-// Parameters to evaluate at: the labelled data's own moments.
+// Parameters to evaluate at: a short fit.
 LState with_parameters(LState s) {
-  for (int k = 0; k < s.g; ++k) {
-    s.pro[k] = 1.0 / s.g;
-    s.dof[k] = 4.0 + k;
-    for (int j = 0; j < s.p; ++j) s.mu[j + k * s.p] = s.tmu[j + k * s.p] + 0.1;
-    for (int e = 0; e < s.p * s.p; ++e) s.sigma[e + k * s.p * s.p] = e % (s.p + 1) == 0 ? 1.5 : 0.2;
-  }
+  run(s, 3, 1e-6);
+  s.error = -5;
+  s.loglik = -123.0;
   return s;
 }
 
@@ -173,6 +179,130 @@ TEST(TClassificationSums, MatchIndependentSums) {
     scaestepmvt_(s.x.data(), &s.n, &s.p, &s.g, s.tau.data(), s.tw.data(), s.mu.data(),
                  s.locsum.data(), s.scatsum.data());
     check_sums(s, s.name);
+  }
+}
+
+// With itmax <= 20 the stopping rule is never applied: exactly itmax
+// iterations and status 1.
+TEST(TLabelledDriver, ShortRunsEndAtTheLimit) {
+  for (auto s0 : lstates()) {
+    for (int itmax : {1, 5, 20}) {
+      LState s = s0;
+      run(s, itmax, 1.0);
+      const std::string name = s.name + " itmax=" + std::to_string(itmax);
+      EXPECT_EQ(s.error, 1) << name;
+      for (int i = 0; i < itmax; ++i) EXPECT_NE(s.lktrace[i], 0.0) << name << " i=" << i;
+      EXPECT_EQ(s.loglik, s.lktrace[itmax - 1]) << name;
+    }
+  }
+}
+
+// The test first runs at j = 21; with a loose tolerance it holds there: at
+// itmax = 21 the status is still 1, with a larger itmax it is 0 and the
+// rest of the trace stays 0.
+TEST(TLabelledDriver, RuleFromIteration21AndStatusAtTheLimit) {
+  for (auto s0 : lstates()) {
+    LState a = s0, b = s0;
+    run(a, 21, 0.5);
+    EXPECT_EQ(a.error, 1) << a.name;
+    EXPECT_NE(a.lktrace[20], 0.0) << a.name;
+    run(b, 40, 0.5);
+    EXPECT_EQ(b.error, 0) << b.name;
+    EXPECT_NE(b.lktrace[20], 0.0) << b.name;
+    for (int i = 21; i < 40; ++i) EXPECT_EQ(b.lktrace[i], 0.0) << b.name << " i=" << i;
+  }
+}
+
+TEST(TLabelledDriver, ConvergedFitHoldsIndicatorsAndConsistentSums) {
+  for (auto s : lstates()) {
+    const int itmax = 300;
+    const double eps = 1e-8;
+    run(s, itmax, eps);
+    ASSERT_LE(s.error, 1) << s.name;
+    int last = 0;
+    while (last < itmax && s.lktrace[last] != 0.0) ++last;
+    ASSERT_GT(last, 20) << s.name;
+    if (s.error == 0) {
+      const double *l = s.lktrace.data();
+      auto holds = [&](int j) {
+        return std::fabs(l[j - 11]) * eps > std::fabs(l[j - 11] - l[j - 1]) &&
+               std::fabs(l[j - 2]) * eps > std::fabs(l[j - 2] - l[j - 1]);
+      };
+      EXPECT_TRUE(holds(last)) << s.name;
+      for (int j = 21; j < last; ++j) EXPECT_FALSE(holds(j)) << s.name << " j=" << j;
+    }
+    for (int i = 0; i < s.n; ++i)
+      for (int k = 0; k < s.g; ++k)
+        ASSERT_EQ(s.tau[i + k * s.n], s.clust[i] == k + 1 ? 1.0 : 0.0) << s.name;
+    for (int k = 0; k < s.g; ++k) {
+      for (int j = 0; j < s.p; ++j)
+        EXPECT_EQ(s.locsum[j + k * s.p] / s.sumtauw[k], s.mu[j + k * s.p]) << s.name;
+      EXPECT_TRUE(s.dof[k] > 2.0001 && s.dof[k] <= 200.0) << s.name << " dof=" << s.dof[k];
+    }
+    check_sums(s, s.name);
+  }
+}
+
+// itmax = 0: the start-up fit, status 0, loglik 0, trace untouched, sums
+// at the start-up's posteriors and weights.
+TEST(TLabelledDriver, ZeroIterationsReturnTheStartUp) {
+  for (auto s : lstates()) {
+    run(s, 0, 1e-6);
+    EXPECT_EQ(s.error, 0) << s.name;
+    EXPECT_EQ(s.loglik, 0.0) << s.name;
+    EXPECT_EQ(s.lktrace[0], -9.0) << s.name;
+    bool fractional = false;
+    for (double v : s.tau) fractional = fractional || (v != 0.0 && v != 1.0);
+    EXPECT_TRUE(fractional) << s.name << " (posteriors, not indicators)";
+    LState c = s;
+    scaestepmvt_(c.x.data(), &c.n, &c.p, &c.g, c.tau.data(), c.tw.data(), c.mu.data(),
+                 c.locsum.data(), c.scatsum.data());
+    EXPECT_TRUE(same(s.locsum, c.locsum) && same(s.scatsum, c.scatsum)) << s.name;
+    // the start-up runs 20 iterations from the labels
+    for (int niter : {19, 20}) {
+      LState d = s;
+      double ll = 0;
+      initmvt_(d.x.data(), &d.n, &d.p, &d.g, &d.covtype, d.pro.data(), d.mu.data(),
+               d.sigma.data(), d.dof.data(), d.tau.data(), d.tw.data(), d.sumtau.data(),
+               d.sumtauw.data(), d.dofconst.data(), d.locsum.data(), d.spare.data(),
+               d.scatsum.data(), &ll, d.clust.data(), &d.error, &niter);
+      ASSERT_EQ(d.error, 0) << s.name;
+      const bool eq = same(d.mu, s.mu) && same(d.sigma, s.sigma) && same(d.dof, s.dof) &&
+                      same(d.pro, s.pro) && same(d.tau, s.tau);
+      EXPECT_EQ(eq, niter == 20) << s.name << " niter=" << niter;
+    }
+  }
+}
+
+// A label used once: proportion 0, location 0, dof 4, matrix 0 (per-component
+// structures), sums about the zero location.
+TEST(TLabelledDriver, SingletonLabelIsDropped) {
+  for (auto s : lstates()) {
+    if (s.covtype == 1) continue;
+    const int k = s.g - 1;
+    int seen = 0;
+    for (int i = 0; i < s.n; ++i)
+      if (s.clust[i] == k + 1 && seen++ > 0) s.clust[i] = 1;
+    run(s, 30, 1e-8);
+    EXPECT_LE(s.error, 1) << s.name;
+    EXPECT_EQ(s.pro[k], 0.0) << s.name;
+    EXPECT_EQ(s.sumtau[k], 1.0) << s.name;
+    EXPECT_EQ(s.dof[k], 4.0) << s.name;
+    for (int j = 0; j < s.p; ++j) EXPECT_EQ(s.mu[j + k * s.p], 0.0) << s.name;
+    for (int e = 0; e < s.p * s.p; ++e) EXPECT_EQ(s.sigma[e + k * s.p * s.p], 0.0) << s.name;
+    check_sums(s, s.name);
+  }
+}
+
+// No observation labelled: the start-up E-step fails in its posterior
+// computation (3), reported as 3 + 4; the sums are not computed.
+TEST(TLabelledDriver, StartUpFailureIsOffsetByFour) {
+  for (auto s : lstates()) {
+    for (auto &c : s.clust) c = 0;
+    run(s, 30, 1e-8);
+    EXPECT_EQ(s.error, 7) << s.name;
+    for (double v : s.locsum) EXPECT_EQ(v, -1.0) << s.name;
+    EXPECT_EQ(s.lktrace[0], -9.0) << s.name;
   }
 }
 

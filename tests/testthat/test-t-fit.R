@@ -131,3 +131,26 @@ test_that("a component left without data is dropped with 4 degrees of freedom", 
   expect_identical(f$sigma[9:12], rep(0, 4))
   expect_true(all(f$dof == 4 | (f$dof > 2.0001 & f$dof <= 200)))
 })
+
+test_that("emmvtda_ fits labelled t components", {
+  set.seed(15)
+  p <- 2; g <- 2; n <- 400
+  mu <- cbind(c(0, 0), c(2, 2))
+  sigma <- array(c(1, 0.3, 0.3, 1, 1.5, 0, 0, 0.5), c(p, p, g))
+  sim <- rmixt(n, c(0.5, 0.5), mu, sigma, c(3, 20))
+  itmax <- 300L
+  f <- vk("emmvtda_", as.double(sim$x), as.integer(n), as.integer(p), as.integer(g), 3L,
+          pro = double(g), mu = double(p * g), sigma = double(p * p * g), dof = double(g),
+          tau = double(n * g), tweight = double(n * g), sumtau = double(g),
+          sumtauw = double(g), dofconst = double(g), locsum = double(p * g), spare = double(1),
+          scatsum = double(p * p * g), loglik = double(1), lktrace = double(itmax),
+          clust = as.integer(sim$labels), itmax = itmax, epsilon = 1e-8, error = integer(1))
+  expect_true(f$error %in% c(0L, 1L))
+  expect_equal(f$sumtau, as.numeric(tabulate(sim$labels, g)))
+  fm <- matrix(f$mu, p, g)
+  expect_lt(max(abs(fm - mu)), 0.2)
+  expect_equal(fm, matrix(f$locsum, p, g) / rep(f$sumtauw, each = p))
+  fs <- array(f$sigma, c(p, p, g))
+  for (k in 1:g) expect_scale_near(fs[, , k], sigma[, , k], f$sumtau[k], label = paste("component", k))
+  expect_true(all(f$dof > 2.0001 & f$dof <= 200))
+})

@@ -1,0 +1,112 @@
+// tarvofit.cpp -- the model-fitting front ends.  tarvofit2 runs the EM
+// driver of the family from given parameters and, when the fit did not
+// fail, writes AIC, BIC and the hard partition; tarvofit1 first takes the
+// starting parameters from a partition.  The family work arrays sit in fixed
+// positions for every family and are handed on by position.
+#include <cmath>
+#include <cstdint>
+
+#include "frame.hpp"
+#include "velkora_core.h"
+#include "velkora_frontends.h"
+#include "velkora_normal.h"
+#include "velkora_skewnormal.h"
+#include "velkora_skewt.h"
+#include "velkora_t.h"
+
+namespace vk::front {
+
+// Free parameters of a fitted model.  Computed exactly in 64 bits and
+// returned as the 32-bit count; for any model whose arrays fit the calling
+// frame the two agree.
+inline int free_parameters(int covtype, int distr, int g, int p) {
+  const std::int64_t G = g, P = p;
+  const std::int64_t half = P * (P + 1) / 2;
+  std::int64_t d;
+  switch (covtype) {
+    case 1: d = (G - 1) + G * P + half; break;
+    case 2: d = (G - 1) + G * P + P; break;
+    case 3: d = (G - 1) + G * P + G * half; break;
+    case 4: d = (G - 1) + 2 * G * P; break;
+    case 5: d = (G - 1) + G * P + G; break;
+    default: d = 0; break;
+  }
+  switch (distr) {
+    case 2: d += G; break;
+    case 3: d += G * P; break;
+    case 4: d += G + G * P; break;
+    default: break;
+  }
+  return static_cast<int>(static_cast<std::int32_t>(static_cast<std::uint32_t>(d)));
+}
+
+}  // namespace vk::front
+
+extern "C" VK_API void tarvofit2(double *x, int *n, int *p, int *g,
+                                 int *covtype, int *distr, double *pro,
+                                 double *mu, double *sigma, double *dof,
+                                 double *delta, double *tau, double *work1,
+                                 double *work2, double *work3, double *work4,
+                                 double *sumtau, double *wsum1, double *wsum2,
+                                 double *wsum3, double *loglik,
+                                 double *lktrace, double *aic, double *bic,
+                                 int *clust, int *error, int *itmax,
+                                 double *epsilon) {
+  vk::guard(error, [&] {
+    switch (*distr) {
+      case 1:
+        emmvn_(x, n, p, g, covtype, pro, mu, sigma, tau, sumtau, loglik,
+               lktrace, error, itmax, epsilon);
+        break;
+      case 2:
+        emmvt_(x, n, p, g, covtype, pro, mu, sigma, dof, tau, work1, sumtau,
+               wsum1, wsum3, loglik, lktrace, error, itmax, epsilon);
+        break;
+      case 3:
+        emmsn_(x, n, p, g, covtype, pro, mu, sigma, delta, tau, work1, work2,
+               sumtau, wsum1, loglik, lktrace, error, itmax, epsilon);
+        break;
+      case 4:
+        emmst_(x, n, p, g, covtype, pro, mu, sigma, dof, delta, tau, work1,
+               work2, work3, work4, sumtau, wsum1, wsum2, wsum3, loglik,
+               lktrace, error, itmax, epsilon);
+        break;
+      default:
+        break;  // no fit; error keeps what the caller passed
+    }
+    if (*error > 1) return;
+    const double d = static_cast<double>(
+        vk::front::free_parameters(*covtype, *distr, *g, *p));
+    const double dev = -2.0 * *loglik;
+    *aic = dev + (d + d);
+    *bic = std::log(static_cast<double>(*n)) * d + dev;
+    tau2clust_(tau, n, g, clust);
+  });
+}
+
+extern "C" VK_API void tarvofit1(double *x, int *n, int *p, int *g,
+                                 int *covtype, int *distr, double *pro,
+                                 double *mu, double *sigma, double *dof,
+                                 double *delta, double *tau, double *work1,
+                                 double *work2, double *work3, double *work4,
+                                 double *sumtau, double *wsum1, double *wsum2,
+                                 double *wsum3, double *spare1, double *spare2,
+                                 double *spare3, double *loglik,
+                                 double *lktrace, double *aic, double *bic,
+                                 int *clust, int *error, int *itmax,
+                                 double *epsilon, int *niter) {
+  vk::guard(error, [&] {
+    int status = 0;
+    initfit_(x, n, p, g, covtype, distr, pro, mu, sigma, dof, delta, tau,
+             work1, work2, work3, work4, sumtau, wsum1, wsum2, wsum3, spare1,
+             spare2, spare3, loglik, clust, &status, niter);
+    if (status != 0) {
+      *error = status;
+      return;
+    }
+    tarvofit2(x, n, p, g, covtype, distr, pro, mu, sigma, dof, delta, tau,
+              work1, work2, work3, work4, sumtau, wsum1, wsum2, wsum3, loglik,
+              lktrace, aic, bic, clust, &status, itmax, epsilon);
+    *error = status;
+  });
+}

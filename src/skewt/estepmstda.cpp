@@ -1,0 +1,24 @@
+// estepmstda_ -- skew-t E-step for labelled data: the unlabelled E-step's
+// log-likelihood, then the known labels in place of the posterior
+// probabilities, with the sums and proportions they give.
+#include "st_estep.hpp"
+#include "velkora_skewt.h"
+
+extern "C" VK_API void estepmstda_(double *x, int *n, int *p, int *g,
+                                   double *pro, double *mu, double *sigma,
+                                   double *dof, double *delta, double *tau,
+                                   double *eweight, double *dofterm,
+                                   double *eweightu, double *eweightu2,
+                                   double *sumtau, double *sumeweight,
+                                   double *sumeweightu2, double *dofconst,
+                                   double *loglik, int *clust, int *error,
+                                   int *dofflag) {
+  *error = 0;
+  *loglik = 0.0;
+  vk::guard(error, [&] {
+    *error = vk::skewt::estep(x, *n, *p, *g, pro, mu, sigma, dof, delta, tau,
+                              eweight, dofterm, eweightu, eweightu2, sumtau,
+                              sumeweight, sumeweightu2, dofconst, loglik,
+                              dofflag, clust);
+  });
+}
