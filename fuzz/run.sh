@@ -25,9 +25,11 @@ one() {  # name bits
       rm -rf "$seeds"; mkdir -p "$seeds"
       "$build/fuzz_seedgen" "$seeds" "$bits" ;;
     smoke)
+      # new inputs go to a scratch directory: the run is the same every time
+      rm -rf "$build/smoke/$name"; mkdir -p "$build/smoke/$name"
       "$build/fuzz_$name" -seed=1 -runs="$runs" -max_len=600 -timeout=20 -rss_limit_mb=4096 \
         -artifact_prefix="$build/artifacts/$name-" -print_final_stats=1 \
-        "$seeds" >"$build/logs/$name.log" 2>&1 ;;
+        "$build/smoke/$name" "$seeds" >"$build/logs/$name.log" 2>&1 ;;
     fuzz)
       mkdir -p "$build/corpus/$name"
       "$build/fuzz_$name" -max_total_time="$secs" -max_len=600 -timeout=20 -rss_limit_mb=4096 \
