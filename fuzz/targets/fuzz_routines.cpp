@@ -14,9 +14,8 @@
 
 #include "vkh_case.hpp"
 
-#ifndef VKH_GROUPS
-#error "VKH_GROUPS must name the routine groups of this target"
-#endif
+// The routine groups (bits of vkh::Group) of this binary.
+extern const unsigned vkh_fuzz_groups;
 
 namespace {
 
@@ -24,7 +23,7 @@ const std::vector<const vkh::Routine *> &group() {
   static const std::vector<const vkh::Routine *> all = [] {
     std::vector<const vkh::Routine *> v;
     for (const vkh::Routine &r : vkh::catalogue())
-      if (r.group & (VKH_GROUPS)) v.push_back(&r);
+      if (r.group & vkh_fuzz_groups) v.push_back(&r);
     return v;
   }();
   return all;

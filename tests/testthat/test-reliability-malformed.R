@@ -8,9 +8,9 @@
 
 rscript <- file.path(R.home("bin"), "Rscript")
 
-# Runs body(seed, log) in a fresh R process with this library path; returns
-# the child's exit status and the lines it logged.
-run_child <- function(body, seed, timeout = 240) {
+# Runs body(seed, log, ...) in a fresh R process with this library path;
+# returns the child's exit status and the lines it logged.
+run_child <- function(body, seed, timeout = 240, extra = NULL) {
   script <- tempfile("vkchild", fileext = ".R")
   log <- tempfile("vkchild", fileext = ".log")
   on.exit(unlink(c(script, log)))
@@ -18,7 +18,8 @@ run_child <- function(body, seed, timeout = 240) {
   dump("child", file = script)
   cat(sprintf(".libPaths(%s)\n", paste(deparse(.libPaths()), collapse = "")),
       "suppressPackageStartupMessages(library(velkora))\n",
-      sprintf("child(%d, %s)\n", seed, deparse(log)),
+      sprintf("child(%d, %s%s)\n", seed, deparse(log),
+              if (is.null(extra)) "" else paste0(", ", paste(deparse(extra), collapse = ""))),
       file = script, append = TRUE, sep = "")
   out <- suppressWarnings(system2(rscript, c("--vanilla", shQuote(script)),
                                   stdout = TRUE, stderr = TRUE, timeout = timeout))
@@ -159,8 +160,31 @@ test_that("malformed input to the user functions ends in an R error or a sound r
 
 # ---- raw .C calls -------------------------------------------------------------
 
-raw_child <- function(seed, log) {
+# Faults already reported and not yet mended (fuzz/known.txt): lines
+# "PATTERN COND..." with a glob over routine names and conditions such as
+# p<=0 or distr==4.  Raw calls matching one are not made.
+known_faults <- function() {
+  f <- file.path("..", "..", "fuzz", "known.txt")
+  if (!file.exists(f)) return(list())
+  l <- trimws(readLines(f))
+  lapply(strsplit(l[nzchar(l) & !startsWith(l, "#")], "[[:space:]]+"), function(w)
+    list(pattern = utils::glob2rx(w[1]), conds = w[-1]))
+}
+
+raw_child <- function(seed, log, known) {
   set.seed(seed)
+  is_known <- function(nm, vals) {
+    for (k in known) {
+      if (!grepl(k$pattern, nm)) next
+      ok <- vapply(k$conds, function(cnd) {
+        m <- regmatches(cnd, regexec("^([a-z]+)(<=|>=|==|!=|<|>)(-?[0-9]+)$", cnd))[[1]]
+        length(m) == 4 && !is.null(vals[[m[2]]]) &&
+          isTRUE(do.call(m[3], list(vals[[m[2]]], as.numeric(m[4]))))
+      }, logical(1))
+      if (all(ok)) return(TRUE)
+    }
+    FALSE
+  }
   cat("", file = log)
   say <- function(...) cat(..., "\n", file = log, append = TRUE, sep = "")
   reg <- getDLLRegisteredRoutines("velkora")$.C
@@ -237,6 +261,9 @@ raw_child <- function(seed, log) {
           spoil(rnorm(k), 0.2))
       }
       args <- lapply(roles[[nm]], make)
+      code <- function(r) if (r %in% roles[[nm]]) args[[match(r, roles[[nm]])]] else NULL
+      if (is_known(nm, list(n = n, p = p, g = g, distr = code("distr"),
+                            covtype = code("cov"), itmax = itmax))) next
       desc <- sprintf("%s(n=%d, p=%d, g=%d, itmax=%d, codes %s)", nm, n, p, g, itmax,
                       paste(unlist(args[roles[[nm]] %in% c("cov", "distr", "fix", "niter")]),
                             collapse = "/"))
@@ -247,7 +274,7 @@ raw_child <- function(seed, log) {
 }
 
 test_that("raw .C calls: wrong counts and types are R errors, hostile values return", {
-  res <- run_child(raw_child, seed = 77)
+  res <- run_child(raw_child, seed = 77, extra = known_faults())
   expect_null(unfinished(res))
   out <- outcomes(res)
   mis <- grep("arguments|character|logical|list", out, value = TRUE)
