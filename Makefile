@@ -46,8 +46,12 @@ test: ctest asan rtest reliability
 demo: rinstall
 	VELKORA_RLIB=$(RLIB) Rscript inst/demo/demo.R
 
-bench: build
-	$(BUILD)/velkora_bench
+# Benchmarks (never part of `make test`): the Google Benchmark cases, then
+# Velkora beside mclust (a benchmark-only dependency, installed here).
+bench: build rinstall
+	VELKORA_EXTRA_PKGS=r-cran-mclust sh tools/setup.sh
+	$(BUILD)/velkora_bench $(BENCH_ARGS)
+	VELKORA_RLIB=$(RLIB) Rscript bench/compare.R
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(RLIB) $(STAGE)

@@ -61,7 +61,8 @@ vk_plot_classification <- function(object, data, ngrid, ...) {
     graphics::contour(g1, g2, z, levels = lev, add = TRUE, drawlabels = FALSE,
                       col = "grey40")
     live <- which(object$pro > 0)
-    graphics::points(object$mu[1L, live], object$mu[2L, live], pch = 4, cex = 2, lwd = 3)
+    m <- vk_component_means(object)
+    graphics::points(m[1L, live], m[2L, live], pch = 4, cex = 2, lwd = 3)
     graphics::legend("topleft", legend = paste("component", live), col = cols[live],
                      pch = 19, bty = "n", cex = 0.8)
   } else {
@@ -74,4 +75,20 @@ plot.vknull <- function(x, ...) {
                  xlab = "posterior probability of not belonging to the null",
                  main = "Two-group fit with a fixed null component", ...)
   invisible(x)
+}
+
+# Component means: the location plus the mean shift of the skewness term
+# (sqrt(2/pi) delta for the skew normal; for the skew t the factor
+# sqrt(nu/pi) Gamma((nu-1)/2)/Gamma(nu/2), defined for nu > 1).
+vk_component_means <- function(object) {
+  m <- object$mu
+  if (is.null(object$delta)) return(m)
+  for (k in seq_len(object$g)) {
+    f <- if (object$family == "skew-normal") sqrt(2 / pi) else {
+      nu <- object$dof[k]
+      if (nu > 1) sqrt(nu / pi) * exp(lgamma((nu - 1) / 2) - lgamma(nu / 2)) else 0
+    }
+    m[, k] <- m[, k] + f * object$delta[, k]
+  }
+  m
 }

@@ -118,7 +118,7 @@ vk_worker_function <- function() {
   f <- function(task) {
     if (!requireNamespace("velkora", quietly = TRUE))
       loadNamespace("velkora", lib.loc = lib)
-    getFromNamespace("vk_select_task", "velkora")(task)
+    get("vk_select_task", envir = asNamespace("velkora"))(task)
   }
   environment(f) <- list2env(list(lib = lib), parent = baseenv())
   f

@@ -36,7 +36,8 @@
     matrix, or a data frame whose columns are matched by name); when
     missing, the fit's own partition and posterior probabilities.}
   \item{what}{which plots: \code{"classification"} (the data coloured by
-    component; for p = 2 with contours of the fitted density, for p > 2 a
+    component; for p = 2 with contours of the fitted density and the
+    component means marked by crosses, for p > 2 a
     pairs plot, for p = 1 a histogram with the fitted density) and
     \code{"loglik"} (the log-likelihood trace).}
   \item{data}{data to plot instead of the data of the fit, classified by

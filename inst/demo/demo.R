@@ -4,6 +4,7 @@ lib <- Sys.getenv("VELKORA_RLIB")
 if (nzchar(lib)) .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages(library(velkora))
 
+options(width = 110)
 out <- Sys.getenv("VELKORA_DEMO_PNG", "demo-faithful.png")
 cores <- max(1L, min(4L, parallel::detectCores(), na.rm = TRUE))
 have <- names(getDLLRegisteredRoutines("velkora")$.C)

@@ -8,6 +8,9 @@
 // contiguous observations (x is column-major) and vectorise, without a BLAS
 // call or an allocation per observation.  Sums keep their order, so the
 // result is bit for bit that of the per-observation BLAS evaluation.
+//
+// The bodies live in kernels_block.cpp, compiled once for the x86-64
+// baseline and once for AVX2 (chosen at load time), never with FMA.
 #ifndef VELKORA_KERNELS_HPP
 #define VELKORA_KERNELS_HPP
 
@@ -15,6 +18,7 @@
 
 namespace vk::kern {
 
+// Observations per block; a multiple of 8 (the kernels work on groups of 8).
 constexpr idx kBlock = 256;
 
 // Scratch for the block kernels: 2 * kBlock * p doubles.
@@ -23,54 +27,42 @@ struct MahalScratch {
   explicit MahalScratch(idx p) : dev(kBlock * (p > 0 ? p : 0)), w(kBlock * (p > 0 ? p : 0)) {}
 };
 
-// For observations r in [i0, i0 + nb) of x (n x p, column-major) and a
-// location mu (p) and a p x p matrix linv (column-major, all p*p entries
+namespace detail {
+void transform_block(idx n, idx p, const double *x, idx i0, idx nb,
+                     const double *mu, const double *linv, double *dev,
+                     double *w);
+void sumsq_block(idx p, idx nb, const double *w, double *out);
+void mahal_block(idx n, idx p, const double *x, idx i0, idx nb,
+                 const double *mu, const double *linv, double *dev,
+                 double *out);
+}  // namespace detail
+
+// For observations r in [i0, i0 + nb) of x (n x p, column-major), nb <= kBlock,
+// a location mu (p) and a p x p matrix linv (column-major, all p*p entries
 // used as dgemv does):
 //   dev(b, j) = x(i0 + b, j) + (-1.0 * mu(j))
 //   w(b, r)   = sum_{j=1..p} linv(r, j) * dev(b, j)   (j in order, from 0)
 // leaving dev and w (nb x p, leading dimension kBlock) in the scratch.
+// Entries of w beyond row nb-1 of the block are unspecified.
 inline void transform_block(idx n, idx p, const double *x, idx i0, idx nb,
                             const double *mu, const double *linv,
                             MahalScratch &s) {
-  double *dev = s.dev.data(), *w = s.w.data();
-  for (idx j = 0; j < p; ++j) {
-    const double m = -1.0 * mu[j];
-    const double *xj = x + j * n + i0;
-    double *dj = dev + j * kBlock;
-    for (idx b = 0; b < nb; ++b) dj[b] = xj[b] + m;
-  }
-  for (idx r = 0; r < p; ++r) {
-    double *wr = w + r * kBlock;
-    for (idx b = 0; b < nb; ++b) wr[b] = 0.0;
-  }
-  for (idx j = 0; j < p; ++j) {
-    const double *dj = dev + j * kBlock;
-    for (idx r = 0; r < p; ++r) {
-      const double a = linv[r + j * p];
-      double *wr = w + r * kBlock;
-      for (idx b = 0; b < nb; ++b) wr[b] = wr[b] + dj[b] * a;
-    }
-  }
+  detail::transform_block(n, p, x, i0, nb, mu, linv, s.dev.data(), s.w.data());
 }
 
 // out[b] = sum_{r=1..p} w(b, r) * w(b, r), r in order from 0.
 inline void sumsq_block(idx p, idx nb, const MahalScratch &s, double *out) {
-  const double *w = s.w.data();
-  for (idx b = 0; b < nb; ++b) out[b] = 0.0;
-  for (idx r = 0; r < p; ++r) {
-    const double *wr = w + r * kBlock;
-    for (idx b = 0; b < nb; ++b) out[b] = out[b] + wr[b] * wr[b];
-  }
+  detail::sumsq_block(p, nb, s.w.data(), out);
 }
 
 // Squared Mahalanobis distances of all n observations:
 //   mahal[i] = || linv (x_i - mu) ||^2.
+// Leaves the scratch contents unspecified.
 inline void mahalanobis(idx n, idx p, const double *x, const double *mu,
                         const double *linv, double *mahal, MahalScratch &s) {
   for (idx i0 = 0; i0 < n; i0 += kBlock) {
     const idx nb = n - i0 < kBlock ? n - i0 : kBlock;
-    transform_block(n, p, x, i0, nb, mu, linv, s);
-    sumsq_block(p, nb, s, mahal + i0);
+    detail::mahal_block(n, p, x, i0, nb, mu, linv, s.dev.data(), mahal + i0);
   }
 }
 

@@ -20,7 +20,7 @@ two_groups <- function(n = 300, seed = 11) {
 }
 
 test_that("a normal fit recovers the simulated mixture and reports consistent criteria", {
-  vk_need("tarvofit1", "tarvofit2", "ddmix", "emskewpred_")
+  vk_need("tarvofit1", "ddmix")
   d <- two_groups()
   set.seed(1)
   fit <- vkmix(d$x, 2, nstart = 3)
@@ -59,7 +59,7 @@ test_that("a normal fit recovers the simulated mixture and reports consistent cr
 })
 
 test_that("every family and structure fits, with the structure imposed", {
-  vk_need("tarvofit1", "tarvofit2", "ddmix", "emskewpred_")
+  vk_need("tarvofit1")
   d <- two_groups(n = 160, seed = 3)
   fams <- c("normal", "t", "skew-normal", "skew-t")
   strs <- c("common", "common-diagonal", "unrestricted", "diagonal", "spherical")
@@ -82,7 +82,7 @@ test_that("every family and structure fits, with the structure imposed", {
 })
 
 test_that("set.seed makes k-means and random starts reproducible", {
-  vk_need("tarvofit1", "tarvofit2", "ddmix", "emskewpred_")
+  vk_need("tarvofit1")
   d <- two_groups(n = 120, seed = 5)
   for (st in c("kmeans", "random")) {
     set.seed(42); f1 <- quiet_fit(d$x, 3, start = st, nstart = 2, itmax = 100)
@@ -93,7 +93,7 @@ test_that("set.seed makes k-means and random starts reproducible", {
 })
 
 test_that("hierarchical, partition and parameter starts work", {
-  vk_need("tarvofit1", "tarvofit2", "ddmix", "emskewpred_")
+  vk_need("tarvofit1", "tarvofit2")
   d <- two_groups(n = 200, seed = 8)
   fh <- vkmix(d$x, 2, start = "hclust")
   expect_identical(fh$start$type, "hclust")
@@ -114,7 +114,7 @@ test_that("hierarchical, partition and parameter starts work", {
 })
 
 test_that("the iteration limit gives a warning and a usable fit", {
-  vk_need("tarvofit1", "tarvofit2", "ddmix", "emskewpred_")
+  vk_need("tarvofit1")
   d <- two_groups(n = 100, seed = 9)
   expect_warning(fit <- vkmix(d$x, 2, start = d$labels, itmax = 5),
                  class = "vk_itmax_warning")
@@ -125,7 +125,7 @@ test_that("the iteration limit gives a warning and a usable fit", {
 })
 
 test_that("a fit that breaks down is an error naming the failure", {
-  vk_need("tarvofit1", "tarvofit2", "ddmix", "emskewpred_")
+  vk_need("tarvofit1")
   set.seed(4)
   x <- matrix(rnorm(60), 30) * 1e200
   err <- tryCatch(vkmix(x, 2, nstart = 2), error = function(e) e)
@@ -149,23 +149,27 @@ test_that("status codes become messages naming the step", {
 })
 
 test_that("skew fits are not trapped at zero skewness", {
-  vk_need("tarvofit1", "tarvofit2", "ddmix", "emskewpred_")
+  vk_need("tarvofit1", "tarvofit2")
   # mildly skewed data whose sample-skewness start is exactly zero
   set.seed(21)
   n <- 400
   w <- abs(rnorm(n))
-  x <- cbind(0.08 * (1.2 * w + rnorm(n)), 0.1 * rnorm(n))
+  x <- cbind(0.05 * (2 * w + rnorm(n)), 0.1 * rnorm(n))
   fn <- vkmix(x, 1, family = "normal")
   fs <- quiet_fit(x, 1, family = "skew-normal", itmax = 2000)
-  expect_gt(abs(fs$delta[1, 1]), 0.02)
-  expect_gt(fs$loglik, fn$loglik + 1)
   expect_identical(fs$start$nstarts, 2L)
+  # the sample-skewness start stays at the normal fit; the residual start does not
+  expect_equal(fs$start$logliks[1], fn$loglik, tolerance = 1e-6)
+  expect_identical(fs$start$kind, "residual skewness")
+  expect_gt(abs(fs$delta[1, 1]), 0.05)
+  expect_gt(fs$loglik, fn$loglik + 5)
   ft <- quiet_fit(x, 1, family = "skew-t", itmax = 2000)
-  expect_gt(abs(ft$delta[1, 1]), 0.02)
+  expect_gt(abs(ft$delta[1, 1]), 0.05)
+  expect_gt(ft$loglik, fn$loglik + 5)
 })
 
 test_that("predict gives the partition and posteriors of new observations", {
-  vk_need("tarvofit1", "tarvofit2", "ddmix", "emskewpred_")
+  vk_need("tarvofit1", "emskewpred_")
   d <- two_groups(n = 200, seed = 12)
   fit <- vkmix(d$x, 2, start = d$labels)
   pr <- predict(fit, d$x)
@@ -214,7 +218,7 @@ ref_logdens <- function(x, family, mu, sigma, dof = NULL, delta = NULL) {
 }
 
 test_that("component log-densities and mixture densities match their closed forms", {
-  vk_need("tarvofit1", "tarvofit2", "ddmix", "emskewpred_")
+  vk_need("ddmix")
   set.seed(31)
   cases <- list(list(name = "normal p3", family = "normal", p = 3L),
                 list(name = "t p2", family = "t", p = 2L),
@@ -240,11 +244,11 @@ test_that("component log-densities and mixture densities match their closed form
   }
   # one point given as a vector; a plain list of parameters
   one <- vklogdens(c(0, 0), list(family = "normal", pro = 1, mu = c(0, 0), sigma = diag(2)))
-  expect_equal(one[1, 1], -log(2 * pi))
+  expect_equal(unname(one[1, 1]), -log(2 * pi))
 })
 
 test_that("plots draw for one, two and more variables", {
-  vk_need("tarvofit1", "tarvofit2", "ddmix", "emskewpred_")
+  vk_need("tarvofit1", "ddmix")
   d <- two_groups(n = 120, seed = 14)
   f2 <- vkmix(d$x, 2, start = d$labels)
   f1 <- vkmix(d$x[, 1], 2, start = d$labels)

@@ -1,0 +1,239 @@
+// kernels_block.cpp -- bodies of the block kernels of kernels.hpp.
+//
+// w = linv * dev for a block of observations, as a register-tiled product:
+// groups of 8 observations (two 4-wide vectors) times tiles of up to 4 rows
+// of linv, each accumulator running over j = 1..p in order, exactly the
+// column-by-column accumulation of the reference dgemv.
+//
+// Terms whose matrix entry is an exact zero are skipped at the ends of a
+// tile's column range (for the lower-triangular inverse factor that is the
+// whole upper triangle).  This is exact: an accumulator that starts from
+// +0.0 is never -0.0, and adding dev * 0.0 = +-0.0 to it changes nothing --
+// provided dev is finite.  A block with an infinite or NaN deviation is
+// therefore computed over the full range, term for term.
+//
+// Compiled for the x86-64 baseline and, through GCC's target_clones, for
+// AVX2 (without FMA: the build forbids contraction and AVX2 alone has no
+// fused multiply-add), the version chosen once at load time.
+#include <cstdint>
+#include <cstring>
+
+#include "kernels.hpp"
+
+// Sanitizer builds keep the baseline version only, so that the test suite
+// runs both: the AVX2 version in the ordinary build, the baseline under ASan.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
+    defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(VELKORA_NO_CLONES)
+#define VK_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VK_CLONES
+#endif
+#define VK_INLINE inline __attribute__((always_inline))
+#define VK_INLINE_LAMBDA __attribute__((always_inline))
+
+// The vector helpers are always inlined, so no vector crosses a call.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace vk::kern::detail {
+namespace {
+
+typedef double v4 __attribute__((vector_size(32)));
+typedef double v4u __attribute__((vector_size(32), aligned(8), may_alias));
+
+VK_INLINE v4 ld4(const double *p) { return *reinterpret_cast<const v4u *>(p); }
+VK_INLINE void st4(double *p, v4 v) { *reinterpret_cast<v4u *>(p) = v; }
+
+// dev(b, j) = x(i0 + b, j) + (-1.0 * mu(j)) for b < nb; returns true when
+// every deviation is finite.
+VK_INLINE bool deviations(idx n, idx p, const double *x, idx i0, idx nb,
+                          const double *mu, double *dev) {
+  v4 z = {0.0, 0.0, 0.0, 0.0};
+  double zs = 0.0;
+  for (idx j = 0; j < p; ++j) {
+    const double m = -1.0 * mu[j];
+    const double *xj = x + j * n + i0;
+    double *dj = dev + j * kBlock;
+    idx b = 0;
+    for (; b + 4 <= nb; b += 4) {
+      const v4 d = ld4(xj + b) + m;
+      st4(dj + b, d);
+      z = z + (d - d);  // 0 for finite d, NaN otherwise
+    }
+    for (; b < nb; ++b) {
+      const double d = xj[b] + m;
+      dj[b] = d;
+      zs = zs + (d - d);
+    }
+  }
+  return z[0] == 0.0 && z[1] == 0.0 && z[2] == 0.0 && z[3] == 0.0 && zs == 0.0;
+}
+
+// Column ranges of rows r0 .. r0+R-1 of a: row r holds its non-zero entries
+// (NaN counts as non-zero) in columns [lo[r], hi[r]); lo = hi = 0 for a row
+// without one.  With all = true every row gets the full range [0, p).
+template <int R>
+struct Ranges {
+  idx lo[R], hi[R];
+  idx lo_all, hi_all;  // union of the ranges
+  idx lo_max, hi_min;  // columns where every row is inside its range
+};
+
+template <int R>
+VK_INLINE Ranges<R> col_ranges(idx p, const double *a, idx r0, bool all) {
+  Ranges<R> g;
+  for (int r = 0; r < R; ++r) {
+    g.lo[r] = 0;
+    g.hi[r] = all ? p : 0;
+    if (all) continue;
+    bool any = false;
+    for (idx j = 0; j < p; ++j)
+      if (!(a[r0 + r + j * p] == 0.0)) {
+        if (!any) g.lo[r] = j;
+        any = true;
+        g.hi[r] = j + 1;
+      }
+  }
+  g.lo_all = p;
+  g.hi_all = 0;
+  g.lo_max = 0;
+  g.hi_min = p;
+  for (int r = 0; r < R; ++r) {
+    if (g.hi[r] > g.lo[r]) {
+      if (g.lo[r] < g.lo_all) g.lo_all = g.lo[r];
+      if (g.hi[r] > g.hi_all) g.hi_all = g.hi[r];
+    }
+    if (g.lo[r] > g.lo_max) g.lo_max = g.lo[r];
+    if (g.hi[r] < g.hi_min) g.hi_min = g.hi[r];
+  }
+  if (g.hi_all < g.lo_all) g.lo_all = g.hi_all = 0;
+  if (g.hi_min < g.lo_max) g.hi_min = g.lo_max;  // no unguarded middle
+  if (g.lo_max < g.lo_all) g.lo_max = g.lo_all;
+  if (g.hi_min > g.hi_all) g.hi_min = g.hi_all;
+  return g;
+}
+
+// One tile: rows r0 .. r0+R-1 of w for the observations of the block in
+// groups of 8 (the last group may run past nb; its extra lanes are scratch).
+// Row r takes the terms of columns [lo[r], hi[r]) in order.
+// STOREW: write w.  SQ: out[b] = out[b] + w(b, r) * w(b, r) for the tile's
+// rows in order (only b < nb written).
+template <int R, bool STOREW, bool SQ>
+VK_INLINE void tile(idx p, idx nb, const double *dev, const double *a, idx r0,
+                    const Ranges<R> &g, double *w, double *out) {
+  for (idx b0 = 0; b0 < nb; b0 += 8) {
+    v4 acc0[R], acc1[R];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+      acc0[r] = v4{0.0, 0.0, 0.0, 0.0};
+      acc1[r] = acc0[r];
+    }
+    // Columns where some row is outside its range: each row checks.
+    auto guarded = [&](idx j) VK_INLINE_LAMBDA {
+      const double *dj = dev + j * kBlock + b0;
+      const v4 x0 = ld4(dj), x1 = ld4(dj + 4);
+      const double *aj = a + r0 + j * p;
+#pragma GCC unroll 4
+      for (int r = 0; r < R; ++r) {
+        if (j >= g.lo[r] && j < g.hi[r]) {
+          const double ar = aj[r];
+          acc0[r] = acc0[r] + x0 * ar;
+          acc1[r] = acc1[r] + x1 * ar;
+        }
+      }
+    };
+    for (idx j = g.lo_all; j < g.lo_max; ++j) guarded(j);
+    for (idx j = g.lo_max; j < g.hi_min; ++j) {
+      const double *dj = dev + j * kBlock + b0;
+      const v4 x0 = ld4(dj), x1 = ld4(dj + 4);
+      const double *aj = a + r0 + j * p;
+#pragma GCC unroll 4
+      for (int r = 0; r < R; ++r) {
+        const double ar = aj[r];
+        acc0[r] = acc0[r] + x0 * ar;
+        acc1[r] = acc1[r] + x1 * ar;
+      }
+    }
+    for (idx j = g.hi_min; j < g.hi_all; ++j) guarded(j);
+    if (STOREW) {
+#pragma GCC unroll 4
+      for (int r = 0; r < R; ++r) {
+        double *wr = w + (r0 + r) * kBlock + b0;
+        st4(wr, acc0[r]);
+        st4(wr + 4, acc1[r]);
+      }
+    }
+    if (SQ) {
+      double t[8];
+      const idx m = nb - b0 < 8 ? nb - b0 : 8;
+      double *o = m == 8 ? out + b0 : t;
+      if (m < 8) std::memcpy(t, out + b0, static_cast<std::size_t>(m) * sizeof(double));
+      v4 d0 = ld4(o), d1 = ld4(o + 4);
+#pragma GCC unroll 4
+      for (int r = 0; r < R; ++r) {
+        d0 = d0 + acc0[r] * acc0[r];
+        d1 = d1 + acc1[r] * acc1[r];
+      }
+      st4(o, d0);
+      st4(o + 4, d1);
+      if (m < 8) std::memcpy(out + b0, t, static_cast<std::size_t>(m) * sizeof(double));
+    }
+  }
+}
+
+template <int R, bool STOREW, bool SQ>
+VK_INLINE void tile_rows(idx p, idx nb, const double *dev, const double *a,
+                         idx r0, bool finite, double *w, double *out) {
+  const Ranges<R> g = col_ranges<R>(p, a, r0, !finite);
+  tile<R, STOREW, SQ>(p, nb, dev, a, r0, g, w, out);
+}
+
+template <bool STOREW, bool SQ>
+VK_INLINE void product(idx p, idx nb, const double *dev, const double *a,
+                       bool finite, double *w, double *out) {
+  if (SQ)
+    for (idx b = 0; b < nb; ++b) out[b] = 0.0;
+  for (idx r0 = 0; r0 < p; r0 += 4) {
+    switch (p - r0 < 4 ? p - r0 : 4) {
+      case 4: tile_rows<4, STOREW, SQ>(p, nb, dev, a, r0, finite, w, out); break;
+      case 3: tile_rows<3, STOREW, SQ>(p, nb, dev, a, r0, finite, w, out); break;
+      case 2: tile_rows<2, STOREW, SQ>(p, nb, dev, a, r0, finite, w, out); break;
+      default: tile_rows<1, STOREW, SQ>(p, nb, dev, a, r0, finite, w, out); break;
+    }
+  }
+}
+
+}  // namespace
+
+VK_CLONES void transform_block(idx n, idx p, const double *x, idx i0, idx nb,
+                               const double *mu, const double *linv,
+                               double *dev, double *w) {
+  const bool finite = deviations(n, p, x, i0, nb, mu, dev);
+  product<true, false>(p, nb, dev, linv, finite, w, nullptr);
+}
+
+VK_CLONES void sumsq_block(idx p, idx nb, const double *w, double *out) {
+  idx b = 0;
+  for (; b + 4 <= nb; b += 4) {
+    v4 d = {0.0, 0.0, 0.0, 0.0};
+    for (idx r = 0; r < p; ++r) {
+      const v4 v = ld4(w + r * kBlock + b);
+      d = d + v * v;
+    }
+    st4(out + b, d);
+  }
+  for (; b < nb; ++b) {
+    double d = 0.0;
+    for (idx r = 0; r < p; ++r) d = d + w[r * kBlock + b] * w[r * kBlock + b];
+    out[b] = d;
+  }
+}
+
+VK_CLONES void mahal_block(idx n, idx p, const double *x, idx i0, idx nb,
+                           const double *mu, const double *linv, double *dev,
+                           double *out) {
+  const bool finite = deviations(n, p, x, i0, nb, mu, dev);
+  product<false, true>(p, nb, dev, linv, finite, nullptr, out);
+}
+
+}  // namespace vk::kern::detail

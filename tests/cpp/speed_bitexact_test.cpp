@@ -1,0 +1,390 @@
+// The block kernels against a plain per-observation evaluation, bit for bit.
+//
+// Every reference below treats one observation at a time with the reference
+// BLAS sequence written out as loops in the reference BLAS order (dcopy,
+// daxpy, dgemv 'N' accumulated column by column, ddot from the first element
+// on; the loops are checked once against the linked BLAS), and keeps every
+// sum over the observations in order.  The cases use p that is not a
+// multiple of the vector width, n that is not a multiple of the block,
+// dropped components, repaired (singular, tiny-variance, zero) scale
+// matrices and data holding infinities and NaN.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "velkora_core.h"
+#include "velkora_normal.h"
+#include "velkora_skewnormal.h"
+
+namespace {
+
+using Vec = std::vector<double>;
+
+// ---- reference BLAS, loop for loop -------------------------------------
+
+void ref_copy(int n, const double *x, int incx, double *y) {
+  for (int i = 0; i < n; ++i) y[i] = x[static_cast<std::ptrdiff_t>(i) * incx];
+}
+void ref_axpy(int n, double a, const double *x, double *y) {
+  for (int i = 0; i < n; ++i) y[i] = y[i] + a * x[i];
+}
+// y = A x, A m x m with leading dimension m, alpha 1, beta 0.
+void ref_gemv(int m, const double *a, const double *x, double *y) {
+  for (int i = 0; i < m; ++i) y[i] = 0.0;
+  for (int j = 0; j < m; ++j) {
+    const double t = 1.0 * x[j];
+    for (int i = 0; i < m; ++i) y[i] = y[i] + t * a[i + j * m];
+  }
+}
+double ref_dot(int n, const double *x, const double *y) {
+  double s = 0.0;
+  for (int i = 0; i < n; ++i) s = s + x[i] * y[i];
+  return s;
+}
+
+bool same_bits(double a, double b) {
+  std::uint64_t u, v;
+  std::memcpy(&u, &a, 8);
+  std::memcpy(&v, &b, 8);
+  return u == v || (std::isnan(a) && std::isnan(b));
+}
+
+// First index where the arrays differ in their bits, or -1.
+long first_diff(const Vec &a, const Vec &b) {
+  if (a.size() != b.size()) return 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!same_bits(a[i], b[i])) return static_cast<long>(i);
+  return -1;
+}
+
+// ---- cases -------------------------------------------------------------
+
+enum Twist { kPlain, kRepaired, kZeroMatrix, kNonFinite, kDropped };
+
+struct Case {
+  std::string name;
+  int n, p, g;
+  unsigned seed;
+  Twist twist;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+struct Data {
+  int n, p, g;
+  Vec x, pro, mu, sigma, delta, tau;
+};
+
+Data make(const Case &c) {
+  std::mt19937_64 rng(c.seed);
+  std::normal_distribution<double> z;
+  std::uniform_real_distribution<double> u(0.05, 1.0);
+  const int n = c.n, p = c.p, g = c.g;
+  Data d{n, p, g, Vec(size_t(n) * p), Vec(g), Vec(size_t(p) * g),
+         Vec(size_t(p) * p * g), Vec(size_t(p) * g), Vec(size_t(n) * g)};
+  for (int k = 0; k < g; ++k) {
+    for (int j = 0; j < p; ++j) d.mu[j + k * p] = 2.0 * z(rng);
+    for (int j = 0; j < p; ++j) d.delta[j + k * p] = 0.7 * z(rng);
+    // A'A / p + diag: symmetric positive definite, with junk below the
+    // diagonal (the density routines read the upper triangle only).
+    Vec a(size_t(p) * p);
+    for (double &v : a) v = z(rng);
+    double *s = &d.sigma[size_t(k) * p * p];
+    for (int r = 0; r < p; ++r)
+      for (int cc = r; cc < p; ++cc) {
+        double t = 0.0;
+        for (int q = 0; q < p; ++q) t += a[q + r * p] * a[q + cc * p];
+        s[r + cc * p] = t / p + (r == cc ? 0.3 + 0.2 * k : 0.0);
+        if (r != cc) s[cc + r * p] = 99.0;
+      }
+    d.pro[k] = 1.0 / g;
+  }
+  for (int i = 0; i < n; ++i) {
+    const int k = i % g;
+    for (int j = 0; j < p; ++j)
+      d.x[i + size_t(j) * n] = d.mu[j + k * p] + 1.5 * z(rng);
+  }
+  for (double &v : d.tau) v = u(rng);
+  double *s0 = &d.sigma[0];
+  switch (c.twist) {
+    case kRepaired:  // component 1 singular, component 2 a tiny variance
+      for (int r = 0; r < p; ++r)
+        for (int cc = r; cc < p; ++cc) s0[r + cc * p] = 1.0;
+      if (g > 1) d.sigma[size_t(p) * p + (p - 1) * (p + 1)] = 1e-7;
+      break;
+    case kZeroMatrix:  // the matrix an M-step leaves for a dropped component
+      for (int e = 0; e < p * p; ++e) s0[e] = 0.0;
+      break;
+    case kNonFinite:
+      d.x[0] = std::numeric_limits<double>::infinity();
+      if (n > 3) d.x[3 + size_t(p - 1) * n] = std::nan("");
+      if (n > 300) d.x[300 + size_t(p / 2) * n] = -std::numeric_limits<double>::infinity();
+      break;
+    case kDropped:  // posterior weight of component 1 below 2
+      for (int i = 0; i < n; ++i) d.tau[i] = i < 3 ? 0.5 : 0.0;
+      if (g > 1)
+        for (int i = 0; i < n; ++i) d.tau[i + size_t(n)] = i == 0 ? 2.0 : 0.0;
+      break;
+    case kPlain:
+      break;
+  }
+  return d;
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> v = {
+      {"p1_n1", 1, 1, 1, 1, kPlain},
+      {"p2_n5", 5, 2, 2, 2, kPlain},
+      {"p3_n257", 257, 3, 3, 3, kPlain},
+      {"p5_n700", 700, 5, 2, 4, kPlain},
+      {"p7_n513", 513, 7, 4, 5, kPlain},
+      {"p10_n1000", 1000, 10, 4, 6, kPlain},
+      {"p13_n300", 300, 13, 2, 7, kPlain},
+      {"p21_n260", 260, 21, 2, 8, kPlain},
+      {"repaired_p6", 400, 6, 3, 9, kRepaired},
+      {"repaired_p9", 270, 9, 2, 10, kRepaired},
+      {"zero_matrix_p5", 300, 5, 2, 11, kZeroMatrix},
+      {"nonfinite_p4", 600, 4, 2, 12, kNonFinite},
+      {"nonfinite_p11", 520, 11, 3, 13, kNonFinite},
+      {"dropped_p6", 350, 6, 3, 14, kDropped},
+      {"dropped_p3", 40, 3, 2, 15, kDropped},
+  };
+  return v;
+}
+
+// ---- references --------------------------------------------------------
+
+// Inverse factor and determinant of the upper triangle of sigma_k.
+int factor(const Data &d, const double *s, Vec &linv, double &sdet) {
+  int p = d.p, info = 0, nrep = 0;
+  Vec smat(size_t(p) * p, 0.0);
+  std::vector<int> rep(p);
+  for (int c = 0; c < p; ++c)
+    for (int r = 0; r <= c; ++r) smat[r + c * p] = s[r + c * p];
+  linv.assign(size_t(p) * p, 0.0);
+  inverse3_(smat.data(), linv.data(), &sdet, &p, &info, &nrep, rep.data());
+  return info;
+}
+
+// logden of the normal family, one observation at a time.
+Vec ref_denmvn(const Data &d) {
+  const int n = d.n, p = d.p;
+  Vec out(size_t(n) * d.g), linv, v(p), w(p), m(p);
+  for (int k = 0; k < d.g; ++k) {
+    double sdet = 0.0;
+    EXPECT_EQ(factor(d, &d.sigma[size_t(k) * p * p], linv, sdet), 0);
+    const double ck = (static_cast<double>(p) * 1.8378770664093456 + std::log(sdet)) * 0.5;
+    ref_copy(p, &d.mu[size_t(k) * p], 1, m.data());
+    for (int i = 0; i < n; ++i) {
+      ref_copy(p, &d.x[i], n, v.data());
+      ref_axpy(p, -1.0, m.data(), v.data());
+      ref_gemv(p, linv.data(), v.data(), w.data());
+      const double q = ref_dot(p, w.data(), w.data());
+      out[i + size_t(k) * n] = -(q * 0.5 + ck);
+    }
+  }
+  return out;
+}
+
+// logden, ew, ew2 of the skew-normal family, one observation at a time.
+void ref_denmsn2(const Data &d, Vec &logden, Vec &ew, Vec &ew2) {
+  const int n = d.n;
+  int p = d.p;
+  logden.assign(size_t(n) * d.g, 0.0);
+  ew = ew2 = logden;
+  Vec smat(size_t(p) * p), omega(size_t(p) * p), a(size_t(p) * p), v(p),
+      s(p), b(p), dl(p);
+  std::vector<int> rep(p);
+  for (int k = 0; k < d.g; ++k) {
+    const double *sk = &d.sigma[size_t(k) * p * p];
+    const double *del = &d.delta[size_t(k) * p];
+    std::fill(smat.begin(), smat.end(), 0.0);
+    for (int c = 0; c < p; ++c)
+      for (int r = 0; r <= c; ++r) smat[r + c * p] = sk[r + c * p];
+    double sdet = 0.0;
+    int info = 0, nrep = 0;
+    Vec work = smat;
+    inverse3_(work.data(), a.data(), &sdet, &p, &info, &nrep, rep.data());
+    ASSERT_EQ(info, 0);
+    for (int q = 0; q < nrep; ++q) {
+      const int c = rep[q];
+      for (int j = 0; j < p; ++j) smat[c + j * p] = smat[j + c * p] = 0.0;
+      smat[c + c * p] = 9.999999747378752e-05;
+    }
+    std::fill(omega.begin(), omega.end(), 0.0);
+    for (int jj = 0; jj < p; ++jj)
+      for (int j = 0; j <= jj; ++j)
+        omega[j + jj * p] = del[jj] * del[j] + smat[j + jj * p];
+    inverse3_(omega.data(), a.data(), &sdet, &p, &info, &nrep, rep.data());
+    ASSERT_EQ(info, 0);
+    const double ck = (p * 1.837877066409345) * 0.5 + std::log(sdet) * 0.5;
+    ref_copy(p, del, 1, dl.data());
+    ref_gemv(p, a.data(), dl.data(), b.data());
+    const double qk = ref_dot(p, b.data(), b.data());
+    for (int i = 0; i < n; ++i) {
+      ref_copy(p, &d.x[i], n, v.data());
+      ref_axpy(p, -1.0, &d.mu[size_t(k) * p], v.data());
+      ref_gemv(p, a.data(), v.data(), s.data());
+      const double m = ref_dot(p, s.data(), s.data());
+      const double o = ref_dot(p, b.data(), s.data());
+      const double t = std::sqrt(1.0 - qk);
+      double arg = o / t;
+      if (arg < -10.0) arg = -10.0;
+      double u = mvphin_(&arg);
+      const size_t e = i + size_t(k) * n;
+      logden[e] = -((0.5 * m - std::log(u + u)) + ck);
+      const double r = dnbypn_(&arg);
+      ew[e] = o + r * t;
+      ew2[e] = (o * o + (1.0 - qk)) + o * (r * t);
+    }
+  }
+}
+
+// Normal M-step sums in the per-observation order, then the structure.
+void ref_mstepmvn(const Data &d, int covtype, const Vec &sumtau, Vec &mu,
+                  Vec &sigma) {
+  const int n = d.n, p = d.p;
+  mu.assign(size_t(p) * d.g, 0.0);
+  sigma.assign(size_t(p) * p * d.g, 0.0);
+  for (int k = 0; k < d.g; ++k) {
+    const double st = sumtau[k];
+    const double *t = &d.tau[size_t(k) * n];
+    double *mk = &mu[size_t(k) * p];
+    double *sk = &sigma[size_t(k) * p * p];
+    for (int j = 0; j < p; ++j) {
+      double s = 0.0;
+      for (int i = 0; i < n; ++i) s = d.x[i + size_t(j) * n] * t[i] + s;
+      mk[j] = st < 2.0 ? 0.0 : s / st;
+    }
+    for (int i = 0; i < n; ++i)
+      for (int c = 0; c < p; ++c)
+        for (int r = 0; r <= c; ++r)
+          sk[r + c * p] = ((d.x[i + size_t(r) * n] - mk[r]) *
+                           (d.x[i + size_t(c) * n] - mk[c])) * t[i] + sk[r + c * p];
+    for (int c = 0; c < p; ++c)
+      for (int r = 0; r <= c; ++r) {
+        const double v = st < 2.0 ? 0.0 : sk[r + c * p] / st;
+        sk[r + c * p] = v;
+        sk[c + r * p] = v;
+      }
+  }
+  int nn = n, pp = p, gg = d.g, ct = covtype;
+  Vec w = sumtau;
+  getcov_(sigma.data(), w.data(), &nn, &pp, &gg, &ct);
+}
+
+class Bits : public ::testing::TestWithParam<Case> {};
+
+// ---- tests -------------------------------------------------------------
+
+TEST(BitsBlas, ReferenceLoopsAreTheLinkedBlas) {
+  using gemv_t = void (*)(const char *, const int *, const int *, const double *,
+                          const double *, const int *, const double *, const int *,
+                          const double *, double *, const int *, size_t);
+  using dot_t = double (*)(const int *, const double *, const int *, const double *,
+                           const int *);
+  auto dgemv = reinterpret_cast<gemv_t>(dlsym(RTLD_DEFAULT, "dgemv_"));
+  auto ddot = reinterpret_cast<dot_t>(dlsym(RTLD_DEFAULT, "ddot_"));
+  ASSERT_TRUE(dgemv && ddot) << "the linked BLAS is not visible";
+  std::mt19937_64 rng(42);
+  std::normal_distribution<double> z;
+  for (int m : {1, 3, 7, 13}) {
+    Vec a(size_t(m) * m), x(m), y1(m, 5.0), y2(m);
+    for (double &v : a) v = z(rng);
+    for (double &v : x) v = z(rng);
+    const double one = 1.0, zero = 0.0;
+    const int inc = 1;
+    dgemv("N", &m, &m, &one, a.data(), &m, x.data(), &inc, &zero, y1.data(), &inc, 1);
+    ref_gemv(m, a.data(), x.data(), y2.data());
+    EXPECT_EQ(first_diff(y1, y2), -1) << "m=" << m;
+    EXPECT_TRUE(same_bits(ddot(&m, a.data(), &inc, x.data(), &inc),
+                          ref_dot(m, a.data(), x.data())))
+        << "m=" << m;
+  }
+}
+
+TEST_P(Bits, NormalDensity) {
+  const Case &c = GetParam();
+  Data d = make(c);
+  Vec ld(size_t(d.n) * d.g, -7.0);
+  int err = 0;
+  denmvn_(d.x.data(), &d.n, &d.p, &d.g, d.mu.data(), d.sigma.data(), ld.data(), &err);
+  ASSERT_EQ(err, 0) << c.name;
+  const Vec ref = ref_denmvn(d);
+  EXPECT_EQ(first_diff(ld, ref), -1) << c.name;
+}
+
+TEST_P(Bits, NormalEStep) {
+  const Case &c = GetParam();
+  if (c.twist == kNonFinite) GTEST_SKIP() << "posteriors of NaN rows fail";
+  Data d = make(c);
+  Vec pro = d.pro, tau(size_t(d.n) * d.g), sumtau(d.g);
+  double loglik = 0.0;
+  int err = -1;
+  estepmvn_(d.x.data(), &d.n, &d.p, &d.g, pro.data(), d.mu.data(), d.sigma.data(),
+            tau.data(), sumtau.data(), &loglik, &err);
+  ASSERT_EQ(err, 0) << c.name;
+  Vec rtau = ref_denmvn(d), rpro = d.pro, rsum(d.g);
+  double rll = 0.0;
+  int st = 0;
+  gettau_(rtau.data(), rpro.data(), &rll, &d.n, &d.g, &st);
+  ASSERT_EQ(st, 0) << c.name;
+  for (int k = 0; k < d.g; ++k) {
+    double s = 0.0;
+    for (int i = 0; i < d.n; ++i) s = s + rtau[i + size_t(k) * d.n];
+    rsum[k] = s;
+    rpro[k] = s < 2.0 ? 0.0 : s / static_cast<double>(d.n);
+  }
+  EXPECT_EQ(first_diff(tau, rtau), -1) << c.name;
+  EXPECT_EQ(first_diff(sumtau, rsum), -1) << c.name;
+  EXPECT_EQ(first_diff(pro, rpro), -1) << c.name;
+  EXPECT_TRUE(same_bits(loglik, rll)) << c.name;
+}
+
+TEST_P(Bits, NormalMStepEveryStructure) {
+  const Case &c = GetParam();
+  if (c.twist == kNonFinite) GTEST_SKIP() << "sums of NaN data are NaN";
+  Data d = make(c);
+  Vec sumtau(d.g);
+  for (int k = 0; k < d.g; ++k) {
+    double s = 0.0;
+    for (int i = 0; i < d.n; ++i) s = s + d.tau[i + size_t(k) * d.n];
+    sumtau[k] = s;
+  }
+  for (int covtype = 1; covtype <= 5; ++covtype) {
+    Vec mu(size_t(d.p) * d.g, 3.0), sigma(size_t(d.p) * d.p * d.g, 3.0), rmu, rsig;
+    int ct = covtype;
+    mstepmvn_(d.x.data(), &d.n, &d.p, &d.g, &ct, d.tau.data(), sumtau.data(),
+              mu.data(), sigma.data());
+    ref_mstepmvn(d, covtype, sumtau, rmu, rsig);
+    EXPECT_EQ(first_diff(mu, rmu), -1) << c.name << " covtype " << covtype;
+    EXPECT_EQ(first_diff(sigma, rsig), -1) << c.name << " covtype " << covtype;
+  }
+}
+
+TEST_P(Bits, SkewNormalDensityAndMoments) {
+  const Case &c = GetParam();
+  Data d = make(c);
+  const size_t ng = size_t(d.n) * d.g;
+  Vec ld(ng, -7.0), ew(ng, -7.0), ew2(ng, -7.0), rld, rew, rew2;
+  int err = -1;
+  denmsn2_(d.x.data(), &d.n, &d.p, &d.g, d.mu.data(), d.sigma.data(), d.delta.data(),
+           ld.data(), ew.data(), ew2.data(), &err);
+  ASSERT_EQ(err, 0) << c.name;
+  ref_denmsn2(d, rld, rew, rew2);
+  EXPECT_EQ(first_diff(ld, rld), -1) << c.name;
+  EXPECT_EQ(first_diff(ew, rew), -1) << c.name;
+  EXPECT_EQ(first_diff(ew2, rew2), -1) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Bits, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });
+
+}  // namespace
