@@ -99,24 +99,33 @@ user_child <- function(seed, log) {
     paste("VALUE", class(v)[1])
   }
 
-  ncase <- 120L
+  ncase <- 160L
   for (i in seq_len(ncase)) {
     x <- base_x()
     g <- 2L; family <- sample(families, 1); structure <- sample(structures, 1)
     itmax <- 40L; tol <- 1e-6
     what <- c()
-    # one or two malformations, on the data or on the other arguments
+    fun <- sample(c("vkmix", "vkmix", "vkclassify", "dvkmix", "vklogdens", "predict", "vknull"), 1)
+    # one or two malformations, on the data or on the arguments the function takes
+    slots <- switch(fun,
+      vkmix = , vkclassify = c("x", "x", "x", "g", "family", "structure", "itmax", "tol"),
+      vknull = c("x", "x", "g", "itmax", "tol"),
+      "x")
     for (m in seq_len(sample(1:2, 1))) {
-      slot <- sample(c("x", "x", "x", "g", "family", "structure", "itmax", "tol"), 1)
+      slot <- sample(slots, 1)
       switch(slot,
-        x = { k <- sample(names(bad_x), 1); x <- bad_x[[k]](x); what <- c(what, paste("x:", k)) },
+        x = {
+          k <- sample(names(bad_x), 1)
+          # a second malformation may not apply to what the first left
+          y <- tryCatch(list(bad_x[[k]](x)), error = function(e) NULL)
+          if (!is.null(y)) { x <- y[[1]]; what <- c(what, paste("x:", k)) }
+        },
         g = { g <- pick(bad_g); what <- c(what, paste("g =", show(g))) },
         family = { family <- pick(bad_family); what <- c(what, paste("family =", show(family))) },
         structure = { structure <- pick(bad_structure); what <- c(what, paste("structure =", show(structure))) },
         itmax = { itmax <- pick(bad_itmax); what <- c(what, paste("itmax =", show(itmax))) },
         tol = { tol <- pick(bad_tol); what <- c(what, paste("tol =", show(tol))) })
     }
-    fun <- sample(c("vkmix", "vkmix", "vkclassify", "dvkmix", "vklogdens", "predict", "vknull"), 1)
     desc <- sprintf("%s(%s; family %s, structure %s)", fun, paste(what, collapse = ", "),
                     show(family), show(structure))
     say("START ", i, " ", desc)
@@ -154,6 +163,9 @@ test_that("malformed input to the user functions ends in an R error or a sound r
   # an error that .C itself raised means unchecked input reached the native call
   native <- grep("foreign function call", out, value = TRUE)
   expect_equal(length(native), 0, info = paste(head(native, 5), collapse = "\n"))
+  # errors are the package's own, clear ones (class vk_error), not internal ones
+  unclear <- grep("^ERROR (?!vk_error)", out, value = TRUE, perl = TRUE)
+  expect_equal(length(unclear), 0, info = paste(head(unclear, 5), collapse = "\n"))
   unsound <- grep("^FIT unsound", out, value = TRUE)
   expect_equal(length(unsound), 0, info = paste(head(unsound, 5), collapse = "\n"))
 })
