@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -77,8 +78,10 @@ TEST(ReliabilityReentrancy, ConcurrentFitsMatchFitsRunAlone) {
   std::vector<Bytes> alone;
   for (const FitCase &fc : cases) alone.push_back(run(fc));
 
-  const int threads = 8;
-  const std::size_t rounds = 2;
+  // memcheck runs threads one at a time: fewer of them there
+  const bool slow = std::getenv("VELKORA_VALGRIND") != nullptr;
+  const int threads = slow ? 3 : 8;
+  const std::size_t rounds = slow ? 1 : 2;
   std::vector<std::vector<std::string>> failures(threads);
   std::atomic<int> ready{0};
   std::vector<std::thread> pool;
