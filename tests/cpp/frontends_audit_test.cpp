@@ -310,4 +310,34 @@ TEST(DriverAudit, EStepsWithoutComponentsReportNothing) {
     }
 }
 
+// Prediction with no component: not reported either, by the prediction
+// routines and so by the prediction front end, whose partition has no
+// column to read.
+TEST(DriverAudit, PredictionWithoutComponentsReportsNothing) {
+  for (int distr = 1; distr <= 4; ++distr)
+    for (int g0 : {0, -1}) {
+      Store s;
+      auto *d = s.d;
+      int n = 4, p = 2, g = g0;
+      emskewpred_(d[0].data(), &n, &p, &g, &distr, d[1].data(), d[2].data(), d[3].data(),
+                  d[4].data(), d[5].data(), d[6].data(), s.clust.data(), &s.error);
+      EXPECT_EQ(0, s.error) << "emskewpred_ distr " << distr << " g " << g0;
+      EXPECT_TRUE(s.untouched()) << "emskewpred_ distr " << distr << " g " << g0;
+    }
+  for (int g0 : {0, -1}) {
+    Store s;
+    auto *d = s.d;
+    int n = 4, p = 2, g = g0;
+    predmixdamsn_(d[0].data(), &n, &p, &g, d[1].data(), d[2].data(), d[3].data(),
+                  d[5].data(), d[6].data(), &s.error);
+    EXPECT_EQ(0, s.error) << "predmixdamsn_ g " << g0;
+    EXPECT_TRUE(s.untouched()) << "predmixdamsn_ g " << g0;
+    s.error = 42;
+    predmixdamst_(d[0].data(), &n, &p, &g, d[1].data(), d[2].data(), d[3].data(),
+                  d[4].data(), d[5].data(), d[6].data(), &s.error);
+    EXPECT_EQ(0, s.error) << "predmixdamst_ g " << g0;
+    EXPECT_TRUE(s.untouched()) << "predmixdamst_ g " << g0;
+  }
+}
+
 }  // namespace
