@@ -87,6 +87,10 @@ test_that("hierarchical, partition and parameter starts work", {
   fh <- vkmix(d$x, 2, start = "hclust")
   expect_identical(fh$start$type, "hclust")
   expect_identical(fh$start$nstarts, 1L)
+  # on a subsample when the data are large, the others joining the nearest mean
+  sub <- velkora:::vk_hclust_partition(d$x, 2L, nmax = 60L)
+  agree <- mean(sub == d$labels)
+  expect_gt(max(agree, 1 - agree), 0.9)
   fp <- vkmix(d$x, 2, start = d$labels)
   expect_identical(fp$start$type, "partition")
   expect_equal(fp$loglik, fh$loglik, tolerance = 1e-6)
@@ -165,6 +169,7 @@ test_that("predict gives the partition and posteriors of new observations", {
   nd <- data.frame(V2 = c(0, 3), V1 = c(0, 4))
   p2 <- predict(fit, nd)
   expect_identical(p2$clust, predict(fit, cbind(c(0, 4), c(0, 3)))$clust)
+  expect_identical(predict(fit, c(4, 3))$clust, p2$clust[2])
   expect_error(predict(fit, cbind(1, 2, 3)), class = "vk_input_error")
   for (fam in c("t", "skew-normal", "skew-t")) {
     set.seed(3)
