@@ -24,7 +24,7 @@ extern "C" VK_API void emmvtda_(double *x, int *n, int *p, int *g,
                                 double *loglik, double *lktrace, int *clust,
                                 int *itmax, double *epsilon, int *error) {
   vk::guard(error, [&] {
-    vk::t::DensityWork w(vk::ext(p));
+    vk::t::DensityWork w(vk::ext(p), vk::ext(g));
     *error = 0;
     *loglik = 0.0;
     int niter = kStartIter;

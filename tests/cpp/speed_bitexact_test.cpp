@@ -22,6 +22,7 @@
 #include "velkora_core.h"
 #include "velkora_normal.h"
 #include "velkora_skewnormal.h"
+#include "velkora_t.h"
 
 namespace {
 
@@ -280,6 +281,64 @@ void ref_mstepmvn(const Data &d, int covtype, const Vec &sumtau, Vec &mu,
   getcov_(sigma.data(), w.data(), &nn, &pp, &gg, &ct);
 }
 
+// logden and t weights of the t family, one observation at a time.
+void ref_denmvt2(const Data &d, const Vec &dof, Vec &logden, Vec &tw) {
+  const int n = d.n, p = d.p;
+  logden.assign(size_t(n) * d.g, 0.0);
+  tw = logden;
+  Vec linv, v(p), w(p), m(p);
+  const double pd = static_cast<double>(p);
+  for (int k = 0; k < d.g; ++k) {
+    double sdet = 0.0;
+    EXPECT_EQ(factor(d, &d.sigma[size_t(k) * p * p], linv, sdet), 0);
+    double nu = dof[k], a = (pd + nu) * 0.5, b = nu / 2.0;
+    const double ck = mygammln_(&a) - (std::log(nu) + 1.1447298858494002) * pd * 0.5 -
+                      mygammln_(&b) - std::log(sdet) * 0.5;
+    ref_copy(p, &d.mu[size_t(k) * p], 1, m.data());
+    for (int i = 0; i < n; ++i) {
+      ref_copy(p, &d.x[i], n, v.data());
+      ref_axpy(p, -1.0, m.data(), v.data());
+      ref_gemv(p, linv.data(), v.data(), w.data());
+      const double q = ref_dot(p, w.data(), w.data());
+      const size_t e = i + size_t(k) * n;
+      logden[e] = -std::log(q / nu + 1.0) * (pd + nu) * 0.5 + ck;
+      tw[e] = (pd + nu) / (q + nu);
+    }
+  }
+}
+
+// t M-step locations and scale matrices: sums in the per-observation order,
+// then the structure.
+void ref_mstepmvt(const Data &d, int covtype, const Vec &u, const Vec &sumtau,
+                  const Vec &sumtauw, Vec &mu, Vec &sigma) {
+  const int n = d.n, p = d.p;
+  mu.assign(size_t(p) * d.g, 0.0);
+  sigma.assign(size_t(p) * p * d.g, 0.0);
+  for (int k = 0; k < d.g; ++k) {
+    const bool dropped = sumtau[k] < 2.0;
+    const double *t = &d.tau[size_t(k) * n], *uk = &u[size_t(k) * n];
+    double *mk = &mu[size_t(k) * p], *sk = &sigma[size_t(k) * p * p];
+    for (int j = 0; j < p; ++j) {
+      double s = 0.0;
+      for (int i = 0; i < n; ++i) s = s + d.x[i + size_t(j) * n] * t[i] * uk[i];
+      mk[j] = dropped ? 0.0 : s / sumtauw[k];
+    }
+    for (int c = 0; c < p; ++c)
+      for (int r = 0; r <= c; ++r) {
+        double s = 0.0;
+        for (int i = 0; i < n; ++i)
+          s = s + (d.x[i + size_t(r) * n] - mk[r]) * (d.x[i + size_t(c) * n] - mk[c]) *
+                      t[i] * uk[i];
+        sk[r + c * p] = sk[c + r * p] = dropped ? 0.0 : s / sumtau[k];
+      }
+  }
+  if (covtype != 3) {
+    int nn = n, pp = p, gg = d.g, ct = covtype;
+    Vec w = sumtau;
+    getcov_(sigma.data(), w.data(), &nn, &pp, &gg, &ct);
+  }
+}
+
 class Bits : public ::testing::TestWithParam<Case> {};
 
 // ---- tests -------------------------------------------------------------
@@ -382,6 +441,51 @@ TEST_P(Bits, SkewNormalDensityAndMoments) {
   EXPECT_EQ(first_diff(ld, rld), -1) << c.name;
   EXPECT_EQ(first_diff(ew, rew), -1) << c.name;
   EXPECT_EQ(first_diff(ew2, rew2), -1) << c.name;
+}
+
+TEST_P(Bits, TDensityAndWeights) {
+  const Case &c = GetParam();
+  Data d = make(c);
+  Vec dof(d.g);
+  for (int k = 0; k < d.g; ++k) dof[k] = 3.0 + 7.5 * k;
+  const size_t ng = size_t(d.n) * d.g;
+  Vec ld(ng, -7.0), tw(ng, -7.0), rld, rtw;
+  int err = 0;
+  denmvt2_(d.x.data(), &d.n, &d.p, &d.g, d.mu.data(), d.sigma.data(), dof.data(),
+           ld.data(), tw.data(), &err);
+  ASSERT_EQ(err, 0) << c.name;
+  ref_denmvt2(d, dof, rld, rtw);
+  EXPECT_EQ(first_diff(ld, rld), -1) << c.name;
+  EXPECT_EQ(first_diff(tw, rtw), -1) << c.name;
+}
+
+TEST_P(Bits, TMStepEveryStructure) {
+  const Case &c = GetParam();
+  if (c.twist == kNonFinite) GTEST_SKIP() << "sums of NaN data are NaN";
+  Data d = make(c);
+  std::mt19937_64 rng(c.seed + 100);
+  std::uniform_real_distribution<double> uu(0.2, 3.0);
+  Vec u(size_t(d.n) * d.g), sumtau(d.g), sumtauw(d.g), dofconst(d.g, -0.5);
+  for (double &v : u) v = uu(rng);
+  for (int k = 0; k < d.g; ++k) {
+    double s = 0.0, sw = 0.0;
+    for (int i = 0; i < d.n; ++i) {
+      s = s + d.tau[i + size_t(k) * d.n];
+      sw = sw + d.tau[i + size_t(k) * d.n] * u[i + size_t(k) * d.n];
+    }
+    sumtau[k] = s;
+    sumtauw[k] = sw;
+  }
+  for (int covtype = 1; covtype <= 5; ++covtype) {
+    Vec mu(size_t(d.p) * d.g, 3.0), sigma(size_t(d.p) * d.p * d.g, 3.0), dof(d.g, 6.0),
+        dc = dofconst, rmu, rsig;
+    int ct = covtype;
+    mstepmvt_(d.x.data(), &d.n, &d.p, &d.g, &ct, d.tau.data(), u.data(), sumtau.data(),
+              sumtauw.data(), dc.data(), mu.data(), sigma.data(), dof.data());
+    ref_mstepmvt(d, covtype, u, sumtau, sumtauw, rmu, rsig);
+    EXPECT_EQ(first_diff(mu, rmu), -1) << c.name << " covtype " << covtype;
+    EXPECT_EQ(first_diff(sigma, rsig), -1) << c.name << " covtype " << covtype;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Bits, ::testing::ValuesIn(cases()),
