@@ -68,8 +68,10 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
     largest posterior probability;}
   \item{loglik, lktrace}{the log-likelihood and its value at every
     iteration;}
-  \item{df, aic, bic, icl}{the number of free parameters and the
-    information criteria (smaller is better);}
+  \item{df, aic, bic, icl}{the number of free parameters d and the
+    information criteria, smaller being better: AIC = -2 log L + 2d,
+    BIC = d log n - 2 log L, and ICL = BIC - 2 sum_i log tau_i,clust_i, the
+    BIC plus twice the entropy of the partition;}
   \item{status, code, iterations}{\code{"converged"} or
     \code{"iteration limit"}, the numerical status code (0 or 1) and the
     number of iterations;}

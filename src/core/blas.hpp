@@ -39,19 +39,28 @@ inline double dot(int n, const double *x, int incx, const double *y,
 inline void scal(int n, double a, double *x, int incx) {
   dscal_(&n, &a, x, &incx);
 }
+// The level-2 and LAPACK wrappers return at once for an order <= 0: the
+// reference routines reject a leading dimension below max(1, order) through
+// xerbla, which ends the process (or, inside R, unwinds through C++ frames).
+// For an order of 0 their own quick return leaves the outputs unchanged, and
+// so do these wrappers.
+
 // y := alpha*A*x + beta*y, A m-by-n (transpose code 'N').
 inline void gemv_n(int m, int n, double alpha, const double *a, int lda,
                    const double *x, int incx, double beta, double *y,
                    int incy) {
+  if (m <= 0 || n <= 0) return;
   dgemv_("N", &m, &n, &alpha, a, &lda, x, &incx, &beta, y, &incy, 1);
 }
 // Solve U^T y = b in place, U upper triangular with non-unit diagonal.
 inline void trsv_utn(int n, const double *a, int lda, double *x, int incx) {
+  if (n <= 0) return;
   dtrsv_("U", "T", "N", &n, a, &lda, x, &incx, 1, 1, 1);
 }
 // Cholesky factorisation A = U^T U of the upper triangle; returns info.
 inline int potrf_u(int n, double *a, int lda) {
   int info = 0;
+  if (n <= 0) return info;
   dpotrf_("U", &n, a, &lda, &info, 1);
   return info;
 }

@@ -1,14 +1,6 @@
 # vkclassify, predict and vkconfusion on labelled data.
 
-# Skips while a native routine the test needs is not yet built.
-vk_need <- function(...) {
-  have <- names(getDLLRegisteredRoutines("velkora")$.C)
-  miss <- setdiff(c(...), have)
-  skip_if(length(miss) > 0, paste("not built yet:", paste(miss, collapse = " ")))
-}
-
 test_that("components fitted to labelled data classify new observations", {
-  vk_need("emskewda_", "emskewpred_")
   set.seed(23)
   train <- sample(nrow(iris), 100)
   xtr <- iris[train, 1:4]
@@ -41,7 +33,6 @@ test_that("components fitted to labelled data classify new observations", {
 })
 
 test_that("numeric labels are classes 1..g", {
-  vk_need("emskewda_", "emskewpred_")
   set.seed(24)
   mu <- cbind(c(0, 0), c(3, 3))
   d <- rmixnorm(120, c(0.5, 0.5), mu, array(diag(2), c(2, 2, 2)))

@@ -1,13 +1,6 @@
 # vkmix and its methods: recovery of simulated parameters, every family and
 # structure, starts, reproducibility, status conditions, densities.
 
-# Skips while a native routine the test needs is not yet built.
-vk_need <- function(...) {
-  have <- names(getDLLRegisteredRoutines("velkora")$.C)
-  miss <- setdiff(c(...), have)
-  skip_if(length(miss) > 0, paste("not built yet:", paste(miss, collapse = " ")))
-}
-
 quiet_fit <- function(...) withCallingHandlers(vkmix(...),
   vk_itmax_warning = function(w) invokeRestart("muffleWarning"))
 
@@ -20,7 +13,6 @@ two_groups <- function(n = 300, seed = 11) {
 }
 
 test_that("a normal fit recovers the simulated mixture and reports consistent criteria", {
-  vk_need("tarvofit1", "ddmix")
   d <- two_groups()
   set.seed(1)
   fit <- vkmix(d$x, 2, nstart = 3)
@@ -59,7 +51,6 @@ test_that("a normal fit recovers the simulated mixture and reports consistent cr
 })
 
 test_that("every family and structure fits, with the structure imposed", {
-  vk_need("tarvofit1")
   d <- two_groups(n = 160, seed = 3)
   fams <- c("normal", "t", "skew-normal", "skew-t")
   strs <- c("common", "common-diagonal", "unrestricted", "diagonal", "spherical")
@@ -82,7 +73,6 @@ test_that("every family and structure fits, with the structure imposed", {
 })
 
 test_that("set.seed makes k-means and random starts reproducible", {
-  vk_need("tarvofit1")
   d <- two_groups(n = 120, seed = 5)
   for (st in c("kmeans", "random")) {
     set.seed(42); f1 <- quiet_fit(d$x, 3, start = st, nstart = 2, itmax = 100)
@@ -93,7 +83,6 @@ test_that("set.seed makes k-means and random starts reproducible", {
 })
 
 test_that("hierarchical, partition and parameter starts work", {
-  vk_need("tarvofit1", "tarvofit2")
   d <- two_groups(n = 200, seed = 8)
   fh <- vkmix(d$x, 2, start = "hclust")
   expect_identical(fh$start$type, "hclust")
@@ -114,7 +103,6 @@ test_that("hierarchical, partition and parameter starts work", {
 })
 
 test_that("the iteration limit gives a warning and a usable fit", {
-  vk_need("tarvofit1")
   d <- two_groups(n = 100, seed = 9)
   expect_warning(fit <- vkmix(d$x, 2, start = d$labels, itmax = 5),
                  class = "vk_itmax_warning")
@@ -125,7 +113,6 @@ test_that("the iteration limit gives a warning and a usable fit", {
 })
 
 test_that("a fit that breaks down is an error naming the failure", {
-  vk_need("tarvofit1")
   set.seed(4)
   x <- matrix(rnorm(60), 30) * 1e200
   err <- tryCatch(vkmix(x, 2, nstart = 2), error = function(e) e)
@@ -149,7 +136,6 @@ test_that("status codes become messages naming the step", {
 })
 
 test_that("skew fits are not trapped at zero skewness", {
-  vk_need("tarvofit1", "tarvofit2")
   # mildly skewed data whose sample-skewness start is exactly zero
   set.seed(21)
   n <- 400
@@ -169,7 +155,6 @@ test_that("skew fits are not trapped at zero skewness", {
 })
 
 test_that("predict gives the partition and posteriors of new observations", {
-  vk_need("tarvofit1", "emskewpred_")
   d <- two_groups(n = 200, seed = 12)
   fit <- vkmix(d$x, 2, start = d$labels)
   pr <- predict(fit, d$x)
@@ -218,7 +203,6 @@ ref_logdens <- function(x, family, mu, sigma, dof = NULL, delta = NULL) {
 }
 
 test_that("component log-densities and mixture densities match their closed forms", {
-  vk_need("ddmix")
   set.seed(31)
   cases <- list(list(name = "normal p3", family = "normal", p = 3L),
                 list(name = "t p2", family = "t", p = 2L),
@@ -248,7 +232,6 @@ test_that("component log-densities and mixture densities match their closed form
 })
 
 test_that("plots draw for one, two and more variables", {
-  vk_need("tarvofit1", "ddmix")
   d <- two_groups(n = 120, seed = 14)
   f2 <- vkmix(d$x, 2, start = d$labels)
   f1 <- vkmix(d$x[, 1], 2, start = d$labels)

@@ -1,14 +1,6 @@
 # vknull: the null component stays at its given location and scale matrix.
 
-# Skips while a native routine the test needs is not yet built.
-vk_need <- function(...) {
-  have <- names(getDLLRegisteredRoutines("velkora")$.C)
-  miss <- setdiff(c(...), have)
-  skip_if(length(miss) > 0, paste("not built yet:", paste(miss, collapse = " ")))
-}
-
 test_that("the two-group fit holds the null and finds the non-null observations", {
-  vk_need("tarvofdr_")
   set.seed(29)
   p <- 2
   z <- rbind(matrix(rnorm(2 * 270), ncol = 2),

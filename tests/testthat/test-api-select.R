@@ -1,12 +1,5 @@
 # vkselect: the ranked table, the best model, failed rows, parallel runs.
 
-# Skips while a native routine the test needs is not yet built.
-vk_need <- function(...) {
-  have <- names(getDLLRegisteredRoutines("velkora")$.C)
-  miss <- setdiff(c(...), have)
-  skip_if(length(miss) > 0, paste("not built yet:", paste(miss, collapse = " ")))
-}
-
 sel_data <- function() {
   set.seed(17)
   mu <- cbind(c(0, 0), c(5, 1))
@@ -15,7 +8,6 @@ sel_data <- function() {
 }
 
 test_that("a selection ranks every model and returns the best by the criterion", {
-  vk_need("tarvofit1")
   x <- sel_data()
   set.seed(5)
   s <- vkselect(x, g = 1:3, family = c("normal", "t"), structure = c("common", "unrestricted"),
@@ -47,7 +39,6 @@ test_that("a selection ranks every model and returns the best by the criterion",
 })
 
 test_that("a model that cannot be fitted keeps its row and the others go on", {
-  vk_need("tarvofit1")
   x <- sel_data()[1:20, ]
   set.seed(6)
   s <- vkselect(x, g = c(1, 8), family = "normal", structure = c("common", "unrestricted"),
@@ -63,7 +54,6 @@ test_that("a model that cannot be fitted keeps its row and the others go on", {
 })
 
 test_that("forked workers and a cluster give the sequential result", {
-  vk_need("tarvofit1")
   x <- sel_data()
   args <- list(x = x, g = 1:2, family = c("normal", "skew-normal"),
                structure = c("common", "diagonal"), nstart = 2, itmax = 200)
@@ -82,8 +72,22 @@ test_that("forked workers and a cluster give the sequential result", {
 })
 
 test_that("the progress bar shows when asked for", {
-  vk_need("tarvofit1")
   x <- sel_data()
   expect_output(vkselect(x, g = 1:2, family = "normal", structure = "spherical", nstart = 1,
                          cores = 1, progress = TRUE), "100%")
+})
+
+test_that("models whose fits break down keep their rows with the reason", {
+  set.seed(4)
+  x <- matrix(rnorm(60), 30) * 1e200
+  expect_warning(s <- vkselect(x, g = 1:2, family = c("normal", "t"),
+                               structure = c("common", "unrestricted"), nstart = 1, cores = 2),
+                 class = "vk_select_warning")
+  tab <- s$table
+  expect_identical(nrow(tab), 8L)
+  expect_true(all(tab$status == "failed"))
+  expect_true(all(grepl("status [0-9]+|non-finite", tab$reason)))
+  expect_true(all(is.na(tab$BIC)))
+  expect_null(s$best)
+  expect_error(summary(s), "every model")
 })
