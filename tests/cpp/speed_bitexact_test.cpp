@@ -339,6 +339,57 @@ void ref_mstepmvt(const Data &d, int covtype, const Vec &u, const Vec &sumtau,
   }
 }
 
+// Skew-normal M-step: the sums of every entry in the per-observation order
+// (locations and skewness from the entry values, then the scatter about
+// the new ones), then the structure.
+void ref_mstepmsn(const Data &d, int covtype, const Vec &ew, const Vec &ew2,
+                  const Vec &sumtau, const Vec &sumew2, Vec &mu, Vec &delta,
+                  Vec &sigma) {
+  const int n = d.n, p = d.p;
+  mu = d.mu;
+  delta = d.delta;
+  sigma.assign(size_t(p) * p * d.g, 0.0);
+  for (int k = 0; k < d.g; ++k) {
+    const double *t = &d.tau[size_t(k) * n], *e = &ew[size_t(k) * n],
+                 *e2 = &ew2[size_t(k) * n];
+    double *mk = &mu[size_t(k) * p], *dk = &delta[size_t(k) * p];
+    for (int j = 0; j < p; ++j) {
+      if (sumtau[k] < 2.0) {
+        mk[j] = dk[j] = 0.0;
+        continue;
+      }
+      const double m0 = mk[j], d0 = dk[j];
+      double ds = 0.0, ms = 0.0;
+      for (int i = 0; i < n; ++i) {
+        const double xv = d.x[i + size_t(j) * n];
+        ds = ds + ((xv - m0) * e[i]) * t[i];
+        ms = ms + (xv - e[i] * d0) * t[i];
+      }
+      mk[j] = ms / sumtau[k];
+      dk[j] = ds / sumew2[k];
+    }
+    double *sk = &sigma[size_t(k) * p * p];
+    for (int c = 0; c < p; ++c)
+      for (int r = 0; r <= c; ++r) {
+        double v = 0.0;
+        if (sumtau[k] > 2.0) {
+          double s = 0.0;
+          for (int i = 0; i < n; ++i) {
+            const double er = d.x[i + size_t(r) * n] - mk[r], ec = d.x[i + size_t(c) * n] - mk[c];
+            const double br = (((er * ec) - (e[i] * dk[r]) * ec) - (e[i] * dk[c]) * er) +
+                              e2[i] * (dk[r] * dk[c]);
+            s = s + br * t[i];
+          }
+          v = s / sumtau[k];
+        }
+        sk[r + c * p] = sk[c + r * p] = v;
+      }
+  }
+  int nn = n, pp = p, gg = d.g, ct = covtype;
+  Vec w = sumtau;
+  getcov_(sigma.data(), w.data(), &nn, &pp, &gg, &ct);
+}
+
 class Bits : public ::testing::TestWithParam<Case> {};
 
 // ---- tests -------------------------------------------------------------
@@ -484,6 +535,40 @@ TEST_P(Bits, TMStepEveryStructure) {
               sumtauw.data(), dc.data(), mu.data(), sigma.data(), dof.data());
     ref_mstepmvt(d, covtype, u, sumtau, sumtauw, rmu, rsig);
     EXPECT_EQ(first_diff(mu, rmu), -1) << c.name << " covtype " << covtype;
+    EXPECT_EQ(first_diff(sigma, rsig), -1) << c.name << " covtype " << covtype;
+  }
+}
+
+TEST_P(Bits, SkewNormalMStepEveryStructure) {
+  const Case &c = GetParam();
+  if (c.twist == kNonFinite) GTEST_SKIP() << "sums of NaN data are NaN";
+  Data d = make(c);
+  std::mt19937_64 rng(c.seed + 200);
+  std::uniform_real_distribution<double> ue(0.1, 2.0);
+  const size_t ng = size_t(d.n) * d.g;
+  Vec ew(ng), ew2(ng), sumtau(d.g), sumew2(d.g);
+  for (size_t e = 0; e < ng; ++e) {
+    ew[e] = ue(rng);
+    ew2[e] = ew[e] * ew[e] + ue(rng);
+  }
+  for (int k = 0; k < d.g; ++k) {
+    double s = 0.0, s2 = 0.0;
+    for (int i = 0; i < d.n; ++i) {
+      s = s + d.tau[i + size_t(k) * d.n];
+      s2 = s2 + d.tau[i + size_t(k) * d.n] * ew2[i + size_t(k) * d.n];
+    }
+    sumtau[k] = s;
+    sumew2[k] = s2;
+  }
+  if (c.twist == kDropped && d.g > 1) sumtau[1] = 2.0;  // exactly 2: zero scatter
+  for (int covtype = 1; covtype <= 5; ++covtype) {
+    Vec mu = d.mu, delta = d.delta, sigma(size_t(d.p) * d.p * d.g, 3.0), rmu, rdel, rsig;
+    int ct = covtype;
+    mstepmsn_(d.x.data(), &d.n, &d.p, &d.g, &ct, d.tau.data(), ew.data(), ew2.data(),
+              sumtau.data(), sumew2.data(), mu.data(), sigma.data(), delta.data());
+    ref_mstepmsn(d, covtype, ew, ew2, sumtau, sumew2, rmu, rdel, rsig);
+    EXPECT_EQ(first_diff(mu, rmu), -1) << c.name << " covtype " << covtype;
+    EXPECT_EQ(first_diff(delta, rdel), -1) << c.name << " covtype " << covtype;
     EXPECT_EQ(first_diff(sigma, rsig), -1) << c.name << " covtype " << covtype;
   }
 }

@@ -1,0 +1,192 @@
+// kernels_skew.cpp -- bodies of the skew-normal M-step sums
+// (kernels_skew.hpp): blocks of observations transposed as in the weighted
+// sums, the running sums of one observation updated four at a time and kept
+// in registers over a block.
+#include "kernels_skew.hpp"
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
+    defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(VELKORA_NO_CLONES)
+#define VK_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VK_CLONES
+#endif
+#define VK_INLINE inline __attribute__((always_inline))
+
+// The vector helpers are always inlined, so no vector crosses a call.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace vk::kern {
+namespace {
+
+typedef double v4 __attribute__((vector_size(32)));
+typedef double v4u __attribute__((vector_size(32), aligned(8), may_alias));
+
+VK_INLINE v4 ld4(const double *p) { return *reinterpret_cast<const v4u *>(p); }
+VK_INLINE void st4(double *p, v4 v) { *reinterpret_cast<v4u *>(p) = v; }
+
+// blk(b, j) = x(i0 + b, j) - mu[j] (or x itself when mu is null), row b at
+// b * q; padding columns are zeroed by the caller.
+VK_INLINE void transpose(idx n, idx p, idx q, const double *x, const double *mu,
+                         idx i0, idx nb, double *blk) {
+  for (idx j = 0; j < p; ++j) {
+    const double *xj = x + j * n + i0;
+    if (mu) {
+      const double m = mu[j];
+      for (idx b = 0; b < nb; ++b) blk[b * q + j] = xj[b] - m;
+    } else {
+      for (idx b = 0; b < nb; ++b) blk[b * q + j] = xj[b];
+    }
+  }
+}
+
+VK_INLINE bool on(const unsigned char *active, idx k) { return !active || active[k]; }
+
+VK_CLONES void location_any(idx n, idx p, idx g, const double *x, const double *mu,
+                            const double *delta, const double *tau, const double *ew,
+                            const unsigned char *active, double *msum, double *dsum,
+                            double *blk, double *acc) {
+  const idx q = pad4(p);
+  for (idx e = 0; e < 2 * g * q; ++e) acc[e] = 0.0;
+  for (idx e = 0; e < kSumBlock * q; ++e) blk[e] = 0.0;
+  for (idx i0 = 0; i0 < n; i0 += kSumBlock) {
+    const idx nb = n - i0 < kSumBlock ? n - i0 : kSumBlock;
+    transpose(n, p, q, x, nullptr, i0, nb, blk);
+    for (idx k = 0; k < g; ++k) {
+      if (!on(active, k)) continue;
+      const double *tk = tau + k * n + i0, *ek = ew + k * n + i0;
+      double *am = acc + 2 * k * q, *ad = am + q;
+      for (idx v = 0; v < q; v += 4) {
+        v4 m = {0, 0, 0, 0}, d = m;
+        for (idx j = 0; j < 4 && v + j < p; ++j) {
+          m[j] = mu[v + j + k * p];
+          d[j] = delta[v + j + k * p];
+        }
+        v4 sm = ld4(am + v), sd = ld4(ad + v);
+        for (idx b = 0; b < nb; ++b) {
+          const v4 xv = ld4(blk + b * q + v);
+          const double e = ek[b], t = tk[b];
+          sd = sd + ((xv - m) * e) * t;
+          sm = sm + (xv - e * d) * t;
+        }
+        st4(am + v, sm);
+        st4(ad + v, sd);
+      }
+    }
+  }
+  for (idx k = 0; k < g; ++k)
+    if (on(active, k))
+      for (idx j = 0; j < p; ++j) {
+        msum[j + k * p] = acc[2 * k * q + j];
+        dsum[j + k * p] = acc[2 * k * q + q + j];
+      }
+}
+
+// NV running sums (column c[v], rows r[v] .. r[v]+3) of one component over
+// a block; dd holds d'_r d'_c for the same vectors.
+template <int NV>
+VK_INLINE void scatter_list(idx nb, idx q, const double *blk, const idx *c,
+                            const idx *r, const double *del, const double *dd,
+                            const double *t, const double *e, const double *e2,
+                            double *const *acc) {
+  v4 a[NV], dr[NV], drc[NV];
+  double dc[NV];
+  idx cc[NV], rr[NV];
+#pragma GCC unroll 4
+  for (int v = 0; v < NV; ++v) {
+    a[v] = ld4(acc[v]);
+    cc[v] = c[v];
+    rr[v] = r[v];
+    dr[v] = ld4(del + rr[v]);
+    dc[v] = del[cc[v]];
+    drc[v] = ld4(dd + cc[v] * q + rr[v]);
+  }
+  for (idx b = 0; b < nb; ++b) {
+    const double *d = blk + b * q;
+    const double eb = e[b], e2b = e2[b], tb = t[b];
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) {
+      const v4 er = ld4(d + rr[v]);
+      const double ec = d[cc[v]];
+      const v4 br = (((er * ec) - (eb * dr[v]) * ec) - (eb * dc[v]) * er) + e2b * drc[v];
+      a[v] = a[v] + br * tb;
+    }
+  }
+#pragma GCC unroll 4
+  for (int v = 0; v < NV; ++v) st4(acc[v], a[v]);
+}
+
+VK_CLONES void scatter_any(idx n, idx p, idx g, const double *x, const double *mu,
+                           const double *delta, const double *tau, const double *ew,
+                           const double *ew2, const unsigned char *active,
+                           double *out, double *blk, double *acc, double *dd,
+                           double *dpad) {
+  const idx q = pad4(p);
+  for (idx e = 0; e < g * p * q; ++e) acc[e] = 0.0;
+  for (idx e = 0; e < kSumBlock * q; ++e) blk[e] = 0.0;
+  // Skewness vectors padded to q, and the products d'_r d'_c (r < q).
+  for (idx k = 0; k < g; ++k) {
+    for (idx j = 0; j < q; ++j) dpad[j + k * q] = j < p ? delta[j + k * p] : 0.0;
+    for (idx c = 0; c < p; ++c)
+      for (idx r = 0; r < q; ++r)
+        dd[r + c * q + k * p * q] = dpad[r + k * q] * dpad[c + k * q];
+  }
+  for (idx i0 = 0; i0 < n; i0 += kSumBlock) {
+    const idx nb = n - i0 < kSumBlock ? n - i0 : kSumBlock;
+    for (idx k = 0; k < g; ++k) {
+      if (!on(active, k)) continue;
+      transpose(n, p, q, x, mu + k * p, i0, nb, blk);
+      const double *tk = tau + k * n + i0, *ek = ew + k * n + i0, *e2k = ew2 + k * n + i0;
+      const double *dk = dpad + k * q, *ddk = dd + k * p * q;
+      double *ak = acc + k * p * q;
+      idx cs[4], rs[4];
+      double *as[4];
+      int m = 0;
+      for (idx c = 0; c < p; ++c)
+        for (idx r = 0; r <= c; r += 4) {
+          cs[m] = c;
+          rs[m] = r;
+          as[m] = ak + c * q + r;
+          if (++m == 4) {
+            scatter_list<4>(nb, q, blk, cs, rs, dk, ddk, tk, ek, e2k, as);
+            m = 0;
+          }
+        }
+      switch (m) {
+        case 3: scatter_list<3>(nb, q, blk, cs, rs, dk, ddk, tk, ek, e2k, as); break;
+        case 2: scatter_list<2>(nb, q, blk, cs, rs, dk, ddk, tk, ek, e2k, as); break;
+        case 1: scatter_list<1>(nb, q, blk, cs, rs, dk, ddk, tk, ek, e2k, as); break;
+        default: break;
+      }
+    }
+  }
+  for (idx k = 0; k < g; ++k)
+    if (on(active, k))
+      for (idx c = 0; c < p; ++c)
+        for (idx r = 0; r <= c; ++r) out[r + c * p + k * p * p] = acc[r + c * q + k * p * q];
+}
+
+}  // namespace
+
+void msn_location_g(idx n, idx p, idx g, const double *x, const double *mu,
+                    const double *delta, const double *tau, const double *ew,
+                    const unsigned char *active, double *msum, double *dsum,
+                    SkewScratch &s) {
+  if (p <= 0 || g <= 0) return;
+  location_any(n, p, g, x, mu, delta, tau, ew, active, msum, dsum, s.ws.blk.data(),
+               s.ws.acc.data());
+}
+
+void msn_scatter_g(idx n, idx p, idx g, const double *x, const double *mu,
+                   const double *delta, const double *tau, const double *ew,
+                   const double *ew2, const unsigned char *active, double *out,
+                   SkewScratch &s) {
+  if (p <= 0 || g <= 0) return;
+  // The padded skewness vectors use the second half of the running sums'
+  // storage (2 g p q >= g p q + g q).
+  double *acc = s.ws.acc.data();
+  scatter_any(n, p, g, x, mu, delta, tau, ew, ew2, active, out, s.ws.blk.data(), acc,
+              s.dd.data(), acc + g * p * pad4(p));
+}
+
+}  // namespace vk::kern

@@ -1,0 +1,40 @@
+// kernels_skew.hpp -- the weighted sums of the skew-normal M-step, all
+// components in one pass over the data, bit for bit the sequential sums.
+//
+// For component k (t = tau, e = ew, e2 = ew2 its columns; m, d its entry
+// location and skewness, m', d' the new ones), over i = 1..n in order from 0:
+//   msn_location_g:  dsum_j = dsum_j + ((x_ij - m_j) * e_i) * t_i
+//                    msum_j = msum_j + (x_ij - e_i * d_j) * t_i
+//   msn_scatter_g:   s_rc = s_rc + b_rc * t_i,  r <= c, with
+//     b_rc = (((r_r * r_c) - (e_i * d'_r) * r_c) - (e_i * d'_c) * r_r)
+//            + e2_i * (d'_r * d'_c),   r_j = x_ij - m'_j.
+// Components with active[k] == 0 are skipped (nothing written).
+#ifndef VELKORA_KERNELS_SKEW_HPP
+#define VELKORA_KERNELS_SKEW_HPP
+
+#include "kernels_wsum.hpp"
+
+namespace vk::kern {
+
+// Scratch: WsumScratch(p, 2 g) (two sums per entry for the locations) and
+// pad4(p) * p * g doubles for the products d'_r d'_c.
+struct SkewScratch {
+  WsumScratch ws;
+  Buffer<double> dd;
+  SkewScratch(idx p, idx g) : ws(p, 2 * g), dd(pad4(p) * (p > 0 ? p : 0) * (g > 0 ? g : 0)) {}
+};
+
+// msum (p x g) and dsum (p x g) as above, from the entry mu and delta.
+void msn_location_g(idx n, idx p, idx g, const double *x, const double *mu,
+                    const double *delta, const double *tau, const double *ew,
+                    const unsigned char *active, double *msum, double *dsum,
+                    SkewScratch &s);
+// Upper triangles of the scatter sums into out (p x p x g).
+void msn_scatter_g(idx n, idx p, idx g, const double *x, const double *mu,
+                   const double *delta, const double *tau, const double *ew,
+                   const double *ew2, const unsigned char *active, double *out,
+                   SkewScratch &s);
+
+}  // namespace vk::kern
+
+#endif
