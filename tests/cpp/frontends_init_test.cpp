@@ -217,6 +217,18 @@ TEST(Initstart, AllLabelsOutsideTheRangeGiveEmptyComponents) {
   }
 }
 
+// No observations: the proportions are 0 (not 0/0) and the counts 0.
+TEST(Initstart, NoObservationsGiveZeroProportions) {
+  fsim::Data d = fsim::separated(0, 2, 3, 11);
+  for (int distr : kFamilies) {
+    Args a(d, 3, distr, 0);
+    a.family();
+    EXPECT_EQ(a.error, 0) << "distr " << distr;
+    EXPECT_EQ(a.pro, std::vector<double>(3, 0.0)) << "distr " << distr;
+    EXPECT_EQ(a.sumtau, std::vector<double>(3, 0.0)) << "distr " << distr;
+  }
+}
+
 // The iterations are the family's own E- and M-steps, run here by hand
 // through the exported steps and compared bit for bit with the start.
 TEST(Initstart, IterationsAreTheFamilyStepsInOrder) {
