@@ -42,10 +42,12 @@ VK_INLINE void transpose(idx n, idx p, idx q, const double *x, const double *mu,
 
 VK_INLINE bool on(const unsigned char *active, idx k) { return !active || active[k]; }
 
-VK_CLONES void location_any(idx n, idx p, idx g, const double *x, const double *mu,
-                            const double *delta, const double *tau, const double *ew,
-                            const unsigned char *active, double *msum, double *dsum,
-                            double *blk, double *acc) {
+// ST: the skew-t sums (ewu the second weight), else the skew-normal ones.
+template <bool ST>
+VK_INLINE void location(idx n, idx p, idx g, const double *x, const double *mu,
+                        const double *delta, const double *tau, const double *ew,
+                        const double *ewu, const unsigned char *active, double *msum,
+                        double *dsum, double *blk, double *acc) {
   const idx q = pad4(p);
   for (idx e = 0; e < 2 * g * q; ++e) acc[e] = 0.0;
   for (idx e = 0; e < kSumBlock * q; ++e) blk[e] = 0.0;
@@ -55,6 +57,7 @@ VK_CLONES void location_any(idx n, idx p, idx g, const double *x, const double *
     for (idx k = 0; k < g; ++k) {
       if (!on(active, k)) continue;
       const double *tk = tau + k * n + i0, *ek = ew + k * n + i0;
+      const double *uk = ST ? ewu + k * n + i0 : nullptr;
       double *am = acc + 2 * k * q, *ad = am + q;
       for (idx v = 0; v < q; v += 4) {
         v4 m = {0, 0, 0, 0}, d = m;
@@ -66,8 +69,14 @@ VK_CLONES void location_any(idx n, idx p, idx g, const double *x, const double *
         for (idx b = 0; b < nb; ++b) {
           const v4 xv = ld4(blk + b * q + v);
           const double e = ek[b], t = tk[b];
-          sd = sd + ((xv - m) * e) * t;
-          sm = sm + (xv - e * d) * t;
+          if (ST) {
+            const double eu = uk[b];
+            sm = sm + (e * xv - d * eu) * t;
+            sd = sd + (xv - m) * (t * eu);
+          } else {
+            sd = sd + ((xv - m) * e) * t;
+            sm = sm + (xv - e * d) * t;
+          }
         }
         st4(am + v, sm);
         st4(ad + v, sd);
@@ -84,11 +93,13 @@ VK_CLONES void location_any(idx n, idx p, idx g, const double *x, const double *
 
 // NV running sums (column c[v], rows r[v] .. r[v]+3) of one component over
 // a block; dd holds d'_r d'_c for the same vectors.
-template <int NV>
+// ST: the skew-t term (e = ew, e2 = ewu, e3 = ewu2), else the skew-normal
+// one (e = ew, e2 = ew2).
+template <int NV, bool ST>
 VK_INLINE void scatter_list(idx nb, idx q, const double *blk, const idx *c,
                             const idx *r, const double *del, const double *dd,
                             const double *t, const double *e, const double *e2,
-                            double *const *acc) {
+                            const double *e3, double *const *acc) {
   v4 a[NV], dr[NV], drc[NV];
   double dc[NV];
   idx cc[NV], rr[NV];
@@ -103,24 +114,32 @@ VK_INLINE void scatter_list(idx nb, idx q, const double *blk, const idx *c,
   }
   for (idx b = 0; b < nb; ++b) {
     const double *d = blk + b * q;
-    const double eb = e[b], e2b = e2[b], tb = t[b];
+    const double eb = e[b], e2b = e2[b], e3b = ST ? e3[b] : 0.0, tb = t[b];
 #pragma GCC unroll 4
     for (int v = 0; v < NV; ++v) {
       const v4 er = ld4(d + rr[v]);
       const double ec = d[cc[v]];
-      const v4 br = (((er * ec) - (eb * dr[v]) * ec) - (eb * dc[v]) * er) + e2b * drc[v];
-      a[v] = a[v] + br * tb;
+      if (ST) {
+        const v4 tt = ((((er * ec) * eb - (ec * dr[v]) * e2b) - (er * dc[v]) * e2b) +
+                       e3b * drc[v]) * tb;
+        a[v] = a[v] + tt;
+      } else {
+        const v4 br =
+            (((er * ec) - (eb * dr[v]) * ec) - (eb * dc[v]) * er) + e2b * drc[v];
+        a[v] = a[v] + br * tb;
+      }
     }
   }
 #pragma GCC unroll 4
   for (int v = 0; v < NV; ++v) st4(acc[v], a[v]);
 }
 
-VK_CLONES void scatter_any(idx n, idx p, idx g, const double *x, const double *mu,
-                           const double *delta, const double *tau, const double *ew,
-                           const double *ew2, const unsigned char *active,
-                           double *out, double *blk, double *acc, double *dd,
-                           double *dpad) {
+template <bool ST>
+VK_INLINE void scatter(idx n, idx p, idx g, const double *x, const double *mu,
+                       const double *delta, const double *tau, const double *ew,
+                       const double *ew2, const double *ew3,
+                       const unsigned char *active, double *out, double *blk,
+                       double *acc, double *dd, double *dpad) {
   const idx q = pad4(p);
   for (idx e = 0; e < g * p * q; ++e) acc[e] = 0.0;
   for (idx e = 0; e < kSumBlock * q; ++e) blk[e] = 0.0;
@@ -137,6 +156,7 @@ VK_CLONES void scatter_any(idx n, idx p, idx g, const double *x, const double *m
       if (!on(active, k)) continue;
       transpose(n, p, q, x, mu + k * p, i0, nb, blk);
       const double *tk = tau + k * n + i0, *ek = ew + k * n + i0, *e2k = ew2 + k * n + i0;
+      const double *e3k = ST ? ew3 + k * n + i0 : nullptr;
       const double *dk = dpad + k * q, *ddk = dd + k * p * q;
       double *ak = acc + k * p * q;
       idx cs[4], rs[4];
@@ -148,14 +168,14 @@ VK_CLONES void scatter_any(idx n, idx p, idx g, const double *x, const double *m
           rs[m] = r;
           as[m] = ak + c * q + r;
           if (++m == 4) {
-            scatter_list<4>(nb, q, blk, cs, rs, dk, ddk, tk, ek, e2k, as);
+            scatter_list<4, ST>(nb, q, blk, cs, rs, dk, ddk, tk, ek, e2k, e3k, as);
             m = 0;
           }
         }
       switch (m) {
-        case 3: scatter_list<3>(nb, q, blk, cs, rs, dk, ddk, tk, ek, e2k, as); break;
-        case 2: scatter_list<2>(nb, q, blk, cs, rs, dk, ddk, tk, ek, e2k, as); break;
-        case 1: scatter_list<1>(nb, q, blk, cs, rs, dk, ddk, tk, ek, e2k, as); break;
+        case 3: scatter_list<3, ST>(nb, q, blk, cs, rs, dk, ddk, tk, ek, e2k, e3k, as); break;
+        case 2: scatter_list<2, ST>(nb, q, blk, cs, rs, dk, ddk, tk, ek, e2k, e3k, as); break;
+        case 1: scatter_list<1, ST>(nb, q, blk, cs, rs, dk, ddk, tk, ek, e2k, e3k, as); break;
         default: break;
       }
     }
@@ -166,6 +186,29 @@ VK_CLONES void scatter_any(idx n, idx p, idx g, const double *x, const double *m
         for (idx r = 0; r <= c; ++r) out[r + c * p + k * p * p] = acc[r + c * q + k * p * q];
 }
 
+VK_CLONES void location_any(bool st, idx n, idx p, idx g, const double *x,
+                            const double *mu, const double *delta, const double *tau,
+                            const double *ew, const double *ewu,
+                            const unsigned char *active, double *msum, double *dsum,
+                            double *blk, double *acc) {
+  if (st)
+    location<true>(n, p, g, x, mu, delta, tau, ew, ewu, active, msum, dsum, blk, acc);
+  else
+    location<false>(n, p, g, x, mu, delta, tau, ew, ewu, active, msum, dsum, blk, acc);
+}
+
+VK_CLONES void scatter_any(bool st, idx n, idx p, idx g, const double *x,
+                           const double *mu, const double *delta, const double *tau,
+                           const double *ew, const double *ew2, const double *ew3,
+                           const unsigned char *active, double *out, double *blk,
+                           double *acc, double *dd, double *dpad) {
+  if (st)
+    scatter<true>(n, p, g, x, mu, delta, tau, ew, ew2, ew3, active, out, blk, acc, dd, dpad);
+  else
+    scatter<false>(n, p, g, x, mu, delta, tau, ew, ew2, ew3, active, out, blk, acc, dd,
+                   dpad);
+}
+
 }  // namespace
 
 void msn_location_g(idx n, idx p, idx g, const double *x, const double *mu,
@@ -173,8 +216,8 @@ void msn_location_g(idx n, idx p, idx g, const double *x, const double *mu,
                     const unsigned char *active, double *msum, double *dsum,
                     SkewScratch &s) {
   if (p <= 0 || g <= 0) return;
-  location_any(n, p, g, x, mu, delta, tau, ew, active, msum, dsum, s.ws.blk.data(),
-               s.ws.acc.data());
+  location_any(false, n, p, g, x, mu, delta, tau, ew, nullptr, active, msum, dsum,
+               s.ws.blk.data(), s.ws.acc.data());
 }
 
 void msn_scatter_g(idx n, idx p, idx g, const double *x, const double *mu,
@@ -185,8 +228,27 @@ void msn_scatter_g(idx n, idx p, idx g, const double *x, const double *mu,
   // The padded skewness vectors use the second half of the running sums'
   // storage (2 g p q >= g p q + g q).
   double *acc = s.ws.acc.data();
-  scatter_any(n, p, g, x, mu, delta, tau, ew, ew2, active, out, s.ws.blk.data(), acc,
-              s.dd.data(), acc + g * p * pad4(p));
+  scatter_any(false, n, p, g, x, mu, delta, tau, ew, ew2, nullptr, active, out,
+              s.ws.blk.data(), acc, s.dd.data(), acc + g * p * pad4(p));
+}
+
+void mst_location_g(idx n, idx p, idx g, const double *x, const double *mu,
+                    const double *delta, const double *tau, const double *ew,
+                    const double *ewu, const unsigned char *active, double *msum,
+                    double *dsum, SkewScratch &s) {
+  if (p <= 0 || g <= 0) return;
+  location_any(true, n, p, g, x, mu, delta, tau, ew, ewu, active, msum, dsum,
+               s.ws.blk.data(), s.ws.acc.data());
+}
+
+void mst_scatter_g(idx n, idx p, idx g, const double *x, const double *mu,
+                   const double *delta, const double *tau, const double *ew,
+                   const double *ewu, const double *ewu2, const unsigned char *active,
+                   double *out, SkewScratch &s) {
+  if (p <= 0 || g <= 0) return;
+  double *acc = s.ws.acc.data();
+  scatter_any(true, n, p, g, x, mu, delta, tau, ew, ewu, ewu2, active, out,
+              s.ws.blk.data(), acc, s.dd.data(), acc + g * p * pad4(p));
 }
 
 }  // namespace vk::kern

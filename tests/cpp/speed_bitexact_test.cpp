@@ -22,6 +22,7 @@
 #include "velkora_core.h"
 #include "velkora_normal.h"
 #include "velkora_skewnormal.h"
+#include "velkora_skewt.h"
 #include "velkora_t.h"
 
 namespace {
@@ -390,6 +391,57 @@ void ref_mstepmsn(const Data &d, int covtype, const Vec &ew, const Vec &ew2,
   getcov_(sigma.data(), w.data(), &nn, &pp, &gg, &ct);
 }
 
+// Skew-t M-step: scatter about the entry location and skewness, the
+// structure, then locations and skewness from the entry values.
+void ref_mstepmst(const Data &d, int covtype, const Vec &w, const Vec &wu,
+                  const Vec &wu2, const Vec &sumtau, const Vec &sw, const Vec &swu2,
+                  Vec &mu, Vec &delta, Vec &sigma) {
+  const int n = d.n, p = d.p;
+  mu = d.mu;
+  delta = d.delta;
+  sigma.assign(size_t(p) * p * d.g, 0.0);
+  for (int k = 0; k < d.g; ++k) {
+    const size_t o = size_t(k) * n;
+    const double *mk = &d.mu[size_t(k) * p], *dk = &d.delta[size_t(k) * p];
+    double *sk = &sigma[size_t(k) * p * p];
+    for (int b = 0; b < p; ++b)
+      for (int a = 0; a <= b; ++a) {
+        double v = 0.0;
+        if (!(sumtau[k] < 2.0)) {
+          const double dab = dk[a] * dk[b];
+          double s = 0.0;
+          for (int i = 0; i < n; ++i) {
+            const double ra = d.x[i + size_t(a) * n] - mk[a], rb = d.x[i + size_t(b) * n] - mk[b];
+            s = s + ((ra * rb) * w[o + i] - (rb * dk[a]) * wu[o + i] -
+                     (ra * dk[b]) * wu[o + i] + wu2[o + i] * dab) * d.tau[o + i];
+          }
+          v = s / sumtau[k];
+        }
+        sk[a + b * p] = sk[b + a * p] = v;
+      }
+  }
+  if (covtype != 3) {
+    int nn = n, pp = p, gg = d.g, ct = covtype;
+    Vec ww = sumtau;
+    getcov_(sigma.data(), ww.data(), &nn, &pp, &gg, &ct);
+  }
+  for (int k = 0; k < d.g; ++k) {
+    const size_t o = size_t(k) * n;
+    for (int j = 0; j < p; ++j) {
+      const double m = d.mu[j + size_t(k) * p], dl = d.delta[j + size_t(k) * p];
+      double ms = 0.0, ds = 0.0;
+      for (int i = 0; i < n; ++i) {
+        const double xv = d.x[i + size_t(j) * n];
+        ms = ms + (w[o + i] * xv - dl * wu[o + i]) * d.tau[o + i];
+        ds = ds + (xv - m) * (d.tau[o + i] * wu[o + i]);
+      }
+      const bool empty = sumtau[k] < 2.0;
+      mu[j + size_t(k) * p] = empty ? 0.0 : ms / sw[k];
+      delta[j + size_t(k) * p] = empty ? 0.0 : ds / swu2[k];
+    }
+  }
+}
+
 class Bits : public ::testing::TestWithParam<Case> {};
 
 // ---- tests -------------------------------------------------------------
@@ -567,6 +619,44 @@ TEST_P(Bits, SkewNormalMStepEveryStructure) {
     mstepmsn_(d.x.data(), &d.n, &d.p, &d.g, &ct, d.tau.data(), ew.data(), ew2.data(),
               sumtau.data(), sumew2.data(), mu.data(), sigma.data(), delta.data());
     ref_mstepmsn(d, covtype, ew, ew2, sumtau, sumew2, rmu, rdel, rsig);
+    EXPECT_EQ(first_diff(mu, rmu), -1) << c.name << " covtype " << covtype;
+    EXPECT_EQ(first_diff(delta, rdel), -1) << c.name << " covtype " << covtype;
+    EXPECT_EQ(first_diff(sigma, rsig), -1) << c.name << " covtype " << covtype;
+  }
+}
+
+TEST_P(Bits, SkewTMStepEveryStructure) {
+  const Case &c = GetParam();
+  if (c.twist == kNonFinite) GTEST_SKIP() << "sums of NaN data are NaN";
+  Data d = make(c);
+  std::mt19937_64 rng(c.seed + 300);
+  std::uniform_real_distribution<double> ue(0.1, 2.0);
+  const size_t ng = size_t(d.n) * d.g;
+  Vec w(ng), wu(ng), wu2(ng), sumtau(d.g), sw(d.g), swu2(d.g);
+  for (size_t e = 0; e < ng; ++e) {
+    w[e] = ue(rng);
+    wu[e] = ue(rng);
+    wu2[e] = wu[e] * wu[e] + ue(rng);
+  }
+  for (int k = 0; k < d.g; ++k) {
+    double s = 0.0, s1 = 0.0, s2 = 0.0;
+    for (int i = 0; i < d.n; ++i) {
+      const size_t e = i + size_t(k) * d.n;
+      s = s + d.tau[e];
+      s1 = s1 + d.tau[e] * w[e];
+      s2 = s2 + d.tau[e] * wu2[e];
+    }
+    sumtau[k] = s;
+    sw[k] = s1;
+    swu2[k] = s2;
+  }
+  for (int covtype = 1; covtype <= 5; ++covtype) {
+    Vec mu = d.mu, delta = d.delta, sigma(size_t(d.p) * d.p * d.g, 3.0), rmu, rdel, rsig;
+    int ct = covtype;
+    mstepmst_(d.x.data(), &d.n, &d.p, &d.g, &ct, d.tau.data(), w.data(), wu.data(),
+              wu2.data(), sumtau.data(), sw.data(), swu2.data(), mu.data(), sigma.data(),
+              delta.data());
+    ref_mstepmst(d, covtype, w, wu, wu2, sumtau, sw, swu2, rmu, rdel, rsig);
     EXPECT_EQ(first_diff(mu, rmu), -1) << c.name << " covtype " << covtype;
     EXPECT_EQ(first_diff(delta, rdel), -1) << c.name << " covtype " << covtype;
     EXPECT_EQ(first_diff(sigma, rsig), -1) << c.name << " covtype " << covtype;
