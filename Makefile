@@ -41,7 +41,7 @@ rinstall: setup
 rtest: rinstall
 	VELKORA_RLIB=$(RLIB) VELKORA_EXPORTS="$(wildcard $(CURDIR)/src/*/exports.txt)" Rscript tools/run-testthat.R
 
-test: ctest asan rtest
+test: ctest asan rtest reliability
 
 demo: rinstall
 	VELKORA_RLIB=$(RLIB) Rscript inst/demo/demo.R
@@ -55,3 +55,43 @@ bench: build rinstall
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(RLIB) $(STAGE)
+
+# ---- reliability: fuzzing, scratch failure, memcheck, reproducibility ------
+FUZZ  ?= build-fuzz
+FAULT ?= build-fault
+FUZZ_SECONDS ?= 60
+
+.PHONY: reliability fuzz-build fuzz fuzz-smoke fuzz-seeds fault valgrind repro
+
+# What `make test` adds: a short deterministic run of every fuzz target, the
+# scratch-failure tests, the C++ tests under memcheck, and the package build
+# against the CMake build bit for bit.
+reliability: fuzz-smoke fault valgrind repro
+
+fuzz-build: setup
+	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ) >/dev/null
+	cmake --build $(FUZZ) -j $(JOBS)
+
+# Every target for FUZZ_SECONDS, new inputs kept in $(FUZZ)/corpus.
+fuzz: fuzz-build
+	sh fuzz/run.sh $(FUZZ) fuzz $(FUZZ_SECONDS)
+
+fuzz-smoke: fuzz-build
+	sh fuzz/run.sh $(FUZZ) smoke
+
+fuzz-seeds: fuzz-build
+	sh fuzz/run.sh $(FUZZ) seeds
+
+fault: setup
+	cmake -S . -B $(FAULT) -DVELKORA_FAULT_INJECTION=ON -DVELKORA_SANITIZE=ON \
+	  -DVELKORA_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(FAULT) -j $(JOBS)
+	cd $(FAULT) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS) -R 'Fault|exported_symbols'
+
+valgrind: build
+	sh fuzz/valgrind.sh $(BUILD) $(JOBS)
+
+repro: build rinstall
+	$(BUILD)/fuzz/hooks/velkora_repro $(BUILD)/repro.bin
+	VELKORA_RLIB=$(RLIB) Rscript fuzz/repro/repro_check.R $(BUILD)/repro.bin

@@ -35,7 +35,12 @@ vkclassify <- function(x, labels, family = "normal", structure = "unrestricted",
   lab <- vk_class_labels(if (missing(labels)) NULL else labels, n, g, call)
   g <- length(lab$classes)
   g <- vk_check_g(g, n, p, structure, call)
-  vk_check_partition_sizes(lab$clust, g, p, structure, what = "labelled data", call = call)
+  need <- vk_min_members(p, structure)
+  cnt <- tabulate(lab$clust, g)
+  small <- which(cnt < need)
+  if (length(small))
+    vk_abort(sprintf("class '%s' has %d labelled observation(s); each class needs at least %d for %s scale matrices",
+                     lab$classes[small[1L]], cnt[small[1L]], need, structure), call)
   itmax <- vk_itmax(itmax, call)
   tol <- vk_tol(tol, call)
   distr <- vk_families[[family]]

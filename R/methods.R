@@ -120,7 +120,7 @@ predict.vkmix <- function(object, newdata, ...) {
   call <- sys.call()
   if (missing(newdata) || is.null(newdata))
     return(list(clust = object$clust, tau = object$tau))
-  x <- vk_newdata(newdata, object, call)
+  x <- vk_point_data(newdata, object, call)
   vk_predict_par(x, object$family, vk_par(object), call)
 }
 

@@ -150,6 +150,11 @@ vk_run_tasks <- function(tasks, cores, cl, progress) {
     running <- list()
     nexti <- 1L
     done <- 0L
+    # On an interrupt, stop the workers this call started.
+    on.exit(if (length(running)) {
+      for (job in running) tools::pskill(job$pid)
+      parallel::mccollect(unname(running), wait = FALSE, timeout = 1)
+    }, add = TRUE)
     while (done < nt) {
       while (length(running) < cores && nexti <= nt) {
         job <- parallel::mcparallel(vk_select_task(tasks[[nexti]]), name = as.character(nexti),

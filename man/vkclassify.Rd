@@ -20,7 +20,8 @@ vkconfusion(object, newdata, labels)
   \item{x}{the training data, as for \code{\link{vkmix}}; for
     \code{print}, a fitted classifier.}
   \item{labels}{the known classes: a factor or character vector (its
-    levels are the classes), or whole numbers 1..\code{g}; for
+    levels that occur are the classes), or whole numbers 1..\code{g},
+    each class with enough observations for its scale matrix; for
     \code{vkconfusion}, the known classes of \code{newdata}.}
   \item{family, structure}{as for \code{\link{vkmix}}.}
   \item{g}{the number of classes; by default the number of levels, or the

@@ -32,8 +32,9 @@
   \item{digits}{significant digits to print.}
   \item{type}{\code{"posterior"} for the n x g posterior probabilities,
     \code{"partition"} for the component of each observation.}
-  \item{newdata}{new observations with the model's variables (a vector, a
-    matrix, or a data frame whose columns are matched by name); when
+  \item{newdata}{new observations with the model's variables (a matrix, a
+    data frame whose columns are matched by name, or a vector: one
+    observation when the model has several variables); when
     missing, the fit's own partition and posterior probabilities.}
   \item{what}{which plots: \code{"classification"} (the data coloured by
     component; for p = 2 with contours of the fitted density and the

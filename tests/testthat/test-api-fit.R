@@ -165,6 +165,7 @@ test_that("predict gives the partition and posteriors of new observations", {
   nd <- data.frame(V2 = c(0, 3), V1 = c(0, 4))
   p2 <- predict(fit, nd)
   expect_identical(p2$clust, predict(fit, cbind(c(0, 4), c(0, 3)))$clust)
+  expect_identical(predict(fit, c(4, 3))$clust, p2$clust[2])
   expect_error(predict(fit, cbind(1, 2, 3)), class = "vk_input_error")
   for (fam in c("t", "skew-normal", "skew-t")) {
     set.seed(3)

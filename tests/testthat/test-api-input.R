@@ -83,7 +83,9 @@ input_cases <- list(
   list(name = "classify: labels of the wrong length",
        expr = quote(vkclassify(x2, factor(c("a", "b")))), msg = "'labels' has 2 entries"),
   list(name = "classify: class too small",
-       expr = quote(vkclassify(x2, c(1, 1, rep(2, 38)))), msg = "component 1 of the labelled data"),
+       expr = quote(vkclassify(x2, c(1, 1, rep(2, 38)))), msg = "class '1' has 2 labelled"),
+  list(name = "classify: an empty class",
+       expr = quote(vkclassify(x2, rep(1:2, 20), g = 3)), msg = "class '3' has 0 labelled"),
   list(name = "classify: NA label", expr = quote(vkclassify(x2, c(NA, rep(1:2, length.out = 39))))
        , msg = "no NA"),
   list(name = "null: mu0 of the wrong length",
