@@ -29,8 +29,6 @@ typedef double v4u __attribute__((vector_size(32), aligned(8), may_alias));
 VK_INLINE v4 ld4(const double *p) { return *reinterpret_cast<const v4u *>(p); }
 VK_INLINE void st4(double *p, v4 v) { *reinterpret_cast<v4u *>(p) = v; }
 
-typedef long long v4i __attribute__((vector_size(32)));
-
 // blk(b, j) = x(i0 + b, j) (- mu[j] when mu is given), row b at b * q; the
 // padding columns p <= j < q are zeroed once per call by the caller.
 // Groups of 4 x 4 are transposed in registers.
@@ -43,14 +41,14 @@ VK_INLINE void transpose(idx n, idx p, idx q, const double *x, const double *mu,
     idx b = 0;
     for (; b + 4 <= nb; b += 4) {
       const v4 a0 = ld4(x0 + b), a1 = ld4(x1 + b), a2 = ld4(x2 + b), a3 = ld4(x3 + b);
-      const v4 t0 = __builtin_shuffle(a0, a1, v4i{0, 4, 2, 6});
-      const v4 t1 = __builtin_shuffle(a0, a1, v4i{1, 5, 3, 7});
-      const v4 t2 = __builtin_shuffle(a2, a3, v4i{0, 4, 2, 6});
-      const v4 t3 = __builtin_shuffle(a2, a3, v4i{1, 5, 3, 7});
-      v4 r0 = __builtin_shuffle(t0, t2, v4i{0, 1, 4, 5});
-      v4 r1 = __builtin_shuffle(t1, t3, v4i{0, 1, 4, 5});
-      v4 r2 = __builtin_shuffle(t0, t2, v4i{2, 3, 6, 7});
-      v4 r3 = __builtin_shuffle(t1, t3, v4i{2, 3, 6, 7});
+      const v4 t0 = __builtin_shufflevector(a0, a1, 0, 4, 2, 6);
+      const v4 t1 = __builtin_shufflevector(a0, a1, 1, 5, 3, 7);
+      const v4 t2 = __builtin_shufflevector(a2, a3, 0, 4, 2, 6);
+      const v4 t3 = __builtin_shufflevector(a2, a3, 1, 5, 3, 7);
+      v4 r0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+      v4 r1 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+      v4 r2 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+      v4 r3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
       if (mu) {
         r0 = r0 - m;
         r1 = r1 - m;
