@@ -40,13 +40,13 @@ VK_INLINE void transpose(idx n, idx p, idx q, const double *x, const double *mu,
   }
 }
 
-VK_INLINE bool on(const unsigned char *active, idx k) { return !active || active[k]; }
+VK_INLINE bool on(const Which &active, idx k) { return active(k); }
 
 // ST: the skew-t sums (ewu the second weight), else the skew-normal ones.
 template <bool ST>
 VK_INLINE void location(idx n, idx p, idx g, const double *x, const double *mu,
                         const double *delta, const double *tau, const double *ew,
-                        const double *ewu, const unsigned char *active, double *msum,
+                        const double *ewu, const Which &active, double *msum,
                         double *dsum, double *blk, double *acc) {
   const idx q = pad4(p);
   for (idx e = 0; e < 2 * g * q; ++e) acc[e] = 0.0;
@@ -138,7 +138,7 @@ template <bool ST>
 VK_INLINE void scatter(idx n, idx p, idx g, const double *x, const double *mu,
                        const double *delta, const double *tau, const double *ew,
                        const double *ew2, const double *ew3,
-                       const unsigned char *active, double *out, double *blk,
+                       const Which &active, double *out, double *blk,
                        double *acc, double *dd, double *dpad) {
   const idx q = pad4(p);
   for (idx e = 0; e < g * p * q; ++e) acc[e] = 0.0;
@@ -189,7 +189,7 @@ VK_INLINE void scatter(idx n, idx p, idx g, const double *x, const double *mu,
 VK_CLONES void location_any(bool st, idx n, idx p, idx g, const double *x,
                             const double *mu, const double *delta, const double *tau,
                             const double *ew, const double *ewu,
-                            const unsigned char *active, double *msum, double *dsum,
+                            const Which &active, double *msum, double *dsum,
                             double *blk, double *acc) {
   if (st)
     location<true>(n, p, g, x, mu, delta, tau, ew, ewu, active, msum, dsum, blk, acc);
@@ -200,7 +200,7 @@ VK_CLONES void location_any(bool st, idx n, idx p, idx g, const double *x,
 VK_CLONES void scatter_any(bool st, idx n, idx p, idx g, const double *x,
                            const double *mu, const double *delta, const double *tau,
                            const double *ew, const double *ew2, const double *ew3,
-                           const unsigned char *active, double *out, double *blk,
+                           const Which &active, double *out, double *blk,
                            double *acc, double *dd, double *dpad) {
   if (st)
     scatter<true>(n, p, g, x, mu, delta, tau, ew, ew2, ew3, active, out, blk, acc, dd, dpad);
@@ -209,46 +209,125 @@ VK_CLONES void scatter_any(bool st, idx n, idx p, idx g, const double *x,
                    dpad);
 }
 
+// The plain loops used when even one component does not fit the scratch:
+// the same terms, in the same order.
+void location_plain(bool st, idx n, idx p, idx g, const double *x, const double *mu,
+                    const double *delta, const double *tau, const double *ew,
+                    const double *ewu, const Which &active, double *msum,
+                    double *dsum) {
+  for (idx k = 0; k < g; ++k) {
+    if (!active(k)) continue;
+    const double *tk = tau + k * n, *ek = ew + k * n, *uk = st ? ewu + k * n : nullptr;
+    for (idx j = 0; j < p; ++j) {
+      const double *xj = x + j * n;
+      const double m = mu[j + k * p], d = delta[j + k * p];
+      double ms = 0.0, ds = 0.0;
+      for (idx i = 0; i < n; ++i) {
+        if (st) {
+          ms = ms + (ek[i] * xj[i] - d * uk[i]) * tk[i];
+          ds = ds + (xj[i] - m) * (tk[i] * uk[i]);
+        } else {
+          ds = ds + ((xj[i] - m) * ek[i]) * tk[i];
+          ms = ms + (xj[i] - ek[i] * d) * tk[i];
+        }
+      }
+      msum[j + k * p] = ms;
+      dsum[j + k * p] = ds;
+    }
+  }
+}
+
+void scatter_plain(bool st, idx n, idx p, idx g, const double *x, const double *mu,
+                   const double *delta, const double *tau, const double *ew,
+                   const double *ew2, const double *ew3, const Which &active,
+                   double *out) {
+  for (idx k = 0; k < g; ++k) {
+    if (!active(k)) continue;
+    const double *tk = tau + k * n, *ek = ew + k * n, *e2k = ew2 + k * n;
+    const double *e3k = st ? ew3 + k * n : nullptr;
+    const double *mk = mu + k * p, *dk = delta + k * p;
+    for (idx c = 0; c < p; ++c)
+      for (idx r = 0; r <= c; ++r) {
+        const double *xr = x + r * n, *xc = x + c * n;
+        const double dr = dk[r], dc = dk[c], drc = dr * dc;
+        double s = 0.0;
+        for (idx i = 0; i < n; ++i) {
+          const double er = xr[i] - mk[r], ec = xc[i] - mk[c];
+          if (st)
+            s = s + ((((er * ec) * ek[i] - (ec * dr) * e2k[i]) - (er * dc) * e2k[i]) +
+                     e3k[i] * drc) * tk[i];
+          else
+            s = s + ((((er * ec) - (ek[i] * dr) * ec) - (ek[i] * dc) * er) + e2k[i] * drc) *
+                        tk[i];
+        }
+        out[r + c * p + k * p * p] = s;
+      }
+  }
+}
+
+idx per_pass(idx q, idx per) {
+  const idx room = kScratchDoubles - kSumBlock * q;
+  return room >= per && per > 0 ? room / per : 0;
+}
+
+void location_g(bool st, idx n, idx p, idx g, const double *x, const double *mu,
+                const double *delta, const double *tau, const double *ew,
+                const double *ewu, const Which &which, double *msum, double *dsum,
+                SkewScratch &s) {
+  if (p <= 0 || g <= 0) return;
+  const idx q = pad4(p), gc = per_pass(q, 2 * q);
+  if (gc == 0)
+    return location_plain(st, n, p, g, x, mu, delta, tau, ew, ewu, which, msum, dsum);
+  for (idx k0 = 0; k0 < g; k0 += gc)
+    location_any(st, n, p, g - k0 < gc ? g - k0 : gc, x, mu + k0 * p, delta + k0 * p,
+                 tau + k0 * n, ew + k0 * n, st ? ewu + k0 * n : nullptr,
+                 which.shifted(k0), msum + k0 * p, dsum + k0 * p, s.buf,
+                 s.buf + kSumBlock * q);
+}
+
+void scatter_g(bool st, idx n, idx p, idx g, const double *x, const double *mu,
+               const double *delta, const double *tau, const double *ew,
+               const double *ew2, const double *ew3, const Which &which, double *out,
+               SkewScratch &s) {
+  if (p <= 0 || g <= 0) return;
+  const idx q = pad4(p), gc = per_pass(q, 2 * p * q + q);
+  if (gc == 0)
+    return scatter_plain(st, n, p, g, x, mu, delta, tau, ew, ew2, ew3, which, out);
+  for (idx k0 = 0; k0 < g; k0 += gc) {
+    const idx m = g - k0 < gc ? g - k0 : gc;
+    double *acc = s.buf + kSumBlock * q, *dd = acc + m * p * q, *dpad = dd + m * p * q;
+    scatter_any(st, n, p, m, x, mu + k0 * p, delta + k0 * p, tau + k0 * n, ew + k0 * n,
+                ew2 + k0 * n, st ? ew3 + k0 * n : nullptr, which.shifted(k0),
+                out + k0 * p * p, s.buf, acc, dd, dpad);
+  }
+}
+
 }  // namespace
 
 void msn_location_g(idx n, idx p, idx g, const double *x, const double *mu,
                     const double *delta, const double *tau, const double *ew,
-                    const unsigned char *active, double *msum, double *dsum,
-                    SkewScratch &s) {
-  if (p <= 0 || g <= 0) return;
-  location_any(false, n, p, g, x, mu, delta, tau, ew, nullptr, active, msum, dsum,
-               s.ws.blk.data(), s.ws.acc.data());
+                    Which which, double *msum, double *dsum, SkewScratch &s) {
+  location_g(false, n, p, g, x, mu, delta, tau, ew, nullptr, which, msum, dsum, s);
 }
 
 void msn_scatter_g(idx n, idx p, idx g, const double *x, const double *mu,
                    const double *delta, const double *tau, const double *ew,
-                   const double *ew2, const unsigned char *active, double *out,
-                   SkewScratch &s) {
-  if (p <= 0 || g <= 0) return;
-  // The padded skewness vectors use the second half of the running sums'
-  // storage (2 g p q >= g p q + g q).
-  double *acc = s.ws.acc.data();
-  scatter_any(false, n, p, g, x, mu, delta, tau, ew, ew2, nullptr, active, out,
-              s.ws.blk.data(), acc, s.dd.data(), acc + g * p * pad4(p));
+                   const double *ew2, Which which, double *out, SkewScratch &s) {
+  scatter_g(false, n, p, g, x, mu, delta, tau, ew, ew2, nullptr, which, out, s);
 }
 
 void mst_location_g(idx n, idx p, idx g, const double *x, const double *mu,
                     const double *delta, const double *tau, const double *ew,
-                    const double *ewu, const unsigned char *active, double *msum,
-                    double *dsum, SkewScratch &s) {
-  if (p <= 0 || g <= 0) return;
-  location_any(true, n, p, g, x, mu, delta, tau, ew, ewu, active, msum, dsum,
-               s.ws.blk.data(), s.ws.acc.data());
+                    const double *ewu, Which which, double *msum, double *dsum,
+                    SkewScratch &s) {
+  location_g(true, n, p, g, x, mu, delta, tau, ew, ewu, which, msum, dsum, s);
 }
 
 void mst_scatter_g(idx n, idx p, idx g, const double *x, const double *mu,
                    const double *delta, const double *tau, const double *ew,
-                   const double *ewu, const double *ewu2, const unsigned char *active,
-                   double *out, SkewScratch &s) {
-  if (p <= 0 || g <= 0) return;
-  double *acc = s.ws.acc.data();
-  scatter_any(true, n, p, g, x, mu, delta, tau, ew, ewu, ewu2, active, out,
-              s.ws.blk.data(), acc, s.dd.data(), acc + g * p * pad4(p));
+                   const double *ewu, const double *ewu2, Which which, double *out,
+                   SkewScratch &s) {
+  scatter_g(true, n, p, g, x, mu, delta, tau, ew, ewu, ewu2, which, out, s);
 }
 
 }  // namespace vk::kern

@@ -22,32 +22,30 @@
 
 namespace vk::kern {
 
-// Scratch: WsumScratch(p, 2 g) (two sums per entry for the locations) and
-// pad4(p) * p * g doubles for the products d'_r d'_c.
-struct SkewScratch {
-  WsumScratch ws;
-  Buffer<double> dd;
-  SkewScratch(idx p, idx g) : ws(p, 2 * g), dd(pad4(p) * (p > 0 ? p : 0) * (g > 0 ? g : 0)) {}
-};
+// Scratch: the fixed stack buffer of the weighted sums (kernels_wsum.hpp);
+// components are taken as many at a time as fit, and plain loops in the
+// same order serve a p too large for even one.
+using SkewScratch = WsumScratch;
 
 // msum (p x g) and dsum (p x g) as above, from the entry mu and delta.
+// msum may be mu and dsum delta: they are written after all sums are formed.
 void msn_location_g(idx n, idx p, idx g, const double *x, const double *mu,
                     const double *delta, const double *tau, const double *ew,
-                    const unsigned char *active, double *msum, double *dsum,
+                    Which which, double *msum, double *dsum,
                     SkewScratch &s);
 // Upper triangles of the scatter sums into out (p x p x g).
 void msn_scatter_g(idx n, idx p, idx g, const double *x, const double *mu,
                    const double *delta, const double *tau, const double *ew,
-                   const double *ew2, const unsigned char *active, double *out,
+                   const double *ew2, Which which, double *out,
                    SkewScratch &s);
 
 void mst_location_g(idx n, idx p, idx g, const double *x, const double *mu,
                     const double *delta, const double *tau, const double *ew,
-                    const double *ewu, const unsigned char *active, double *msum,
+                    const double *ewu, Which which, double *msum,
                     double *dsum, SkewScratch &s);
 void mst_scatter_g(idx n, idx p, idx g, const double *x, const double *mu,
                    const double *delta, const double *tau, const double *ew,
-                   const double *ewu, const double *ewu2, const unsigned char *active,
+                   const double *ewu, const double *ewu2, Which which,
                    double *out, SkewScratch &s);
 
 }  // namespace vk::kern

@@ -17,32 +17,27 @@ extern "C" VK_API void mstepmsn_(double *x, int *n, int *p, int *g,
   vk::guard(nullptr, [&] {
     using vk::idx;
     const idx nn = vk::ext(n), pp = vk::ext(p), gg = vk::ext(g);
-    // Scratch first: a failure to obtain it leaves every output untouched.
+    // Fixed scratch on the stack: the sums cannot fail for want of memory.
     // The sums of all components are formed in one pass over the data each.
-    vk::kern::SkewScratch ks(pp, gg);
-    vk::Buffer<unsigned char> upd(gg), full(gg);
-    vk::Buffer<double> msum(pp * gg), dsum(pp * gg);
-    for (idx k = 0; k < gg; ++k) {
-      upd[k] = sumtau[k] < 2.0 ? 0 : 1;
-      full[k] = sumtau[k] > 2.0 ? 1 : 0;
-    }
+    vk::kern::SkewScratch ks;
+    const vk::kern::Which upd{sumtau, vk::kern::Which::kNotBelow2};
+    const vk::kern::Which full{sumtau, vk::kern::Which::kAbove2};
 
-    vk::kern::msn_location_g(nn, pp, gg, x, mu, delta, tau, ew, upd.data(),
-                             msum.data(), dsum.data(), ks);
+    // The sums land in mu and delta once all of them are formed.
+    vk::kern::msn_location_g(nn, pp, gg, x, mu, delta, tau, ew, upd, mu, delta, ks);
     for (idx k = 0; k < gg; ++k)
       for (idx j = 0; j < pp; ++j) {
         const idx e = j + k * pp;
-        mu[e] = upd[k] ? msum[e] / sumtau[k] : 0.0;
-        delta[e] = upd[k] ? dsum[e] / sumew2[k] : 0.0;
+        mu[e] = upd(k) ? mu[e] / sumtau[k] : 0.0;
+        delta[e] = upd(k) ? delta[e] / sumew2[k] : 0.0;
       }
 
-    vk::kern::msn_scatter_g(nn, pp, gg, x, mu, delta, tau, ew, ew2, full.data(),
-                            sigma, ks);
+    vk::kern::msn_scatter_g(nn, pp, gg, x, mu, delta, tau, ew, ew2, full, sigma, ks);
     for (idx k = 0; k < gg; ++k) {
       double *sk = sigma + k * pp * pp;
       for (idx c = 0; c < pp; ++c)
         for (idx r = 0; r <= c; ++r) {
-          const double v = full[k] ? sk[r + c * pp] / sumtau[k] : 0.0;
+          const double v = full(k) ? sk[r + c * pp] / sumtau[k] : 0.0;
           sk[r + c * pp] = v;
           sk[c + r * pp] = v;
         }

@@ -15,20 +15,18 @@ extern "C" VK_API void mstepmst_(double *x, int *n, int *p, int *g,
   vk::guard(nullptr, [&] {
     using vk::idx;
     const idx nn = vk::ext(n), pp = vk::ext(p), gg = vk::ext(g);
-    // Scratch first: a failure to obtain it leaves every output untouched.
+    // Fixed scratch on the stack: the sums cannot fail for want of memory.
     // The sums of all components are formed in one pass over the data each.
-    vk::kern::SkewScratch ks(pp, gg);
-    vk::Buffer<unsigned char> live(gg);
-    vk::Buffer<double> msum(pp * gg), dsum(pp * gg);
-    for (idx k = 0; k < gg; ++k) live[k] = sumtau[k] < 2.0 ? 0 : 1;
+    vk::kern::SkewScratch ks;
+    const vk::kern::Which live{sumtau, vk::kern::Which::kNotBelow2};
 
     vk::kern::mst_scatter_g(nn, pp, gg, x, mu, delta, tau, eweight, eweightu,
-                            eweightu2, live.data(), sigma, ks);
+                            eweightu2, live, sigma, ks);
     for (idx k = 0; k < gg; ++k) {
       double *sk = sigma + k * pp * pp;
       for (idx b = 0; b < pp; ++b)
         for (idx a = 0; a <= b; ++a) {
-          const double v = live[k] ? sk[a + b * pp] / sumtau[k] : 0.0;
+          const double v = live(k) ? sk[a + b * pp] / sumtau[k] : 0.0;
           sk[a + b * pp] = v;
           sk[b + a * pp] = v;
         }
@@ -36,13 +34,14 @@ extern "C" VK_API void mstepmst_(double *x, int *n, int *p, int *g,
 
     if (*covtype != 3) vk::getcov(sigma, sumtau, *n, *p, *g, *covtype);
 
-    vk::kern::mst_location_g(nn, pp, gg, x, mu, delta, tau, eweight, eweightu,
-                             live.data(), msum.data(), dsum.data(), ks);
+    // The sums land in mu and delta once all of them are formed.
+    vk::kern::mst_location_g(nn, pp, gg, x, mu, delta, tau, eweight, eweightu, live,
+                             mu, delta, ks);
     for (idx k = 0; k < gg; ++k)
       for (idx j = 0; j < pp; ++j) {
         const idx e = j + k * pp;
-        mu[e] = live[k] ? msum[e] / sumeweight[k] : 0.0;
-        delta[e] = live[k] ? dsum[e] / sumeweightu2[k] : 0.0;
+        mu[e] = live(k) ? mu[e] / sumeweight[k] : 0.0;
+        delta[e] = live(k) ? delta[e] / sumeweightu2[k] : 0.0;
       }
   });
 }

@@ -18,40 +18,34 @@ void mstep(double *x, int *n, int *p, int *g, int *covtype, double *tau,
            double *tweight, double *sumtau, double *sumtauw, double *dofconst,
            double *mu, double *sigma, double *dof) {
   const idx nn = ext(n), pp = ext(p), gg = ext(g);
-  // Scratch first: a failure to obtain it leaves every output untouched.
-  kern::WsumScratch ws(pp, gg);
-  Buffer<unsigned char> keep(gg);
-  Buffer<double> diag(pp * gg);
+  // Fixed scratch on the stack: the sums cannot fail for want of memory.
+  kern::WsumScratch ws;
   // A component with too little weight is emptied; its sums would be
   // discarded, so they are not formed.
-  for (idx k = 0; k < gg; ++k) keep[k] = sumtau[k] < 2.0 ? 0 : 1;
+  const kern::Which keep{sumtau, kern::Which::kNotBelow2};
   // Locations of all components in one pass over the data:
   //   sum_i (x_ij * tau_ik) * u_ik / sumtauw_k.
-  kern::wcolsums_g(nn, pp, gg, x, tau, tweight, keep.data(), mu, ws);
+  kern::wcolsums_g(nn, pp, gg, x, tau, tweight, keep, mu, ws);
   for (idx k = 0; k < gg; ++k) {
     double *mk = mu + k * pp;
-    for (idx j = 0; j < pp; ++j) mk[j] = keep[k] ? mk[j] / sumtauw[k] : 0.0;
+    for (idx j = 0; j < pp; ++j) mk[j] = keep(k) ? mk[j] / sumtauw[k] : 0.0;
   }
   // Scatter sums ((x_ir - mu_r)(x_ic - mu_c) * tau_ik) * u_ik, divided by
   // sumtau_k (not sumtauw_k).  The diagonal structures keep only the
   // diagonal (getcov_ reads nothing else and zeroes the rest), so only its
   // sums are formed.
   const bool diagonal = *covtype == 2 || *covtype == 4 || *covtype == 5;
+  // The diagonal sums land on the diagonal of sigma.
   if (diagonal)
-    kern::wdiagsums_g(nn, pp, gg, x, mu, tau, tweight, keep.data(), diag.data(), ws);
+    kern::wdiagsums_g(nn, pp, gg, x, mu, tau, tweight, keep, sigma, pp * pp, pp + 1, ws);
   else
-    kern::wscatter_upper_g(nn, pp, gg, x, mu, tau, tweight, keep.data(), sigma, ws);
+    kern::wscatter_upper_g(nn, pp, gg, x, mu, tau, tweight, keep, sigma, ws);
   for (idx k = 0; k < gg; ++k) {
     double *sk = sigma + k * pp * pp;
     for (idx c = 0; c < pp; ++c)
       for (idx r = 0; r <= c; ++r) {
         double v = 0.0;
-        if (keep[k]) {
-          if (!diagonal)
-            v = sk[r + c * pp] / sumtau[k];
-          else if (r == c)
-            v = diag[c + k * pp] / sumtau[k];
-        }
+        if (keep(k) && (!diagonal || r == c)) v = sk[r + c * pp] / sumtau[k];
         sk[r + c * pp] = v;
         sk[c + r * pp] = v;
       }

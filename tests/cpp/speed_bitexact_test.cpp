@@ -150,6 +150,8 @@ std::vector<Case> cases() {
       {"p10_n1000", 1000, 10, 4, 6, kPlain},
       {"p13_n300", 300, 13, 2, 7, kPlain},
       {"p21_n260", 260, 21, 2, 8, kPlain},
+      {"p50_g3_n130", 130, 50, 3, 16, kPlain},     // components in several passes
+      {"p100_g2_n120", 120, 100, 2, 17, kPlain},  // sums too large for the scratch
       {"repaired_p6", 400, 6, 3, 9, kRepaired},
       {"repaired_p9", 270, 9, 2, 10, kRepaired},
       {"zero_matrix_p5", 300, 5, 2, 11, kZeroMatrix},
