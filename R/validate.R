@@ -160,6 +160,9 @@ vk_check_g <- function(g, n, p, structures, call = NULL) {
     vk_abort("'g' must be a single whole number", call)
   if (g < 1) vk_abort(sprintf("'g' must be at least 1 (it is %d)", as.integer(g)), call)
   g <- as.integer(g)
+  # every array handed to the native routines has at most 2^31 - 1 elements
+  if (as.double(n) * g > .Machine$integer.max || as.double(p) * p * g > .Machine$integer.max)
+    vk_abort(sprintf("g = %d components are too many for arrays of n x g or p x p x g elements", g), call)
   if (n < g) vk_abort(sprintf("n = %d observations are fewer than g = %d components", n, g), call)
   for (s in structures) {
     need <- vk_min_n(g, p, s)

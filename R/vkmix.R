@@ -60,12 +60,27 @@ vk_partitions <- function(x, g, structure, type, nstart) {
       if (is.null(km)) vk_random_partition(n, g, vk_min_members(p, structure))
       else as.integer(km$cluster)
     }),
-    hclust = {
-      h <- stats::hclust(stats::dist(x), method = "ward.D2")
-      list(as.integer(stats::cutree(h, g)))
-    },
+    hclust = list(vk_hclust_partition(x, g)),
     random = lapply(seq_len(nstart), function(s)
       vk_random_partition(n, g, vk_min_members(p, structure))))
+}
+
+# Ward's clustering; on more than 'nmax' observations (its distance matrix
+# grows as n^2) it clusters a random subsample and assigns the rest to the
+# nearest cluster mean.
+vk_hclust_partition <- function(x, g, nmax = 5000L) {
+  n <- nrow(x)
+  sub <- if (n > nmax) sort(sample.int(n, nmax)) else seq_len(n)
+  h <- stats::hclust(stats::dist(x[sub, , drop = FALSE]), method = "ward.D2")
+  cl <- as.integer(stats::cutree(h, g))
+  if (n == length(sub)) return(cl)
+  centres <- vapply(seq_len(g), function(k) colMeans(x[sub[cl == k], , drop = FALSE]),
+                    numeric(ncol(x)))
+  centres <- matrix(centres, ncol(x), g)
+  d <- vapply(seq_len(g), function(k) colSums((t(x) - centres[, k])^2), numeric(n))
+  out <- max.col(-matrix(d, n, g), "first")
+  out[sub] <- cl
+  as.integer(out)
 }
 
 vk_random_partition <- function(n, g, need) {

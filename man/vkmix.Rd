@@ -27,7 +27,8 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
     identity per component); names or codes.}
   \item{start}{how to start: \code{"kmeans"} (\code{nstart} k-means
     partitions), \code{"hclust"} (Ward's hierarchical clustering, one
-    partition), \code{"random"} (\code{nstart} random partitions), a
+    partition; with more than 5000 observations, of a random subsample of
+    5000, the others joining the nearest cluster mean), \code{"random"} (\code{nstart} random partitions), a
     partition (a vector of labels 1..\code{g}, one per observation), or a
     list of starting parameters \code{pro}, \code{mu} (p x g), \code{sigma}
     (p x p x g, symmetric positive definite), \code{dof} (t families,

@@ -87,6 +87,10 @@ test_that("hierarchical, partition and parameter starts work", {
   fh <- vkmix(d$x, 2, start = "hclust")
   expect_identical(fh$start$type, "hclust")
   expect_identical(fh$start$nstarts, 1L)
+  # on a subsample when the data are large, the others joining the nearest mean
+  sub <- velkora:::vk_hclust_partition(d$x, 2L, nmax = 60L)
+  agree <- mean(sub == d$labels)
+  expect_gt(max(agree, 1 - agree), 0.9)
   fp <- vkmix(d$x, 2, start = d$labels)
   expect_identical(fp$start$type, "partition")
   expect_equal(fp$loglik, fh$loglik, tolerance = 1e-6)
