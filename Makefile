@@ -61,7 +61,7 @@ FUZZ  ?= build-fuzz
 FAULT ?= build-fault
 FUZZ_SECONDS ?= 60
 
-.PHONY: reliability fuzz-build fuzz fuzz-smoke fuzz-seeds fault valgrind repro
+.PHONY: reliability fuzz-build fuzz fuzz-smoke fuzz-seeds fuzz-merge fault valgrind repro
 
 # What `make test` adds: a short deterministic run of every fuzz target, the
 # scratch-failure tests, the C++ tests under memcheck, and the package build
@@ -74,10 +74,14 @@ fuzz-build: setup
 
 # Every target for FUZZ_SECONDS, new inputs kept in $(FUZZ)/corpus.
 fuzz: fuzz-build
-	sh fuzz/run.sh $(FUZZ) fuzz $(FUZZ_SECONDS)
+	FUZZ_JOBS=$(JOBS) sh fuzz/run.sh $(FUZZ) fuzz $(FUZZ_SECONDS)
 
 fuzz-smoke: fuzz-build
-	sh fuzz/run.sh $(FUZZ) smoke
+	FUZZ_JOBS=$(JOBS) sh fuzz/run.sh $(FUZZ) smoke
+
+# Keep what a `make fuzz` run found that the seed corpus does not cover.
+fuzz-merge: fuzz-build
+	sh fuzz/run.sh $(FUZZ) merge
 
 fuzz-seeds: fuzz-build
 	sh fuzz/run.sh $(FUZZ) seeds

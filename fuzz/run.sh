@@ -5,6 +5,8 @@
 #           generated inputs (deterministic; what `make test` runs)
 #   fuzz  : every target for SECONDS (default 60) with a random seed,
 #           keeping new inputs in BUILD/corpus/<target>/
+#   merge : add to fuzz/corpus/<target>/ the inputs of BUILD/corpus/<target>/
+#           that reach code the corpus does not
 # Targets run side by side (FUZZ_JOBS at a time, default 4).  A crash leaves
 # its input in BUILD/artifacts/ and makes the run fail.
 set -e
@@ -22,8 +24,12 @@ one() {  # name bits
   seeds="$root/corpus/$name"
   case $mode in
     seeds)
-      rm -rf "$seeds"; mkdir -p "$seeds"
+      mkdir -p "$seeds"; rm -f "$seeds"/seed-*
       "$build/fuzz_seedgen" "$seeds" "$bits" ;;
+    merge)
+      mkdir -p "$build/corpus/$name"
+      "$build/fuzz_$name" -merge=1 -max_len=600 -timeout=20 "$seeds" "$build/corpus/$name" \
+        >"$build/logs/$name.log" 2>&1 ;;
     smoke)
       # new inputs go to a scratch directory: the run is the same every time
       rm -rf "$build/smoke/$name"; mkdir -p "$build/smoke/$name"
@@ -48,7 +54,7 @@ done
 for pn in $pids; do
   pid=${pn%%:*}; name=${pn#*:}
   if wait "$pid"; then
-    [ "$mode" = seeds ] || echo "fuzz_$name: ok ($(grep -m1 -o 'stat::number_of_executed_units: [0-9]*' "$build/logs/$name.log" | sed 's/.*: //') inputs)"
+    [ "$mode" = seeds ] || [ "$mode" = merge ] || echo "fuzz_$name: ok ($(grep -m1 -o 'stat::number_of_executed_units: [0-9]*' "$build/logs/$name.log" | sed 's/.*: //') inputs)"
   else
     status=1
     echo "fuzz_$name: FAILED (log: $build/logs/$name.log)"

@@ -9,6 +9,10 @@
  *   - a routine writes only the arrays named as its outputs;
  *   - failures are status codes written through an int* argument (README,
  *     "Status codes"); nothing is raised, printed or kept between calls.
+ *   - bad counts (n, p or g zero or negative) are not reported: the EM
+ *     drivers, the starts from a partition and the front ends then clear
+ *     their status (the labelled-data drivers also their log-likelihood)
+ *     and write nothing else.
  *
  * Scratch memory: when the scratch a routine needs cannot be obtained, the
  * routine writes VELKORA_ENOMEM to its status argument (routines without one

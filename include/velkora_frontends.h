@@ -200,7 +200,9 @@ VK_API void initmst_(double *x, int *n, int *p, int *g, int *covtype,
  *        (3) (g-1) + gp + g p(p+1)/2         (4) (g-1) + 2gp
  *        (5) (g-1) + gp + g                  (other) 0
  *   plus g (t), gp (skew normal), g + gp (skew t),
- * and the hard partition from tau2clust_.
+ * and the hard partition from tau2clust_.  Bad counts (n, p or g not
+ * positive): the driver writes status 0 and nothing else, and neither the
+ * criteria nor the partition are written.
  *
  *   1 x        (in)     double n x p      data
  *   2 n        (in)     int               observations

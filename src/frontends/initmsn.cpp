@@ -1,6 +1,7 @@
 // initmsn.cpp -- skew-normal start from a partition: membership indicators
 // and label frequencies, the normal M-step on them, sample-skewness starting
 // vectors, then niter skew-normal EM iterations.
+#include "../normal/emloop.hpp"
 #include "frame.hpp"
 #include "start.hpp"
 #include "velkora_frontends.h"
@@ -15,6 +16,10 @@ extern "C" VK_API void initmsn_(double *x, int *n, int *p, int *g,
                                 double *loglik, int *clust, int *error,
                                 int *niter) {
   vk::guard(error, [&] {
+    if (vk::em::bad_counts(n, p, g)) {  // not reported; nothing written
+      *error = 0;
+      return;
+    }
     vk::front::indicator_start(n, g, clust, tau, sumtau, pro);
     mstepmvn_(x, n, p, g, covtype, tau, sumtau, mu, sigma);
     skew_(x, n, p, g, tau, sumtau, mu, sigma, delta);

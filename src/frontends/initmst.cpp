@@ -3,6 +3,7 @@
 // indicators, sample-skewness starting vectors, then niter skew-t EM
 // iterations.  The E-steps run with dofflag 3 (no degrees-of-freedom terms)
 // and no degrees-of-freedom update follows the M-steps, so dof stays 4.
+#include "../normal/emloop.hpp"
 #include "frame.hpp"
 #include "start.hpp"
 #include "velkora_frontends.h"
@@ -24,6 +25,10 @@ extern "C" VK_API void initmst_(double *x, int *n, int *p, int *g,
                                 double *, double *, double *, double *loglik,
                                 int *clust, int *error, int *niter) {
   vk::guard(error, [&] {
+    if (vk::em::bad_counts(n, p, g)) {  // not reported; nothing written
+      *error = 0;
+      return;
+    }
     const vk::idx gg = vk::ext(g);
     vk::Buffer<int> dofflag(gg);  // before anything is written
     vk::front::indicator_start(n, g, clust, tau, sumtau, pro);

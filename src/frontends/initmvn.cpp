@@ -1,5 +1,6 @@
 // initmvn.cpp -- normal start from a partition: membership indicators and
 // label frequencies, the normal M-step on them, then niter EM iterations.
+#include "../normal/emloop.hpp"
 #include "frame.hpp"
 #include "start.hpp"
 #include "velkora_frontends.h"
@@ -11,6 +12,10 @@ extern "C" VK_API void initmvn_(double *x, int *n, int *p, int *g,
                                 double *, double *, double *, double *loglik,
                                 int *clust, int *error, int *niter) {
   vk::guard(error, [&] {
+    if (vk::em::bad_counts(n, p, g)) {  // not reported; nothing written
+      *error = 0;
+      return;
+    }
     vk::front::indicator_start(n, g, clust, tau, sumtau, pro);
     mstepmvn_(x, n, p, g, covtype, tau, sumtau, mu, sigma);
     *error = 0;

@@ -2,6 +2,7 @@
 // frequencies, 4 degrees of freedom, the normal M-step on the indicators,
 // then niter t EM iterations (whose M-steps re-estimate the degrees of
 // freedom).
+#include "../normal/emloop.hpp"
 #include "frame.hpp"
 #include "start.hpp"
 #include "velkora_frontends.h"
@@ -16,6 +17,10 @@ extern "C" VK_API void initmvt_(double *x, int *n, int *p, int *g,
                                 double *, double *, double *loglik,
                                 int *clust, int *error, int *niter) {
   vk::guard(error, [&] {
+    if (vk::em::bad_counts(n, p, g)) {  // not reported; nothing written
+      *error = 0;
+      return;
+    }
     vk::front::indicator_start(n, g, clust, tau, sumtau, pro);
     vk::front::fill(vk::ext(g), dof, 4.0);
     mstepmvn_(x, n, p, g, covtype, tau, sumtau, mu, sigma);

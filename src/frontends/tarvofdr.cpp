@@ -18,6 +18,10 @@ extern "C" VK_API void tarvofdr_(double *x, int *n, int *p, int *g,
                                  double *loglik, double *lktrace, int *clust,
                                  int *error, int *itmax, double *epsilon) {
   vk::guard(error, [&] {
+    if (vk::em::bad_counts(n, p, g)) {  // not reported; nothing written
+      *error = 0;
+      return;
+    }
     const vk::em::Outcome out = vk::em::unlabelled(
         *itmax, *epsilon, lktrace, loglik, error,
         [&] {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "../normal/emloop.hpp"
 #include "frame.hpp"
 #include "velkora_core.h"
 #include "velkora_frontends.h"
@@ -74,7 +75,9 @@ extern "C" VK_API void tarvofit2(double *x, int *n, int *p, int *g,
       default:
         break;  // no fit; error keeps what the caller passed
     }
-    if (*error > 1) return;
+    // Bad counts: the driver has fitted nothing, so there is nothing to
+    // count or partition either.
+    if (*error > 1 || vk::em::bad_counts(n, p, g)) return;
     const double d = static_cast<double>(
         vk::front::free_parameters(*covtype, *distr, *g, *p));
     const double dev = -2.0 * *loglik;

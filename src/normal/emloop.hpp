@@ -20,7 +20,8 @@
 //            loop to the driver's vk::guard.
 // The loops never read or write anything except lktrace[0..itmax-1],
 // *error and *loglik (read).  Bad counts (n, p, g) are the driver's affair:
-// check them before calling.
+// every unlabelled driver checks them with bad_counts() before anything
+// else, clears `error` and returns, leaving every other output as it came.
 //
 // unlabelled(itmax, eps, lktrace, loglik, error, estep, mstep):
 //   1. lktrace(1..itmax) = 0, error = 0; itmax <= 0: return {none, 0}.
@@ -61,6 +62,11 @@
 namespace vk::em {
 
 enum class Exit { none, converged, limit, estep_failed };
+
+// n, p or g zero or negative: not reported, nothing to fit.
+inline bool bad_counts(const int *n, const int *p, const int *g) {
+  return *n <= 0 || *p <= 0 || *g <= 0;
+}
 
 struct Outcome {
   Exit exit;

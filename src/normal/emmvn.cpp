@@ -12,7 +12,7 @@ extern "C" VK_API void emmvn_(double *x, int *n, int *p, int *g, int *covtype,
   vk::guard(error, [&] {
     // Bad counts, or no iteration asked for: nothing to do and no scratch
     // needed.
-    if (*n <= 0 || *p <= 0 || *g <= 0 || *itmax <= 0) {
+    if (vk::em::bad_counts(n, p, g) || *itmax <= 0) {
       *error = 0;
       return;
     }

@@ -12,6 +12,10 @@ extern "C" VK_API void emmsn_(double *x, int *n, int *p, int *g, int *covtype,
                               double *loglik, double *lktrace, int *error,
                               int *itmax, double *epsilon) {
   vk::guard(error, [&] {
+    if (vk::em::bad_counts(n, p, g)) {  // not reported; nothing written
+      *error = 0;
+      return;
+    }
     vk::em::unlabelled(
         *itmax, *epsilon, lktrace, loglik, error,
         [&] {

@@ -22,6 +22,7 @@ extern "C" VK_API void emmsnda_(double *x, int *n, int *p, int *g, int *covtype,
                                 double *epsilon, int *error) {
   *error = 0;
   *loglik = 0.0;
+  if (vk::em::bad_counts(n, p, g)) return;  // not reported
   vk::guard(error, [&] {
     int niter = 20;
     initmsn_(x, n, p, g, covtype, pro, mu, sigma, delta, tau, ew, ew2, sumtau,

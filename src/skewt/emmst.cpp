@@ -15,6 +15,10 @@ extern "C" VK_API void emmst_(double *x, int *n, int *p, int *g, int *covtype,
                               double *loglik, double *lktrace, int *error,
                               int *itmax, double *epsilon) {
   vk::guard(error, [&] {
+    if (vk::em::bad_counts(n, p, g)) {  // not reported; nothing written
+      *error = 0;
+      return;
+    }
     // Every component re-estimates its degrees of freedom, so the E-step
     // computes every degrees-of-freedom term.
     vk::Buffer<int> dofflag(vk::ext(g));

@@ -24,6 +24,7 @@ extern "C" VK_API void emmstda_(double *x, int *n, int *p, int *g,
     vk::Buffer<int> dofflag(vk::ext(g));
     *error = 0;
     *loglik = 0.0;
+    if (vk::em::bad_counts(n, p, g)) return;  // not reported
     // The start-up takes the classification sums' arrays as its unread
     // spare slots.
     int niter = 20;

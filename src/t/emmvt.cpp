@@ -14,6 +14,10 @@ extern "C" VK_API void emmvt_(double *x, int *n, int *p, int *g, int *covtype,
                               double *lktrace, int *error, int *itmax,
                               double *epsilon) {
   vk::guard(error, [&] {
+    if (vk::em::bad_counts(n, p, g)) {  // not reported; nothing written
+      *error = 0;
+      return;
+    }
     // All scratch up front: a failure leaves every output untouched.
     vk::t::DensityWork w(vk::ext(p), vk::ext(g));
     vk::em::unlabelled(

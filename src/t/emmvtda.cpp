@@ -24,9 +24,10 @@ extern "C" VK_API void emmvtda_(double *x, int *n, int *p, int *g,
                                 double *loglik, double *lktrace, int *clust,
                                 int *itmax, double *epsilon, int *error) {
   vk::guard(error, [&] {
-    vk::t::DensityWork w(vk::ext(p), vk::ext(g));
     *error = 0;
     *loglik = 0.0;
+    if (vk::em::bad_counts(n, p, g)) return;  // not reported
+    vk::t::DensityWork w(vk::ext(p), vk::ext(g));
     int niter = kStartIter;
     initmvt_(x, n, p, g, covtype, pro, mu, sigma, dof, tau, tweight, sumtau,
              sumtauw, dofconst, locsum, spare, scatsum, loglik, clust, error,

@@ -217,15 +217,17 @@ TEST(Initstart, AllLabelsOutsideTheRangeGiveEmptyComponents) {
   }
 }
 
-// No observations: the proportions are 0 (not 0/0) and the counts 0.
-TEST(Initstart, NoObservationsGiveZeroProportions) {
+// No observations is a bad count: status 0 and nothing else written (no
+// 0/0 proportions either).
+TEST(Initstart, NoObservationsWriteOnlyTheStatus) {
   fsim::Data d = fsim::separated(0, 2, 3, 11);
   for (int distr : kFamilies) {
     Args a(d, 3, distr, 0);
+    const std::vector<double> pro = a.pro, sumtau = a.sumtau;
     a.family();
     EXPECT_EQ(a.error, 0) << "distr " << distr;
-    EXPECT_EQ(a.pro, std::vector<double>(3, 0.0)) << "distr " << distr;
-    EXPECT_EQ(a.sumtau, std::vector<double>(3, 0.0)) << "distr " << distr;
+    EXPECT_TRUE(fsim::same_bits(a.pro, pro)) << "distr " << distr;
+    EXPECT_TRUE(fsim::same_bits(a.sumtau, sumtau)) << "distr " << distr;
   }
 }
 

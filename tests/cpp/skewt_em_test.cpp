@@ -459,8 +459,11 @@ TEST(SkewtEM, NoIterationAndFailureCodes) {
     double d[4] = {0, 0, 0, 0}, tr[3] = {-7, -7, -7}, ll = -5, eps = 1e-6;
     emmst_(d, &n, &p, &g, &covtype, d, d, d, d, d, d, d, d, d, d, d, d, d, d, &ll, tr,
            &err, &itmax, &eps);
-    EXPECT_EQ(VELKORA_ENOMEM, err);
-    EXPECT_EQ(0.0, tr[0]);
+    // n = 0 is a bad count: not reported, nothing written (scratch failures
+    // are covered by the fault-injection tests)
+    EXPECT_EQ(0, err);
+    EXPECT_EQ(-7.0, tr[0]);
+    EXPECT_EQ(-5.0, ll);
   }
 }
 
