@@ -12,7 +12,9 @@
  *   - bad counts (n, p or g zero or negative) are not reported: the EM
  *     drivers, the starts from a partition and the front ends then clear
  *     their status (the labelled-data drivers also their log-likelihood)
- *     and write nothing else.
+ *     and write nothing else; an E-step or prediction routine with g not
+ *     positive writes status 0 (and the log-likelihood an E-step clears at
+ *     entry) and nothing else.
  *
  * Scratch memory: when the scratch a routine needs cannot be obtained, the
  * routine writes VELKORA_ENOMEM to its status argument (routines without one

@@ -2,6 +2,7 @@
 // and label frequencies, the normal M-step on them, sample-skewness starting
 // vectors, then niter skew-normal EM iterations.
 #include "../normal/emloop.hpp"
+#include "../normal/normal.hpp"
 #include "frame.hpp"
 #include "start.hpp"
 #include "velkora_frontends.h"
@@ -21,7 +22,8 @@ extern "C" VK_API void initmsn_(double *x, int *n, int *p, int *g,
       return;
     }
     vk::front::indicator_start(n, g, clust, tau, sumtau, pro);
-    mstepmvn_(x, n, p, g, covtype, tau, sumtau, mu, sigma);
+    // The internal step, so that a scratch failure reaches the guard.
+    vk::normal::mstep(*n, *p, *g, *covtype, x, tau, sumtau, mu, sigma);
     skew_(x, n, p, g, tau, sumtau, mu, sigma, delta);
     *error = 0;
     for (int it = 0; it < *niter; ++it) {

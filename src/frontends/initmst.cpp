@@ -4,6 +4,7 @@
 // iterations.  The E-steps run with dofflag 3 (no degrees-of-freedom terms)
 // and no degrees-of-freedom update follows the M-steps, so dof stays 4.
 #include "../normal/emloop.hpp"
+#include "../normal/normal.hpp"
 #include "frame.hpp"
 #include "start.hpp"
 #include "velkora_frontends.h"
@@ -36,7 +37,8 @@ extern "C" VK_API void initmst_(double *x, int *n, int *p, int *g,
       dof[k] = 4.0;
       dofflag[k] = kNoDofTerms;
     }
-    mstepmvn_(x, n, p, g, covtype, tau, sumtau, mu, sigma);
+    // The internal step, so that a scratch failure reaches the guard.
+    vk::normal::mstep(*n, *p, *g, *covtype, x, tau, sumtau, mu, sigma);
     skew_(x, n, p, g, tau, sumtau, mu, sigma, delta);
     *error = 0;
     for (int it = 0; it < *niter; ++it) {

@@ -1,6 +1,7 @@
 // initmvn.cpp -- normal start from a partition: membership indicators and
 // label frequencies, the normal M-step on them, then niter EM iterations.
 #include "../normal/emloop.hpp"
+#include "../normal/normal.hpp"
 #include "frame.hpp"
 #include "start.hpp"
 #include "velkora_frontends.h"
@@ -17,12 +18,13 @@ extern "C" VK_API void initmvn_(double *x, int *n, int *p, int *g,
       return;
     }
     vk::front::indicator_start(n, g, clust, tau, sumtau, pro);
-    mstepmvn_(x, n, p, g, covtype, tau, sumtau, mu, sigma);
+    // The internal step, so that a scratch failure reaches the guard.
+    vk::normal::mstep(*n, *p, *g, *covtype, x, tau, sumtau, mu, sigma);
     *error = 0;
     for (int it = 0; it < *niter; ++it) {
       estepmvn_(x, n, p, g, pro, mu, sigma, tau, sumtau, loglik, error);
       if (*error != 0) return;
-      mstepmvn_(x, n, p, g, covtype, tau, sumtau, mu, sigma);
+      vk::normal::mstep(*n, *p, *g, *covtype, x, tau, sumtau, mu, sigma);
     }
   });
 }

@@ -3,6 +3,7 @@
 // then niter t EM iterations (whose M-steps re-estimate the degrees of
 // freedom).
 #include "../normal/emloop.hpp"
+#include "../normal/normal.hpp"
 #include "frame.hpp"
 #include "start.hpp"
 #include "velkora_frontends.h"
@@ -23,7 +24,8 @@ extern "C" VK_API void initmvt_(double *x, int *n, int *p, int *g,
     }
     vk::front::indicator_start(n, g, clust, tau, sumtau, pro);
     vk::front::fill(vk::ext(g), dof, 4.0);
-    mstepmvn_(x, n, p, g, covtype, tau, sumtau, mu, sigma);
+    // The internal step, so that a scratch failure reaches the guard.
+    vk::normal::mstep(*n, *p, *g, *covtype, x, tau, sumtau, mu, sigma);
     *error = 0;
     for (int it = 0; it < *niter; ++it) {
       estepmvt_(x, n, p, g, pro, mu, sigma, dof, tau, tweight, sumtau,

@@ -13,6 +13,9 @@ extern "C" VK_API void estepmsn_(double *x, int *n, int *p, int *g, double *pro,
                                  int *error) {
   *error = 0;
   *loglik = 0.0;
+  // No component: nothing to evaluate and, as for any bad count, nothing
+  // to report (the posterior step would see an empty row).
+  if (*g <= 0) return;
   vk::guard(error, [&] {
     int st = 0;
     denmsn2_(x, n, p, g, mu, sigma, delta, tau, ew, ew2, &st);

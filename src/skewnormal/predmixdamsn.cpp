@@ -8,6 +8,9 @@ extern "C" VK_API void predmixdamsn_(double *x, int *n, int *p, int *g,
                                      double *pro, double *mu, double *sigma,
                                      double *delta, double *tau, int *error) {
   *error = 0;
+  // No component: nothing to predict and, as for any bad count, nothing to
+  // report (the posterior step would see an empty row).
+  if (*g <= 0) return;
   vk::guard(error, [&] {
     int st = 0;
     denmsn_(x, n, p, g, mu, sigma, delta, tau, &st);

@@ -15,6 +15,9 @@ extern "C" VK_API void estepmstda_(double *x, int *n, int *p, int *g,
                                    int *dofflag) {
   *error = 0;
   *loglik = 0.0;
+  // No component: nothing to evaluate and, as for any bad count, nothing
+  // to report (the posterior step would see an empty row).
+  if (*g <= 0) return;
   vk::guard(error, [&] {
     *error = vk::skewt::estep(x, *n, *p, *g, pro, mu, sigma, dof, delta, tau,
                               eweight, dofterm, eweightu, eweightu2, sumtau,

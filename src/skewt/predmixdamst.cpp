@@ -9,6 +9,9 @@ extern "C" VK_API void predmixdamst_(double *x, int *n, int *p, int *g,
                                      double *dof, double *delta, double *tau,
                                      int *error) {
   *error = 0;
+  // No component: nothing to predict and, as for any bad count, nothing to
+  // report (the posterior step would see an empty row).
+  if (*g <= 0) return;
   vk::guard(error, [&] {
     int st = vk::skewt::evaluate<vk::skewt::Mode::Density>(
         x, *n, *p, *g, mu, sigma, dof, delta, tau, nullptr, nullptr, nullptr,

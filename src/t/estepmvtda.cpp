@@ -50,7 +50,14 @@ extern "C" VK_API void estepmvtda_(double *x, int *n, int *p, int *g,
                                    double *dofconst, double *loglik,
                                    int *clust, int *error) {
   vk::guard(error, [&] {
-    vk::t::DensityWork w(vk::ext(p));
+    // No component: nothing to evaluate and, as for any bad count, nothing
+    // to report (the posterior step would see an empty row).
+    if (*g <= 0) {
+      *error = 0;
+      *loglik = 0.0;
+      return;
+    }
+    vk::t::DensityWork w(vk::ext(p), vk::ext(g));
     *error = vk::t::estep_labelled(x, n, p, g, pro, mu, sigma, dof, tau,
                                    tweight, sumtau, sumtauw, dofconst, loglik,
                                    clust, w);

@@ -222,4 +222,122 @@ TEST(DriverAudit, FrontEndBadCountsWriteStatusOnly) {
       }
 }
 
+// E-steps with no component (g not positive) and observations: not
+// reported (the posterior step alone would see an empty row), status 0 and
+// nothing written but the log-likelihood that the E-steps clearing it at
+// entry (every one but the normal and t unlabelled E-steps) set to 0.
+TEST(DriverAudit, EStepsWithoutComponentsReportNothing) {
+  struct EStep {
+    const char *name;
+    bool clears_loglik;
+    std::function<void(Store &, int *, int *, int *)> call;
+  };
+  const EStep steps[] = {
+      {"estepmvn_", false,
+       [](Store &s, int *n, int *p, int *g) {
+         auto *d = s.d;
+         estepmvn_(d[0].data(), n, p, g, d[1].data(), d[2].data(), d[3].data(), d[4].data(),
+                   d[5].data(), &s.loglik, &s.error);
+       }},
+      {"estepmvt_", false,
+       [](Store &s, int *n, int *p, int *g) {
+         auto *d = s.d;
+         estepmvt_(d[0].data(), n, p, g, d[1].data(), d[2].data(), d[3].data(), d[6].data(),
+                   d[4].data(), d[7].data(), d[5].data(), d[8].data(), d[9].data(),
+                   &s.loglik, &s.error);
+       }},
+      {"estepmsn_", true,
+       [](Store &s, int *n, int *p, int *g) {
+         auto *d = s.d;
+         estepmsn_(d[0].data(), n, p, g, d[1].data(), d[2].data(), d[3].data(), d[6].data(),
+                   d[4].data(), d[7].data(), d[10].data(), d[5].data(), d[8].data(),
+                   &s.loglik, &s.error);
+       }},
+      {"estepmst_", true,
+       [](Store &s, int *n, int *p, int *g) {
+         auto *d = s.d;
+         std::vector<int> flag(kLen, 1);
+         estepmst_(d[0].data(), n, p, g, d[1].data(), d[2].data(), d[3].data(), d[6].data(),
+                   d[11].data(), d[4].data(), d[7].data(), d[10].data(), d[12].data(),
+                   d[13].data(), d[5].data(), d[8].data(), d[9].data(), d[14].data(),
+                   &s.loglik, &s.error, flag.data());
+       }},
+      {"estepmvnda_", true,
+       [](Store &s, int *n, int *p, int *g) {
+         auto *d = s.d;
+         std::vector<int> cl(kLen, 1);
+         estepmvnda_(d[0].data(), n, p, g, d[1].data(), d[2].data(), d[3].data(),
+                     d[4].data(), d[5].data(), &s.loglik, cl.data(), &s.error);
+       }},
+      {"estepmvtda_", true,
+       [](Store &s, int *n, int *p, int *g) {
+         auto *d = s.d;
+         std::vector<int> cl(kLen, 1);
+         estepmvtda_(d[0].data(), n, p, g, d[1].data(), d[2].data(), d[3].data(),
+                     d[6].data(), d[4].data(), d[7].data(), d[5].data(), d[8].data(),
+                     d[9].data(), &s.loglik, cl.data(), &s.error);
+       }},
+      {"estepmsnda_", true,
+       [](Store &s, int *n, int *p, int *g) {
+         auto *d = s.d;
+         std::vector<int> cl(kLen, 1);
+         estepmsnda_(d[0].data(), n, p, g, d[1].data(), d[2].data(), d[3].data(),
+                     d[6].data(), d[4].data(), d[7].data(), d[10].data(), d[5].data(),
+                     d[8].data(), &s.loglik, cl.data(), &s.error);
+       }},
+      {"estepmstda_", true,
+       [](Store &s, int *n, int *p, int *g) {
+         auto *d = s.d;
+         std::vector<int> cl(kLen, 1), flag(kLen, 1);
+         estepmstda_(d[0].data(), n, p, g, d[1].data(), d[2].data(), d[3].data(),
+                     d[6].data(), d[11].data(), d[4].data(), d[7].data(), d[10].data(),
+                     d[12].data(), d[13].data(), d[5].data(), d[8].data(), d[9].data(),
+                     d[14].data(), &s.loglik, cl.data(), &s.error, flag.data());
+       }},
+  };
+  const BadCase cases[] = {{"g0", 4, 2, 0}, {"gneg", 4, 2, -2}, {"g0 p1", 3, 1, 0}};
+  for (const EStep &e : steps)
+    for (const BadCase &c : cases) {
+      Store s;
+      int n = c.n, p = c.p, g = c.g;
+      e.call(s, &n, &p, &g);
+      EXPECT_EQ(0, s.error) << e.name << " " << c.name;
+      if (e.clears_loglik) {
+        EXPECT_EQ(0.0, s.loglik) << e.name << " " << c.name;
+        s.loglik = kSent;
+      }
+      EXPECT_TRUE(s.untouched()) << e.name << " " << c.name;
+    }
+}
+
+// Prediction with no component: not reported either, by the prediction
+// routines and so by the prediction front end, whose partition has no
+// column to read.
+TEST(DriverAudit, PredictionWithoutComponentsReportsNothing) {
+  for (int distr = 1; distr <= 4; ++distr)
+    for (int g0 : {0, -1}) {
+      Store s;
+      auto *d = s.d;
+      int n = 4, p = 2, g = g0;
+      emskewpred_(d[0].data(), &n, &p, &g, &distr, d[1].data(), d[2].data(), d[3].data(),
+                  d[4].data(), d[5].data(), d[6].data(), s.clust.data(), &s.error);
+      EXPECT_EQ(0, s.error) << "emskewpred_ distr " << distr << " g " << g0;
+      EXPECT_TRUE(s.untouched()) << "emskewpred_ distr " << distr << " g " << g0;
+    }
+  for (int g0 : {0, -1}) {
+    Store s;
+    auto *d = s.d;
+    int n = 4, p = 2, g = g0;
+    predmixdamsn_(d[0].data(), &n, &p, &g, d[1].data(), d[2].data(), d[3].data(),
+                  d[5].data(), d[6].data(), &s.error);
+    EXPECT_EQ(0, s.error) << "predmixdamsn_ g " << g0;
+    EXPECT_TRUE(s.untouched()) << "predmixdamsn_ g " << g0;
+    s.error = 42;
+    predmixdamst_(d[0].data(), &n, &p, &g, d[1].data(), d[2].data(), d[3].data(),
+                  d[4].data(), d[5].data(), d[6].data(), &s.error);
+    EXPECT_EQ(0, s.error) << "predmixdamst_ g " << g0;
+    EXPECT_TRUE(s.untouched()) << "predmixdamst_ g " << g0;
+  }
+}
+
 }  // namespace
