@@ -29,8 +29,6 @@ typedef double v4u __attribute__((vector_size(32), aligned(8), may_alias));
 VK_INLINE v4 ld4(const double *p) { return *reinterpret_cast<const v4u *>(p); }
 VK_INLINE void st4(double *p, v4 v) { *reinterpret_cast<v4u *>(p) = v; }
 
-typedef long long v4i __attribute__((vector_size(32)));
-
 // blk(b, j) = x(i0 + b, j) (- mu[j] when mu is given), row b at b * q; the
 // padding columns p <= j < q are zeroed once per call by the caller.
 // Groups of 4 x 4 are transposed in registers.
@@ -43,14 +41,14 @@ VK_INLINE void transpose(idx n, idx p, idx q, const double *x, const double *mu,
     idx b = 0;
     for (; b + 4 <= nb; b += 4) {
       const v4 a0 = ld4(x0 + b), a1 = ld4(x1 + b), a2 = ld4(x2 + b), a3 = ld4(x3 + b);
-      const v4 t0 = __builtin_shuffle(a0, a1, v4i{0, 4, 2, 6});
-      const v4 t1 = __builtin_shuffle(a0, a1, v4i{1, 5, 3, 7});
-      const v4 t2 = __builtin_shuffle(a2, a3, v4i{0, 4, 2, 6});
-      const v4 t3 = __builtin_shuffle(a2, a3, v4i{1, 5, 3, 7});
-      v4 r0 = __builtin_shuffle(t0, t2, v4i{0, 1, 4, 5});
-      v4 r1 = __builtin_shuffle(t1, t3, v4i{0, 1, 4, 5});
-      v4 r2 = __builtin_shuffle(t0, t2, v4i{2, 3, 6, 7});
-      v4 r3 = __builtin_shuffle(t1, t3, v4i{2, 3, 6, 7});
+      const v4 t0 = __builtin_shufflevector(a0, a1, 0, 4, 2, 6);
+      const v4 t1 = __builtin_shufflevector(a0, a1, 1, 5, 3, 7);
+      const v4 t2 = __builtin_shufflevector(a2, a3, 0, 4, 2, 6);
+      const v4 t3 = __builtin_shufflevector(a2, a3, 1, 5, 3, 7);
+      v4 r0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+      v4 r1 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+      v4 r2 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+      v4 r3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
       if (mu) {
         r0 = r0 - m;
         r1 = r1 - m;
@@ -128,14 +126,14 @@ VK_INLINE void chunks(idx nb, idx q, const double *blk, idx off, idx nvec, idx c
 
 // Components k with active[k] (all when active is null); weights of
 // component k in column k of t and u (n x g).
-VK_INLINE bool on(const unsigned char *active, idx k) { return !active || active[k]; }
+VK_INLINE bool on(const Which &active, idx k) { return active(k); }
 
 // SQ: the sums of squared deviations from mu (p x g) instead.
 template <bool U, bool SQ>
 VK_INLINE void colsums(idx n, idx p, idx g, const double *x, const double *mu,
                        const double *t, const double *u,
-                       const unsigned char *active, double *out, double *blk,
-                       double *acc) {
+                       const Which &active, double *out, idx ldk, idx ldj,
+                       double *blk, double *acc) {
   const idx q = pad4(p);
   for (idx e = 0; e < g * q; ++e) acc[e] = 0.0;
   for (idx e = 0; e < kSumBlock * q; ++e) blk[e] = 0.0;
@@ -151,7 +149,7 @@ VK_INLINE void colsums(idx n, idx p, idx g, const double *x, const double *mu,
   }
   for (idx k = 0; k < g; ++k)
     if (on(active, k))
-      for (idx j = 0; j < p; ++j) out[j + k * p] = acc[j + k * q];
+      for (idx j = 0; j < p; ++j) out[k * ldk + j * ldj] = acc[j + k * q];
 }
 
 // NV running sums of the scatter, each its own (column c[v], first row
@@ -188,7 +186,7 @@ VK_INLINE void run_list(idx nb, idx q, const double *blk, const idx *c,
 
 template <bool U>
 VK_INLINE void scatter(idx n, idx p, idx g, const double *x, const double *mu,
-                       const double *t, const double *u, const unsigned char *active,
+                       const double *t, const double *u, const Which &active,
                        double *out, idx ldo, idx kstride, double *blk, double *acc) {
   const idx q = pad4(p);
   for (idx e = 0; e < g * p * q; ++e) acc[e] = 0.0;
@@ -230,66 +228,132 @@ VK_INLINE void scatter(idx n, idx p, idx g, const double *x, const double *mu,
 }
 
 VK_CLONES void colsums_any(idx n, idx p, idx g, const double *x, const double *mu,
-                           const double *t, const double *u,
-                           const unsigned char *active, double *out, double *blk,
-                           double *acc) {
+                           const double *t, const double *u, const Which &active,
+                           double *out, idx ldk, idx ldj, double *blk, double *acc) {
   if (mu) {
     if (u)
-      colsums<true, true>(n, p, g, x, mu, t, u, active, out, blk, acc);
+      colsums<true, true>(n, p, g, x, mu, t, u, active, out, ldk, ldj, blk, acc);
     else
-      colsums<false, true>(n, p, g, x, mu, t, u, active, out, blk, acc);
+      colsums<false, true>(n, p, g, x, mu, t, u, active, out, ldk, ldj, blk, acc);
   } else {
     if (u)
-      colsums<true, false>(n, p, g, x, mu, t, u, active, out, blk, acc);
+      colsums<true, false>(n, p, g, x, mu, t, u, active, out, ldk, ldj, blk, acc);
     else
-      colsums<false, false>(n, p, g, x, mu, t, u, active, out, blk, acc);
+      colsums<false, false>(n, p, g, x, mu, t, u, active, out, ldk, ldj, blk, acc);
   }
 }
 
 VK_CLONES void scatter_any(idx n, idx p, idx g, const double *x, const double *mu,
-                           const double *t, const double *u,
-                           const unsigned char *active, double *out, idx ldo,
-                           idx kstride, double *blk, double *acc) {
+                           const double *t, const double *u, const Which &active,
+                           double *out, idx ldo, idx kstride, double *blk, double *acc) {
   if (u)
     scatter<true>(n, p, g, x, mu, t, u, active, out, ldo, kstride, blk, acc);
   else
     scatter<false>(n, p, g, x, mu, t, u, active, out, ldo, kstride, blk, acc);
 }
 
+// The plain loops used when the running sums of one component do not fit
+// the scratch: the same terms, in the same order.
+double term(double v, const double *t, const double *u, idx i) {
+  v = v * t[i];
+  return u ? v * u[i] : v;
+}
+
+void colsums_plain(idx n, idx p, idx g, const double *x, const double *mu,
+                   const double *t, const double *u, const Which &active,
+                   double *out, idx ldk, idx ldj) {
+  for (idx k = 0; k < g; ++k) {
+    if (!active(k)) continue;
+    const double *tk = t + k * n, *uk = u ? u + k * n : nullptr;
+    for (idx j = 0; j < p; ++j) {
+      const double *xj = x + j * n;
+      double s = 0.0;
+      if (mu) {
+        const double m = mu[j + k * p];
+        for (idx i = 0; i < n; ++i) s = term((xj[i] - m) * (xj[i] - m), tk, uk, i) + s;
+      } else {
+        for (idx i = 0; i < n; ++i) s = term(xj[i], tk, uk, i) + s;
+      }
+      out[k * ldk + j * ldj] = s;
+    }
+  }
+}
+
+void scatter_plain(idx n, idx p, idx g, const double *x, const double *mu,
+                   const double *t, const double *u, const Which &active,
+                   double *out, idx ldo, idx kstride) {
+  for (idx k = 0; k < g; ++k) {
+    if (!active(k)) continue;
+    const double *tk = t + k * n, *uk = u ? u + k * n : nullptr, *mk = mu + k * p;
+    for (idx c = 0; c < p; ++c)
+      for (idx r = 0; r <= c; ++r) {
+        const double *xr = x + r * n, *xc = x + c * n;
+        double s = 0.0;
+        for (idx i = 0; i < n; ++i)
+          s = term((xr[i] - mk[r]) * (xc[i] - mk[c]), tk, uk, i) + s;
+        out[k * kstride + r + c * ldo] = s;
+      }
+  }
+}
+
+// Components per pass when each needs `per` doubles of running sums beside
+// a transposed block of q columns; 0 when not even one fits.
+idx per_pass(idx q, idx per) {
+  const idx room = kScratchDoubles - kSumBlock * q;
+  return room >= per && per > 0 ? room / per : 0;
+}
+
 }  // namespace
 
 void wcolsums(idx n, idx p, const double *x, const double *t, const double *u,
               double *out, WsumScratch &s) {
-  if (p <= 0) return;
-  colsums_any(n, p, 1, x, nullptr, t, u, nullptr, out, s.blk.data(), s.acc.data());
+  wcolsums_g(n, p, 1, x, t, u, Which{}, out, s);
 }
 
 void wscatter_upper(idx n, idx p, const double *x, const double *mu,
                     const double *t, const double *u, double *out, idx ldo,
                     WsumScratch &s) {
   if (p <= 0) return;
-  scatter_any(n, p, 1, x, mu, t, u, nullptr, out, ldo, 0, s.blk.data(), s.acc.data());
+  const idx q = pad4(p);
+  if (per_pass(q, p * q) == 0)
+    scatter_plain(n, p, 1, x, mu, t, u, Which{}, out, ldo, 0);
+  else
+    scatter_any(n, p, 1, x, mu, t, u, Which{}, out, ldo, 0, s.buf, s.buf + kSumBlock * q);
 }
 
 void wcolsums_g(idx n, idx p, idx g, const double *x, const double *t,
-                const double *u, const unsigned char *active, double *out,
-                WsumScratch &s) {
+                const double *u, Which which, double *out, WsumScratch &s) {
   if (p <= 0 || g <= 0) return;
-  colsums_any(n, p, g, x, nullptr, t, u, active, out, s.blk.data(), s.acc.data());
+  const idx q = pad4(p), gc = per_pass(q, q);
+  if (gc == 0) return colsums_plain(n, p, g, x, nullptr, t, u, which, out, p, 1);
+  for (idx k0 = 0; k0 < g; k0 += gc)
+    colsums_any(n, p, g - k0 < gc ? g - k0 : gc, x, nullptr, t + k0 * n,
+                u ? u + k0 * n : nullptr, which.shifted(k0), out + k0 * p, p, 1, s.buf,
+                s.buf + kSumBlock * q);
 }
 
 void wscatter_upper_g(idx n, idx p, idx g, const double *x, const double *mu,
-                      const double *t, const double *u, const unsigned char *active,
-                      double *out, WsumScratch &s) {
+                      const double *t, const double *u, Which which, double *out,
+                      WsumScratch &s) {
   if (p <= 0 || g <= 0) return;
-  scatter_any(n, p, g, x, mu, t, u, active, out, p, p * p, s.blk.data(), s.acc.data());
+  const idx q = pad4(p), gc = per_pass(q, p * q);
+  if (gc == 0) return scatter_plain(n, p, g, x, mu, t, u, which, out, p, p * p);
+  for (idx k0 = 0; k0 < g; k0 += gc)
+    scatter_any(n, p, g - k0 < gc ? g - k0 : gc, x, mu + k0 * p, t + k0 * n,
+                u ? u + k0 * n : nullptr, which.shifted(k0), out + k0 * p * p, p, p * p,
+                s.buf, s.buf + kSumBlock * q);
 }
 
 void wdiagsums_g(idx n, idx p, idx g, const double *x, const double *mu,
-                 const double *t, const double *u, const unsigned char *active,
-                 double *out, WsumScratch &s) {
+                 const double *t, const double *u, Which which, double *out,
+                 idx ldk, idx ldj, WsumScratch &s) {
   if (p <= 0 || g <= 0) return;
-  colsums_any(n, p, g, x, mu, t, u, active, out, s.blk.data(), s.acc.data());
+  const idx q = pad4(p), gc = per_pass(q, q);
+  if (gc == 0) return colsums_plain(n, p, g, x, mu, t, u, which, out, ldk, ldj);
+  for (idx k0 = 0; k0 < g; k0 += gc)
+    colsums_any(n, p, g - k0 < gc ? g - k0 : gc, x, mu + k0 * p, t + k0 * n,
+                u ? u + k0 * n : nullptr, which.shifted(k0), out + k0 * ldk, ldk, ldj,
+                s.buf, s.buf + kSumBlock * q);
 }
 
 }  // namespace vk::kern

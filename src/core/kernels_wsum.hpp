@@ -26,12 +26,28 @@ constexpr idx kSumBlock = 64;
 // p rounded up to a multiple of 4.
 inline idx pad4(idx p) { return p > 0 ? (p + 3) / 4 * 4 : 0; }
 
-// Scratch of the weighted sums for up to g components at once: a transposed
-// block and the running sums, (kSumBlock + g p) * pad4(p) doubles.
+// Which components a multi-component sum forms: every one (w null), those
+// whose weight is not below 2 (!(w_k < 2), a NaN weight included) or those
+// whose weight is above 2 (w_k > 2).  Sums of the others are not written.
+struct Which {
+  enum Rule { kAll, kNotBelow2, kAbove2 };
+  const double *w = nullptr;
+  Rule rule = kAll;
+  bool operator()(idx k) const {
+    if (!w || rule == kAll) return true;
+    return rule == kNotBelow2 ? !(w[k] < 2.0) : w[k] > 2.0;
+  }
+  Which shifted(idx k0) const { return Which{w ? w + k0 : nullptr, rule}; }
+};
+
+// Scratch of the weighted sums: a fixed buffer that lives on the caller's
+// stack (96 KiB whatever p and g are), so that no sum can fail for want of
+// memory.  Components are taken as many at a time as their running sums fit
+// beside one transposed block; when not even one fits (p above about 60),
+// the sums are formed by plain loops in the same order instead.
+constexpr idx kScratchDoubles = 12288;
 struct WsumScratch {
-  Buffer<double> blk, acc;
-  explicit WsumScratch(idx p, idx g = 1)
-      : blk(kSumBlock * pad4(p)), acc((p > 0 ? p : 0) * (g > 1 ? g : 1) * pad4(p)) {}
+  double buf[kScratchDoubles];
 };
 
 // out[j] = sum_i term(x(i, j)) for j = 0..p-1; x is n x p, column-major;
@@ -46,26 +62,23 @@ void wscatter_upper(idx n, idx p, const double *x, const double *mu,
                     const double *t, const double *u, double *out, idx ldo,
                     WsumScratch &s);
 
-// All components in one pass over the data (each block of x is read once
-// for every component), for the components k with active[k] != 0 (every
-// component when active is null); the weights of component k are column k
-// of t and u (n x g, u may be null).  Sums of inactive components are not
-// written.  The scratch must have been made for at least g components.
+// All selected components in one pass over the data (each block of x is
+// read once for all of them); the weights of component k are column k of
+// t and u (n x g, u may be null).
 //   wcolsums_g:       out[j + k p] as wcolsums with t_k, u_k
 //   wscatter_upper_g: upper triangle of out[. + k p^2] (leading dimension p)
 //                     as wscatter_upper about mu[. + k p] with t_k, u_k
+//   wdiagsums_g:      the diagonal alone, for structures that keep nothing
+//                     else: out[k ldk + j ldj] = sum_i term((x_ij - mu_jk)^2),
+//                     bit for bit the diagonal wscatter_upper_g gives
 void wcolsums_g(idx n, idx p, idx g, const double *x, const double *t,
-                const double *u, const unsigned char *active, double *out,
-                WsumScratch &s);
+                const double *u, Which which, double *out, WsumScratch &s);
 void wscatter_upper_g(idx n, idx p, idx g, const double *x, const double *mu,
-                      const double *t, const double *u, const unsigned char *active,
-                      double *out, WsumScratch &s);
-// The diagonal of the scatter alone, for structures that keep nothing else:
-//   out[j + k p] = sum_i term_k((x(i, j) - mu[j + k p]) * (x(i, j) - mu[j + k p])),
-// bit for bit the diagonal wscatter_upper_g gives.
+                      const double *t, const double *u, Which which, double *out,
+                      WsumScratch &s);
 void wdiagsums_g(idx n, idx p, idx g, const double *x, const double *mu,
-                 const double *t, const double *u, const unsigned char *active,
-                 double *out, WsumScratch &s);
+                 const double *t, const double *u, Which which, double *out,
+                 idx ldk, idx ldj, WsumScratch &s);
 
 }  // namespace vk::kern
 

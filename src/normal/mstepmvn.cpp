@@ -11,18 +11,15 @@ namespace vk::normal {
 void mstep(int n, int p, int g, int covtype, const double *x,
            const double *tau, const double *sumtau, double *mu, double *sigma) {
   const idx nn = ext(n), pp = ext(p), gg = ext(g);
-  // Scratch first, so that a failure to obtain it leaves every output as
-  // it came in.
-  kern::WsumScratch ws(pp, gg);
-  Buffer<unsigned char> keep(gg);
-  Buffer<double> diag(pp * gg);
-  for (idx k = 0; k < gg; ++k) keep[k] = sumtau[k] < 2.0 ? 0 : 1;
+  // Fixed scratch on the stack: the sums cannot fail for want of memory.
+  kern::WsumScratch ws;
+  const kern::Which keep{sumtau, kern::Which::kNotBelow2};
   // Locations of all components in one pass over the data, then their
   // scatter sums in another.
-  kern::wcolsums_g(nn, pp, gg, x, tau, nullptr, keep.data(), mu, ws);
+  kern::wcolsums_g(nn, pp, gg, x, tau, nullptr, keep, mu, ws);
   for (idx k = 0; k < gg; ++k) {
     double *mk = mu + k * pp;
-    if (!keep[k]) {  // dropped: zero location and matrix, both triangles
+    if (!keep(k)) {  // dropped: zero location and matrix, both triangles
       for (idx j = 0; j < pp; ++j) mk[j] = 0.0;
       for (idx e = 0; e < pp * pp; ++e) sigma[k * pp * pp + e] = 0.0;
       continue;
@@ -33,19 +30,22 @@ void mstep(int n, int p, int g, int covtype, const double *x,
   // (getcov_ reads nothing else and zeroes the rest): only its sums are
   // formed, and the off-diagonal entries are written as zero.
   if (covtype == 2 || covtype == 4 || covtype == 5) {
-    kern::wdiagsums_g(nn, pp, gg, x, mu, tau, nullptr, keep.data(), diag.data(), ws);
-    for (idx k = 0; k < gg; ++k) {
-      if (!keep[k]) continue;
-      double *sk = sigma + k * pp * pp;
-      for (idx e = 0; e < pp * pp; ++e) sk[e] = 0.0;
-      for (idx j = 0; j < pp; ++j) sk[j + j * pp] = diag[j + k * pp] / sumtau[k];
-    }
+    for (idx k = 0; k < gg; ++k)
+      if (keep(k))
+        for (idx e = 0; e < pp * pp; ++e) sigma[k * pp * pp + e] = 0.0;
+    kern::wdiagsums_g(nn, pp, gg, x, mu, tau, nullptr, keep, sigma, pp * pp, pp + 1, ws);
+    for (idx k = 0; k < gg; ++k)
+      if (keep(k))
+        for (idx j = 0; j < pp; ++j) {
+          double &v = sigma[k * pp * pp + j * (pp + 1)];
+          v = v / sumtau[k];
+        }
     getcov(sigma, sumtau, n, p, g, covtype);
     return;
   }
-  kern::wscatter_upper_g(nn, pp, gg, x, mu, tau, nullptr, keep.data(), sigma, ws);
+  kern::wscatter_upper_g(nn, pp, gg, x, mu, tau, nullptr, keep, sigma, ws);
   for (idx k = 0; k < gg; ++k) {
-    if (!keep[k]) continue;
+    if (!keep(k)) continue;
     const double st = sumtau[k];
     double *sk = sigma + k * pp * pp;
     for (idx c = 0; c < pp; ++c)

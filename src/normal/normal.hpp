@@ -52,9 +52,8 @@ int estep(int n, int p, int g, const double *x, double *pro, const double *mu,
           DensityWork &w);
 
 // Normal M-step: weighted locations and scatter matrices, components with
-// sumtau_k < 2 set to zero, then getcov_ imposes covtype.  Its scratch
-// (the blocks of the weighted sums) is obtained before anything is written;
-// failing that it throws std::bad_alloc with the outputs untouched.
+// sumtau_k < 2 set to zero, then getcov_ imposes covtype.  Its scratch is
+// a fixed buffer on the stack; it cannot fail.
 void mstep(int n, int p, int g, int covtype, const double *x,
            const double *tau, const double *sumtau, double *mu, double *sigma);
 
@@ -69,7 +68,7 @@ int estep_labelled(int n, int p, int g, const double *x, double *pro,
 
 // Classification sums: locsum(j, k) = sum_i x_ij tau_ik and
 // scatsum(r, c, k) = sum_i ((x_ir - mu_rk)(x_ic - mu_ck)) tau_ik, both
-// triangles.  Scratch is obtained first (std::bad_alloc, outputs untouched).
+// triangles.  Fixed scratch on the stack; it cannot fail.
 void class_sums(int n, int p, int g, const double *x, const double *tau,
                 const double *mu, double *locsum, double *scatsum);
 

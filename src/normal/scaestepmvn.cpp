@@ -11,9 +11,9 @@ namespace vk::normal {
 void class_sums(int n, int p, int g, const double *x, const double *tau,
                 const double *mu, double *locsum, double *scatsum) {
   const idx nn = ext(n), pp = ext(p), gg = ext(g);
-  kern::WsumScratch ws(pp, gg);
-  kern::wcolsums_g(nn, pp, gg, x, tau, nullptr, nullptr, locsum, ws);
-  kern::wscatter_upper_g(nn, pp, gg, x, mu, tau, nullptr, nullptr, scatsum, ws);
+  kern::WsumScratch ws;  // fixed, on the stack
+  kern::wcolsums_g(nn, pp, gg, x, tau, nullptr, kern::Which{}, locsum, ws);
+  kern::wscatter_upper_g(nn, pp, gg, x, mu, tau, nullptr, kern::Which{}, scatsum, ws);
   for (idx k = 0; k < gg; ++k) wsum::mirror_upper(pp, scatsum + k * pp * pp);
 }
 
@@ -23,9 +23,5 @@ extern "C" VK_API void scaestepmvn_(double *x, int *n, int *p, int *g,
                                     double *tau, double *mu, double *locsum,
                                     double *scatsum) {
   if (*n <= 0 || *p <= 0 || *g <= 0) return;
-  // Scratch is obtained before any output is written: on failure the
-  // outputs stay as they came in.
-  vk::guard(nullptr, [&] {
-    vk::normal::class_sums(*n, *p, *g, x, tau, mu, locsum, scatsum);
-  });
+  vk::normal::class_sums(*n, *p, *g, x, tau, mu, locsum, scatsum);
 }

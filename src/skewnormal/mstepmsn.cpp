@@ -7,6 +7,7 @@
 // formed only when sumtau_k > 2 (exactly 2, or NaN, gives a zero matrix).
 #include "frame.hpp"
 #include "getcov.hpp"
+#include "kernels_skew.hpp"
 #include "velkora_skewnormal.h"
 
 extern "C" VK_API void mstepmsn_(double *x, int *n, int *p, int *g,
@@ -16,54 +17,30 @@ extern "C" VK_API void mstepmsn_(double *x, int *n, int *p, int *g,
   vk::guard(nullptr, [&] {
     using vk::idx;
     const idx nn = vk::ext(n), pp = vk::ext(p), gg = vk::ext(g);
+    // Fixed scratch on the stack: the sums cannot fail for want of memory.
+    // The sums of all components are formed in one pass over the data each.
+    vk::kern::SkewScratch ks;
+    const vk::kern::Which upd{sumtau, vk::kern::Which::kNotBelow2};
+    const vk::kern::Which full{sumtau, vk::kern::Which::kAbove2};
 
-    for (idx k = 0; k < gg; ++k) {
-      const double *tk = tau + k * nn, *ek = ew + k * nn;
+    // The sums land in mu and delta once all of them are formed.
+    vk::kern::msn_location_g(nn, pp, gg, x, mu, delta, tau, ew, upd, mu, delta, ks);
+    for (idx k = 0; k < gg; ++k)
       for (idx j = 0; j < pp; ++j) {
-        double &mjk = mu[j + k * pp], &djk = delta[j + k * pp];
-        if (sumtau[k] < 2.0) {
-          mjk = 0.0;
-          djk = 0.0;
-          continue;
-        }
-        const double *xj = x + j * nn;
-        const double m0 = mjk, d0 = djk;
-        double dsum = 0.0, msum = 0.0;
-        for (idx i = 0; i < nn; ++i) {
-          dsum = dsum + ((xj[i] - m0) * ek[i]) * tk[i];
-          msum = msum + (xj[i] - ek[i] * d0) * tk[i];
-        }
-        mjk = msum / sumtau[k];
-        djk = dsum / sumew2[k];
+        const idx e = j + k * pp;
+        mu[e] = upd(k) ? mu[e] / sumtau[k] : 0.0;
+        delta[e] = upd(k) ? delta[e] / sumew2[k] : 0.0;
       }
-    }
 
+    vk::kern::msn_scatter_g(nn, pp, gg, x, mu, delta, tau, ew, ew2, full, sigma, ks);
     for (idx k = 0; k < gg; ++k) {
       double *sk = sigma + k * pp * pp;
-      const bool full = sumtau[k] > 2.0;
-      const double *tk = tau + k * nn, *ek = ew + k * nn, *e2k = ew2 + k * nn;
-      const double *muk = mu + k * pp, *dk = delta + k * pp;
-      for (idx c = 0; c < pp; ++c) {
+      for (idx c = 0; c < pp; ++c)
         for (idx r = 0; r <= c; ++r) {
-          double v = 0.0;
-          if (full) {
-            const double *xr = x + r * nn, *xc = x + c * nn;
-            const double mr = muk[r], mc = muk[c], dr = dk[r], dc = dk[c];
-            const double drc = dr * dc;
-            double s = 0.0;
-            for (idx i = 0; i < nn; ++i) {
-              const double er = xr[i] - mr, ec = xc[i] - mc;
-              const double br =
-                  (((er * ec) - (ek[i] * dr) * ec) - (ek[i] * dc) * er) +
-                  e2k[i] * drc;
-              s = s + br * tk[i];
-            }
-            v = s / sumtau[k];
-          }
+          const double v = full(k) ? sk[r + c * pp] / sumtau[k] : 0.0;
           sk[r + c * pp] = v;
           sk[c + r * pp] = v;
         }
-      }
     }
 
     vk::getcov(sigma, sumtau, *n, *p, *g, *covtype);

@@ -3,7 +3,7 @@
 // vectors, both from the entry values.  Degrees of freedom are left alone.
 #include "frame.hpp"
 #include "getcov.hpp"
-#include "st_scatter.hpp"
+#include "kernels_skew.hpp"
 #include "velkora_skewt.h"
 
 extern "C" VK_API void mstepmst_(double *x, int *n, int *p, int *g,
@@ -12,38 +12,36 @@ extern "C" VK_API void mstepmst_(double *x, int *n, int *p, int *g,
                                  double *sumtau, double *sumeweight,
                                  double *sumeweightu2, double *mu,
                                  double *sigma, double *delta) {
-  using vk::idx;
-  const idx nn = vk::ext(n), pp = vk::ext(p), gg = vk::ext(g);
+  vk::guard(nullptr, [&] {
+    using vk::idx;
+    const idx nn = vk::ext(n), pp = vk::ext(p), gg = vk::ext(g);
+    // Fixed scratch on the stack: the sums cannot fail for want of memory.
+    // The sums of all components are formed in one pass over the data each.
+    vk::kern::SkewScratch ks;
+    const vk::kern::Which live{sumtau, vk::kern::Which::kNotBelow2};
 
-  for (idx k = 0; k < gg; ++k) {
-    const idx off = k * nn;
-    double *sk = sigma + k * pp * pp;
-    const bool empty = sumtau[k] < 2.0;
-    for (idx b = 0; b < pp; ++b)
-      for (idx a = 0; a <= b; ++a) {
-        double v = 0.0;
-        if (!empty)
-          v = vk::skewt::scatter_sum(nn, x, a, b, mu + k * pp, delta + k * pp,
-                                     tau + off, eweight + off, eweightu + off,
-                                     eweightu2 + off) /
-              sumtau[k];
-        sk[a + b * pp] = v;
-        sk[b + a * pp] = v;
-      }
-  }
-
-  if (*covtype != 3) vk::getcov(sigma, sumtau, *n, *p, *g, *covtype);
-
-  for (idx k = 0; k < gg; ++k) {
-    const idx off = k * nn;
-    const bool empty = sumtau[k] < 2.0;
-    for (idx j = 0; j < pp; ++j) {
-      double m = 0.0, dsum = 0.0;
-      vk::skewt::location_sums(nn, x + j * nn, mu[j + k * pp],
-                               delta[j + k * pp], tau + off, eweight + off,
-                               eweightu + off, m, dsum);
-      mu[j + k * pp] = empty ? 0.0 : m / sumeweight[k];
-      delta[j + k * pp] = empty ? 0.0 : dsum / sumeweightu2[k];
+    vk::kern::mst_scatter_g(nn, pp, gg, x, mu, delta, tau, eweight, eweightu,
+                            eweightu2, live, sigma, ks);
+    for (idx k = 0; k < gg; ++k) {
+      double *sk = sigma + k * pp * pp;
+      for (idx b = 0; b < pp; ++b)
+        for (idx a = 0; a <= b; ++a) {
+          const double v = live(k) ? sk[a + b * pp] / sumtau[k] : 0.0;
+          sk[a + b * pp] = v;
+          sk[b + a * pp] = v;
+        }
     }
-  }
+
+    if (*covtype != 3) vk::getcov(sigma, sumtau, *n, *p, *g, *covtype);
+
+    // The sums land in mu and delta once all of them are formed.
+    vk::kern::mst_location_g(nn, pp, gg, x, mu, delta, tau, eweight, eweightu, live,
+                             mu, delta, ks);
+    for (idx k = 0; k < gg; ++k)
+      for (idx j = 0; j < pp; ++j) {
+        const idx e = j + k * pp;
+        mu[e] = live(k) ? mu[e] / sumeweight[k] : 0.0;
+        delta[e] = live(k) ? delta[e] / sumeweightu2[k] : 0.0;
+      }
+  });
 }

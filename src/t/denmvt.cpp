@@ -21,23 +21,42 @@ int density(const int *n_, const int *p_, const int *g_, const double *x,
             double *logden, double *tweight, DensityWork &w) {
   const idx n = ext(n_), p = ext(p_), g = ext(g_);
   const double pd = static_cast<double>(p);
+  // Inverse factors of every component first, then the distances of all
+  // components in one pass over the data.  A failing factorisation stops
+  // the factorising; the components before it are still evaluated.
+  Buffer<double> own_linv, own_ck;
+  double *linv = w.linv.data(), *ckk = w.ck.data();
+  if (g > w.gcap) {
+    own_linv.reset(p * p * g);
+    own_ck.reset(g);
+    linv = own_linv.data();
+    ckk = own_ck.data();
+  }
+  int status = 0;
+  idx done = 0;
   for (idx k = 0; k < g; ++k) {
     // inverse3 reads only the upper triangle and copies it into its own
     // work matrix, so Sigma_k is handed over in place.
     double sdet = 0.0;
     int info = 0, nrep = 0;
-    inverse3(sigma + k * p * p, w.linv.data(), &sdet, *p_, &info, &nrep,
+    inverse3(sigma + k * p * p, linv + k * p * p, &sdet, *p_, &info, &nrep,
              w.rep.data(), w.inv);
-    if (info != 0) return 5;
-
+    if (info != 0) {
+      status = 5;
+      break;
+    }
     const double nu = dof[k];
-    const double ck = rmath::lgammafn((pd + nu) * 0.5) -
-                      (std::log(nu) + kLogPi) * pd * 0.5 -
-                      rmath::lgammafn(nu / 2.0) - std::log(sdet) * 0.5;
+    ckk[k] = rmath::lgammafn((pd + nu) * 0.5) -
+             (std::log(nu) + kLogPi) * pd * 0.5 - rmath::lgammafn(nu / 2.0) -
+             std::log(sdet) * 0.5;
+    done = k + 1;
+  }
+  // The squared distances land in the output columns and are turned into
+  // weights and log-densities in place.
+  kern::mahalanobis_g(n, p, done, x, mu, linv, logden, n, w.ms);
+  for (idx k = 0; k < done; ++k) {
+    const double nu = dof[k], ck = ckk[k];
     double *ld = logden + k * n;
-    // The squared distances land in the output column and are turned into
-    // weights and log-densities in place.
-    kern::mahalanobis(n, p, x, mu + k * p, w.linv.data(), ld, w.ms);
     if (tweight) {
       double *tw = tweight + k * n;
       for (idx i = 0; i < n; ++i) tw[i] = (pd + nu) / (ld[i] + nu);
@@ -45,7 +64,7 @@ int density(const int *n_, const int *p_, const int *g_, const double *x,
     for (idx i = 0; i < n; ++i)
       ld[i] = -std::log(ld[i] / nu + 1.0) * (pd + nu) * 0.5 + ck;
   }
-  return 0;
+  return status;
 }
 
 }  // namespace vk::t
@@ -54,7 +73,7 @@ extern "C" VK_API void denmvt(double *x, int *n, int *p, int *g, double *mu,
                               double *sigma, double *dof, double *logden,
                               int *error) {
   vk::guard(error, [&] {
-    vk::t::DensityWork w(vk::ext(p));
+    vk::t::DensityWork w(vk::ext(p), vk::ext(g));
     const int st = vk::t::density(n, p, g, x, mu, sigma, dof, logden, nullptr, w);
     if (st != 0) *error = st;
   });
@@ -64,7 +83,7 @@ extern "C" VK_API void denmvt2_(double *x, int *n, int *p, int *g, double *mu,
                                 double *sigma, double *dof, double *logden,
                                 double *tweight, int *error) {
   vk::guard(error, [&] {
-    vk::t::DensityWork w(vk::ext(p));
+    vk::t::DensityWork w(vk::ext(p), vk::ext(g));
     const int st = vk::t::density(n, p, g, x, mu, sigma, dof, logden, tweight, w);
     if (st != 0) *error = st;
   });

@@ -19,7 +19,7 @@ extern "C" VK_API void emmvt_(double *x, int *n, int *p, int *g, int *covtype,
       return;
     }
     // All scratch up front: a failure leaves every output untouched.
-    vk::t::DensityWork w(vk::ext(p));
+    vk::t::DensityWork w(vk::ext(p), vk::ext(g));
     vk::em::unlabelled(
         *itmax, *epsilon, lktrace, loglik, error,
         [&] {

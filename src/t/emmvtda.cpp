@@ -27,7 +27,7 @@ extern "C" VK_API void emmvtda_(double *x, int *n, int *p, int *g,
     *error = 0;
     *loglik = 0.0;
     if (vk::em::bad_counts(n, p, g)) return;  // not reported
-    vk::t::DensityWork w(vk::ext(p));
+    vk::t::DensityWork w(vk::ext(p), vk::ext(g));
     int niter = kStartIter;
     initmvt_(x, n, p, g, covtype, pro, mu, sigma, dof, tau, tweight, sumtau,
              sumtauw, dofconst, locsum, spare, scatsum, loglik, clust, error,

@@ -50,7 +50,7 @@ extern "C" VK_API void estepmvt_(double *x, int *n, int *p, int *g,
       *error = 0;
       return;
     }
-    vk::t::DensityWork w(vk::ext(p));
+    vk::t::DensityWork w(vk::ext(p), vk::ext(g));
     *error = vk::t::estep(x, n, p, g, pro, mu, sigma, dof, tau, tweight,
                           sumtau, sumtauw, dofconst, loglik, w);
   });

@@ -57,7 +57,7 @@ extern "C" VK_API void estepmvtda_(double *x, int *n, int *p, int *g,
       *loglik = 0.0;
       return;
     }
-    vk::t::DensityWork w(vk::ext(p));
+    vk::t::DensityWork w(vk::ext(p), vk::ext(g));
     *error = vk::t::estep_labelled(x, n, p, g, pro, mu, sigma, dof, tau,
                                    tweight, sumtau, sumtauw, dofconst, loglik,
                                    clust, w);

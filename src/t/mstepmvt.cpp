@@ -3,7 +3,7 @@
 #include "dof.hpp"
 #include "frame.hpp"
 #include "getcov.hpp"
-#include "t_kernels.hpp"
+#include "kernels_wsum.hpp"
 #include "steps.hpp"
 #include "velkora_t.h"
 
@@ -18,22 +18,34 @@ void mstep(double *x, int *n, int *p, int *g, int *covtype, double *tau,
            double *tweight, double *sumtau, double *sumtauw, double *dofconst,
            double *mu, double *sigma, double *dof) {
   const idx nn = ext(n), pp = ext(p), gg = ext(g);
+  // Fixed scratch on the stack: the sums cannot fail for want of memory.
+  kern::WsumScratch ws;
+  // A component with too little weight is emptied; its sums would be
+  // discarded, so they are not formed.
+  const kern::Which keep{sumtau, kern::Which::kNotBelow2};
+  // Locations of all components in one pass over the data:
+  //   sum_i (x_ij * tau_ik) * u_ik / sumtauw_k.
+  kern::wcolsums_g(nn, pp, gg, x, tau, tweight, keep, mu, ws);
   for (idx k = 0; k < gg; ++k) {
-    const double *tk = tau + k * nn, *uk = tweight + k * nn;
-    double *mk = mu + k * pp, *sk = sigma + k * pp * pp;
-    // A component with too little weight is emptied; its sums would be
-    // discarded, so they are not formed.
-    const bool dropped = sumtau[k] < 2.0;
-    for (idx j = 0; j < pp; ++j)
-      mk[j] = dropped ? 0.0 : weighted_sum(nn, x + j * nn, tk, uk) / sumtauw[k];
-    // The scatter is divided by sumtau_k, not sumtauw_k.
+    double *mk = mu + k * pp;
+    for (idx j = 0; j < pp; ++j) mk[j] = keep(k) ? mk[j] / sumtauw[k] : 0.0;
+  }
+  // Scatter sums ((x_ir - mu_r)(x_ic - mu_c) * tau_ik) * u_ik, divided by
+  // sumtau_k (not sumtauw_k).  The diagonal structures keep only the
+  // diagonal (getcov_ reads nothing else and zeroes the rest), so only its
+  // sums are formed.
+  const bool diagonal = *covtype == 2 || *covtype == 4 || *covtype == 5;
+  // The diagonal sums land on the diagonal of sigma.
+  if (diagonal)
+    kern::wdiagsums_g(nn, pp, gg, x, mu, tau, tweight, keep, sigma, pp * pp, pp + 1, ws);
+  else
+    kern::wscatter_upper_g(nn, pp, gg, x, mu, tau, tweight, keep, sigma, ws);
+  for (idx k = 0; k < gg; ++k) {
+    double *sk = sigma + k * pp * pp;
     for (idx c = 0; c < pp; ++c)
       for (idx r = 0; r <= c; ++r) {
-        const double v =
-            dropped ? 0.0
-                    : weighted_scatter(nn, x + r * nn, mk[r], x + c * nn,
-                                       mk[c], tk, uk) /
-                          sumtau[k];
+        double v = 0.0;
+        if (keep(k) && (!diagonal || r == c)) v = sk[r + c * pp] / sumtau[k];
         sk[r + c * pp] = v;
         sk[c + r * pp] = v;
       }

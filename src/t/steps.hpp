@@ -13,15 +13,19 @@
 
 namespace vk::t {
 
-// Scratch of density(): the inverse factor, the repaired-coordinate list,
+// Scratch of density(): the inverse factors and normalising terms, the
+// repaired-coordinate list,
 // the factorisation's work storage and the block scratch of the
 // Mahalanobis kernel.
 struct DensityWork {
-  Buffer<double> linv;
+  Buffer<double> linv, ck;  // for up to gcap components (more: density's own)
   Buffer<int> rep;
   InverseScratch inv;
   kern::MahalScratch ms;
-  explicit DensityWork(idx p) : linv(p * p), rep(p), inv(p), ms(p) {}
+  idx gcap;
+  explicit DensityWork(idx p, idx g = 1)
+      : linv(p * p * (g > 1 ? g : 1)), ck(g > 1 ? g : 1), rep(p), inv(p), ms(p),
+        gcap(g > 1 ? g : 1) {}
 };
 
 // Log-densities, and t weights when tweight is not null.  Returns 0, or 5

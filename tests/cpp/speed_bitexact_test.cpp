@@ -22,6 +22,8 @@
 #include "velkora_core.h"
 #include "velkora_normal.h"
 #include "velkora_skewnormal.h"
+#include "velkora_skewt.h"
+#include "velkora_t.h"
 
 namespace {
 
@@ -148,6 +150,8 @@ std::vector<Case> cases() {
       {"p10_n1000", 1000, 10, 4, 6, kPlain},
       {"p13_n300", 300, 13, 2, 7, kPlain},
       {"p21_n260", 260, 21, 2, 8, kPlain},
+      {"p50_g3_n130", 130, 50, 3, 16, kPlain},     // components in several passes
+      {"p100_g2_n120", 120, 100, 2, 17, kPlain},  // sums too large for the scratch
       {"repaired_p6", 400, 6, 3, 9, kRepaired},
       {"repaired_p9", 270, 9, 2, 10, kRepaired},
       {"zero_matrix_p5", 300, 5, 2, 11, kZeroMatrix},
@@ -280,6 +284,166 @@ void ref_mstepmvn(const Data &d, int covtype, const Vec &sumtau, Vec &mu,
   getcov_(sigma.data(), w.data(), &nn, &pp, &gg, &ct);
 }
 
+// logden and t weights of the t family, one observation at a time.
+void ref_denmvt2(const Data &d, const Vec &dof, Vec &logden, Vec &tw) {
+  const int n = d.n, p = d.p;
+  logden.assign(size_t(n) * d.g, 0.0);
+  tw = logden;
+  Vec linv, v(p), w(p), m(p);
+  const double pd = static_cast<double>(p);
+  for (int k = 0; k < d.g; ++k) {
+    double sdet = 0.0;
+    EXPECT_EQ(factor(d, &d.sigma[size_t(k) * p * p], linv, sdet), 0);
+    double nu = dof[k], a = (pd + nu) * 0.5, b = nu / 2.0;
+    const double ck = mygammln_(&a) - (std::log(nu) + 1.1447298858494002) * pd * 0.5 -
+                      mygammln_(&b) - std::log(sdet) * 0.5;
+    ref_copy(p, &d.mu[size_t(k) * p], 1, m.data());
+    for (int i = 0; i < n; ++i) {
+      ref_copy(p, &d.x[i], n, v.data());
+      ref_axpy(p, -1.0, m.data(), v.data());
+      ref_gemv(p, linv.data(), v.data(), w.data());
+      const double q = ref_dot(p, w.data(), w.data());
+      const size_t e = i + size_t(k) * n;
+      logden[e] = -std::log(q / nu + 1.0) * (pd + nu) * 0.5 + ck;
+      tw[e] = (pd + nu) / (q + nu);
+    }
+  }
+}
+
+// t M-step locations and scale matrices: sums in the per-observation order,
+// then the structure.
+void ref_mstepmvt(const Data &d, int covtype, const Vec &u, const Vec &sumtau,
+                  const Vec &sumtauw, Vec &mu, Vec &sigma) {
+  const int n = d.n, p = d.p;
+  mu.assign(size_t(p) * d.g, 0.0);
+  sigma.assign(size_t(p) * p * d.g, 0.0);
+  for (int k = 0; k < d.g; ++k) {
+    const bool dropped = sumtau[k] < 2.0;
+    const double *t = &d.tau[size_t(k) * n], *uk = &u[size_t(k) * n];
+    double *mk = &mu[size_t(k) * p], *sk = &sigma[size_t(k) * p * p];
+    for (int j = 0; j < p; ++j) {
+      double s = 0.0;
+      for (int i = 0; i < n; ++i) s = s + d.x[i + size_t(j) * n] * t[i] * uk[i];
+      mk[j] = dropped ? 0.0 : s / sumtauw[k];
+    }
+    for (int c = 0; c < p; ++c)
+      for (int r = 0; r <= c; ++r) {
+        double s = 0.0;
+        for (int i = 0; i < n; ++i)
+          s = s + (d.x[i + size_t(r) * n] - mk[r]) * (d.x[i + size_t(c) * n] - mk[c]) *
+                      t[i] * uk[i];
+        sk[r + c * p] = sk[c + r * p] = dropped ? 0.0 : s / sumtau[k];
+      }
+  }
+  if (covtype != 3) {
+    int nn = n, pp = p, gg = d.g, ct = covtype;
+    Vec w = sumtau;
+    getcov_(sigma.data(), w.data(), &nn, &pp, &gg, &ct);
+  }
+}
+
+// Skew-normal M-step: the sums of every entry in the per-observation order
+// (locations and skewness from the entry values, then the scatter about
+// the new ones), then the structure.
+void ref_mstepmsn(const Data &d, int covtype, const Vec &ew, const Vec &ew2,
+                  const Vec &sumtau, const Vec &sumew2, Vec &mu, Vec &delta,
+                  Vec &sigma) {
+  const int n = d.n, p = d.p;
+  mu = d.mu;
+  delta = d.delta;
+  sigma.assign(size_t(p) * p * d.g, 0.0);
+  for (int k = 0; k < d.g; ++k) {
+    const double *t = &d.tau[size_t(k) * n], *e = &ew[size_t(k) * n],
+                 *e2 = &ew2[size_t(k) * n];
+    double *mk = &mu[size_t(k) * p], *dk = &delta[size_t(k) * p];
+    for (int j = 0; j < p; ++j) {
+      if (sumtau[k] < 2.0) {
+        mk[j] = dk[j] = 0.0;
+        continue;
+      }
+      const double m0 = mk[j], d0 = dk[j];
+      double ds = 0.0, ms = 0.0;
+      for (int i = 0; i < n; ++i) {
+        const double xv = d.x[i + size_t(j) * n];
+        ds = ds + ((xv - m0) * e[i]) * t[i];
+        ms = ms + (xv - e[i] * d0) * t[i];
+      }
+      mk[j] = ms / sumtau[k];
+      dk[j] = ds / sumew2[k];
+    }
+    double *sk = &sigma[size_t(k) * p * p];
+    for (int c = 0; c < p; ++c)
+      for (int r = 0; r <= c; ++r) {
+        double v = 0.0;
+        if (sumtau[k] > 2.0) {
+          double s = 0.0;
+          for (int i = 0; i < n; ++i) {
+            const double er = d.x[i + size_t(r) * n] - mk[r], ec = d.x[i + size_t(c) * n] - mk[c];
+            const double br = (((er * ec) - (e[i] * dk[r]) * ec) - (e[i] * dk[c]) * er) +
+                              e2[i] * (dk[r] * dk[c]);
+            s = s + br * t[i];
+          }
+          v = s / sumtau[k];
+        }
+        sk[r + c * p] = sk[c + r * p] = v;
+      }
+  }
+  int nn = n, pp = p, gg = d.g, ct = covtype;
+  Vec w = sumtau;
+  getcov_(sigma.data(), w.data(), &nn, &pp, &gg, &ct);
+}
+
+// Skew-t M-step: scatter about the entry location and skewness, the
+// structure, then locations and skewness from the entry values.
+void ref_mstepmst(const Data &d, int covtype, const Vec &w, const Vec &wu,
+                  const Vec &wu2, const Vec &sumtau, const Vec &sw, const Vec &swu2,
+                  Vec &mu, Vec &delta, Vec &sigma) {
+  const int n = d.n, p = d.p;
+  mu = d.mu;
+  delta = d.delta;
+  sigma.assign(size_t(p) * p * d.g, 0.0);
+  for (int k = 0; k < d.g; ++k) {
+    const size_t o = size_t(k) * n;
+    const double *mk = &d.mu[size_t(k) * p], *dk = &d.delta[size_t(k) * p];
+    double *sk = &sigma[size_t(k) * p * p];
+    for (int b = 0; b < p; ++b)
+      for (int a = 0; a <= b; ++a) {
+        double v = 0.0;
+        if (!(sumtau[k] < 2.0)) {
+          const double dab = dk[a] * dk[b];
+          double s = 0.0;
+          for (int i = 0; i < n; ++i) {
+            const double ra = d.x[i + size_t(a) * n] - mk[a], rb = d.x[i + size_t(b) * n] - mk[b];
+            s = s + ((ra * rb) * w[o + i] - (rb * dk[a]) * wu[o + i] -
+                     (ra * dk[b]) * wu[o + i] + wu2[o + i] * dab) * d.tau[o + i];
+          }
+          v = s / sumtau[k];
+        }
+        sk[a + b * p] = sk[b + a * p] = v;
+      }
+  }
+  if (covtype != 3) {
+    int nn = n, pp = p, gg = d.g, ct = covtype;
+    Vec ww = sumtau;
+    getcov_(sigma.data(), ww.data(), &nn, &pp, &gg, &ct);
+  }
+  for (int k = 0; k < d.g; ++k) {
+    const size_t o = size_t(k) * n;
+    for (int j = 0; j < p; ++j) {
+      const double m = d.mu[j + size_t(k) * p], dl = d.delta[j + size_t(k) * p];
+      double ms = 0.0, ds = 0.0;
+      for (int i = 0; i < n; ++i) {
+        const double xv = d.x[i + size_t(j) * n];
+        ms = ms + (w[o + i] * xv - dl * wu[o + i]) * d.tau[o + i];
+        ds = ds + (xv - m) * (d.tau[o + i] * wu[o + i]);
+      }
+      const bool empty = sumtau[k] < 2.0;
+      mu[j + size_t(k) * p] = empty ? 0.0 : ms / sw[k];
+      delta[j + size_t(k) * p] = empty ? 0.0 : ds / swu2[k];
+    }
+  }
+}
+
 class Bits : public ::testing::TestWithParam<Case> {};
 
 // ---- tests -------------------------------------------------------------
@@ -382,6 +546,123 @@ TEST_P(Bits, SkewNormalDensityAndMoments) {
   EXPECT_EQ(first_diff(ld, rld), -1) << c.name;
   EXPECT_EQ(first_diff(ew, rew), -1) << c.name;
   EXPECT_EQ(first_diff(ew2, rew2), -1) << c.name;
+}
+
+TEST_P(Bits, TDensityAndWeights) {
+  const Case &c = GetParam();
+  Data d = make(c);
+  Vec dof(d.g);
+  for (int k = 0; k < d.g; ++k) dof[k] = 3.0 + 7.5 * k;
+  const size_t ng = size_t(d.n) * d.g;
+  Vec ld(ng, -7.0), tw(ng, -7.0), rld, rtw;
+  int err = 0;
+  denmvt2_(d.x.data(), &d.n, &d.p, &d.g, d.mu.data(), d.sigma.data(), dof.data(),
+           ld.data(), tw.data(), &err);
+  ASSERT_EQ(err, 0) << c.name;
+  ref_denmvt2(d, dof, rld, rtw);
+  EXPECT_EQ(first_diff(ld, rld), -1) << c.name;
+  EXPECT_EQ(first_diff(tw, rtw), -1) << c.name;
+}
+
+TEST_P(Bits, TMStepEveryStructure) {
+  const Case &c = GetParam();
+  if (c.twist == kNonFinite) GTEST_SKIP() << "sums of NaN data are NaN";
+  Data d = make(c);
+  std::mt19937_64 rng(c.seed + 100);
+  std::uniform_real_distribution<double> uu(0.2, 3.0);
+  Vec u(size_t(d.n) * d.g), sumtau(d.g), sumtauw(d.g), dofconst(d.g, -0.5);
+  for (double &v : u) v = uu(rng);
+  for (int k = 0; k < d.g; ++k) {
+    double s = 0.0, sw = 0.0;
+    for (int i = 0; i < d.n; ++i) {
+      s = s + d.tau[i + size_t(k) * d.n];
+      sw = sw + d.tau[i + size_t(k) * d.n] * u[i + size_t(k) * d.n];
+    }
+    sumtau[k] = s;
+    sumtauw[k] = sw;
+  }
+  for (int covtype = 1; covtype <= 5; ++covtype) {
+    Vec mu(size_t(d.p) * d.g, 3.0), sigma(size_t(d.p) * d.p * d.g, 3.0), dof(d.g, 6.0),
+        dc = dofconst, rmu, rsig;
+    int ct = covtype;
+    mstepmvt_(d.x.data(), &d.n, &d.p, &d.g, &ct, d.tau.data(), u.data(), sumtau.data(),
+              sumtauw.data(), dc.data(), mu.data(), sigma.data(), dof.data());
+    ref_mstepmvt(d, covtype, u, sumtau, sumtauw, rmu, rsig);
+    EXPECT_EQ(first_diff(mu, rmu), -1) << c.name << " covtype " << covtype;
+    EXPECT_EQ(first_diff(sigma, rsig), -1) << c.name << " covtype " << covtype;
+  }
+}
+
+TEST_P(Bits, SkewNormalMStepEveryStructure) {
+  const Case &c = GetParam();
+  if (c.twist == kNonFinite) GTEST_SKIP() << "sums of NaN data are NaN";
+  Data d = make(c);
+  std::mt19937_64 rng(c.seed + 200);
+  std::uniform_real_distribution<double> ue(0.1, 2.0);
+  const size_t ng = size_t(d.n) * d.g;
+  Vec ew(ng), ew2(ng), sumtau(d.g), sumew2(d.g);
+  for (size_t e = 0; e < ng; ++e) {
+    ew[e] = ue(rng);
+    ew2[e] = ew[e] * ew[e] + ue(rng);
+  }
+  for (int k = 0; k < d.g; ++k) {
+    double s = 0.0, s2 = 0.0;
+    for (int i = 0; i < d.n; ++i) {
+      s = s + d.tau[i + size_t(k) * d.n];
+      s2 = s2 + d.tau[i + size_t(k) * d.n] * ew2[i + size_t(k) * d.n];
+    }
+    sumtau[k] = s;
+    sumew2[k] = s2;
+  }
+  if (c.twist == kDropped && d.g > 1) sumtau[1] = 2.0;  // exactly 2: zero scatter
+  for (int covtype = 1; covtype <= 5; ++covtype) {
+    Vec mu = d.mu, delta = d.delta, sigma(size_t(d.p) * d.p * d.g, 3.0), rmu, rdel, rsig;
+    int ct = covtype;
+    mstepmsn_(d.x.data(), &d.n, &d.p, &d.g, &ct, d.tau.data(), ew.data(), ew2.data(),
+              sumtau.data(), sumew2.data(), mu.data(), sigma.data(), delta.data());
+    ref_mstepmsn(d, covtype, ew, ew2, sumtau, sumew2, rmu, rdel, rsig);
+    EXPECT_EQ(first_diff(mu, rmu), -1) << c.name << " covtype " << covtype;
+    EXPECT_EQ(first_diff(delta, rdel), -1) << c.name << " covtype " << covtype;
+    EXPECT_EQ(first_diff(sigma, rsig), -1) << c.name << " covtype " << covtype;
+  }
+}
+
+TEST_P(Bits, SkewTMStepEveryStructure) {
+  const Case &c = GetParam();
+  if (c.twist == kNonFinite) GTEST_SKIP() << "sums of NaN data are NaN";
+  Data d = make(c);
+  std::mt19937_64 rng(c.seed + 300);
+  std::uniform_real_distribution<double> ue(0.1, 2.0);
+  const size_t ng = size_t(d.n) * d.g;
+  Vec w(ng), wu(ng), wu2(ng), sumtau(d.g), sw(d.g), swu2(d.g);
+  for (size_t e = 0; e < ng; ++e) {
+    w[e] = ue(rng);
+    wu[e] = ue(rng);
+    wu2[e] = wu[e] * wu[e] + ue(rng);
+  }
+  for (int k = 0; k < d.g; ++k) {
+    double s = 0.0, s1 = 0.0, s2 = 0.0;
+    for (int i = 0; i < d.n; ++i) {
+      const size_t e = i + size_t(k) * d.n;
+      s = s + d.tau[e];
+      s1 = s1 + d.tau[e] * w[e];
+      s2 = s2 + d.tau[e] * wu2[e];
+    }
+    sumtau[k] = s;
+    sw[k] = s1;
+    swu2[k] = s2;
+  }
+  for (int covtype = 1; covtype <= 5; ++covtype) {
+    Vec mu = d.mu, delta = d.delta, sigma(size_t(d.p) * d.p * d.g, 3.0), rmu, rdel, rsig;
+    int ct = covtype;
+    mstepmst_(d.x.data(), &d.n, &d.p, &d.g, &ct, d.tau.data(), w.data(), wu.data(),
+              wu2.data(), sumtau.data(), sw.data(), swu2.data(), mu.data(), sigma.data(),
+              delta.data());
+    ref_mstepmst(d, covtype, w, wu, wu2, sumtau, sw, swu2, rmu, rdel, rsig);
+    EXPECT_EQ(first_diff(mu, rmu), -1) << c.name << " covtype " << covtype;
+    EXPECT_EQ(first_diff(delta, rdel), -1) << c.name << " covtype " << covtype;
+    EXPECT_EQ(first_diff(sigma, rsig), -1) << c.name << " covtype " << covtype;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Bits, ::testing::ValuesIn(cases()),
