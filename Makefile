@@ -22,8 +22,10 @@ build: setup
 ctest: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The ASan build also lets scratch allocations be made to fail, so the
+# scratch-failure (Fault) tests run here too.
 asan: setup
-	cmake -S . -B $(ASAN) -DVELKORA_SANITIZE=ON -DVELKORA_BENCHMARKS=OFF \
+	cmake -S . -B $(ASAN) -DVELKORA_SANITIZE=ON -DVELKORA_FAULT_INJECTION=ON -DVELKORA_BENCHMARKS=OFF \
 	  -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -58,15 +60,15 @@ clean:
 
 # ---- reliability: fuzzing, scratch failure, memcheck, reproducibility ------
 FUZZ  ?= build-fuzz
-FAULT ?= build-fault
 FUZZ_SECONDS ?= 60
 
 .PHONY: reliability fuzz-build fuzz fuzz-smoke fuzz-seeds fuzz-merge fault valgrind repro
 
-# What `make test` adds: a short deterministic run of every fuzz target, the
-# scratch-failure tests, the C++ tests under memcheck, and the package build
-# against the CMake build bit for bit.
-reliability: fuzz-smoke fault valgrind repro
+# What `make test` adds to ctest, asan (which runs the scratch-failure tests)
+# and rtest: a short deterministic run of every fuzz target, the fast C++
+# tests under memcheck, and the package build against the CMake build bit
+# for bit.
+reliability: fuzz-smoke valgrind repro
 
 fuzz-build: setup
 	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ) >/dev/null
@@ -86,11 +88,12 @@ fuzz-merge: fuzz-build
 fuzz-seeds: fuzz-build
 	sh fuzz/run.sh $(FUZZ) seeds
 
+# The scratch-failure tests alone (in the ASan tree, built with injection).
 fault: setup
-	cmake -S . -B $(FAULT) -DVELKORA_FAULT_INJECTION=ON -DVELKORA_SANITIZE=ON \
-	  -DVELKORA_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(FAULT) -j $(JOBS)
-	cd $(FAULT) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	cmake -S . -B $(ASAN) -DVELKORA_SANITIZE=ON -DVELKORA_FAULT_INJECTION=ON -DVELKORA_BENCHMARKS=OFF \
+	  -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(ASAN) -j $(JOBS)
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -R 'Fault|exported_symbols'
 
 valgrind: build

@@ -6,6 +6,17 @@
 build=$1; shards=${2:-4}
 log=$build/valgrind
 rm -rf "$log"; mkdir -p "$log"
+# Tests that take over VALGRIND_SLOW seconds natively (a memcheck run is some
+# 30-50 times slower) are left to the native and ASan runs, which cover them;
+# the reliability tests always run (the large-fit ones skip themselves).
+slow=${VALGRIND_SLOW:-0.1}
+VELKORA_VALGRIND=1 "$build/velkora_tests" --gtest_output="xml:$log/times.xml" >/dev/null 2>&1 || true
+skip=$(grep '<testcase ' "$log/times.xml" 2>/dev/null |
+  sed -n 's/.*<testcase name="\([^"]*\)".* time="\([0-9.]*\)".* classname="\([^"]*\)".*/\3.\1 \2/p' |
+  awk -v s="$slow" '$2 > s && $1 !~ /^Reliability/ {printf "%s%s", sep, $1; sep=":"}')
+filter="*"
+[ -n "$skip" ] && filter="*:-$skip"
+echo "memcheck: left to the native runs: $(echo "${skip:-nothing}" | tr ':' ' ')"
 i=0; pids=""
 while [ $i -lt "$shards" ]; do
   GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i VELKORA_VALGRIND=1 \
@@ -13,7 +24,7 @@ while [ $i -lt "$shards" ]; do
     valgrind --tool=memcheck --error-exitcode=97 --leak-check=full \
       --errors-for-leak-kinds=definite --show-leak-kinds=definite \
       --log-file="$log/shard-$i.log" \
-      "$build/velkora_tests" --gtest_brief=1 >"$log/shard-$i.out" 2>&1 &
+      "$build/velkora_tests" --gtest_brief=1 --gtest_filter="$filter" >"$log/shard-$i.out" 2>&1 &
   pids="$pids $!"
   i=$((i + 1))
 done

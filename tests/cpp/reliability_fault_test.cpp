@@ -36,9 +36,9 @@ struct FaultCase {
   vkh::Params q;
 };
 
-std::vector<FaultCase> fault_cases() {
+std::vector<FaultCase> fault_cases(unsigned groups) {
   std::vector<FaultCase> out;
-  for (const vkh::Routine *rt : vkh::available(~0u)) {
+  for (const vkh::Routine *rt : vkh::available(groups)) {
     vkh::Params base;
     base.n = 24; base.p = 3; base.g = 2; base.covtype = 3; base.distr = 1;
     base.itmax = 3; base.niter = 2; base.fix = 0; base.mode = 0;
@@ -72,9 +72,12 @@ bool enomem_slot(const vkh::Routine &rt, std::size_t arg) {
   return std::strcmp(rt.name, "inverse3_") == 0 && arg == 4;
 }
 
-TEST(ReliabilityFault, EveryScratchFailureIsReportedAndLeaksNothing) {
-  const std::vector<FaultCase> cases = fault_cases();
-  ASSERT_FALSE(cases.empty());
+// One test per group of routines, so that the groups run side by side.
+class ReliabilityFault : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(ReliabilityFault, EveryScratchFailureIsReportedAndLeaksNothing) {
+  const std::vector<FaultCase> cases = fault_cases(GetParam());
+  if (cases.empty()) GTEST_SKIP() << "no routine of this group built";
   long injected = 0;
   std::vector<std::string> allocating;
   for (const FaultCase &fc : cases) {
@@ -119,9 +122,15 @@ TEST(ReliabilityFault, EveryScratchFailureIsReportedAndLeaksNothing) {
               os.str().c_str());
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Groups, ReliabilityFault,
+    ::testing::Values(vkh::kFactor | vkh::kPosterior | vkh::kSpecial | vkh::kZero,
+                      vkh::kDensity, vkh::kEStep, vkh::kMStep, vkh::kDriver, vkh::kLabelled,
+                      vkh::kFront, vkh::kStart));
+
 // The counter itself: a disarmed build never fails, an armed one fails the
 // chosen allocation once and then disarms.
-TEST(ReliabilityFault, ArmingFailsExactlyTheChosenAllocation) {
+TEST(ReliabilityFaultCounter, ArmingFailsExactlyTheChosenAllocation) {
   const vkh::Routine *rt = vkh::find("denmsn_");
   if (!rt || !rt->call) GTEST_SKIP() << "denmsn_ not built";
   vkh::Params q;

@@ -165,10 +165,6 @@ test_that("malformed input to the user functions ends in an R error or a sound r
   expect_equal(length(native), 0, info = paste(head(native, 5), collapse = "\n"))
   # errors are the package's own, clear ones (class vk_error), not internal ones
   unclear <- grep("^ERROR (?!vk_error)", out, value = TRUE, perl = TRUE)
-  # reported and not yet mended: vknull with a huge g overflows an integer
-  # product before its own check (remove once mended)
-  unclear <- grep("missing value where TRUE/FALSE needed <- vknull\\(g = 1e\\+09", unclear,
-                  value = TRUE, invert = TRUE)
   expect_equal(length(unclear), 0, info = paste(head(unclear, 5), collapse = "\n"))
   unsound <- grep("^FIT unsound", out, value = TRUE)
   expect_equal(length(unsound), 0, info = paste(head(unsound, 5), collapse = "\n"))
