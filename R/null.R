@@ -13,10 +13,14 @@ vknull <- function(x, mu0, sigma0, g = 2, nstart = 5, itmax = 1000, tol = 1e-6) 
     vk_abort("'sigma0' is not symmetric positive definite", call)
   if (length(g) != 1L || !is_whole(g) || g < 2)
     vk_abort("'g' must be a whole number >= 2 (the null component and at least one other)", call)
+  # every array handed to the native routines has at most 2^31 - 1 elements
+  if (g > .Machine$integer.max || as.double(n) * g > .Machine$integer.max ||
+      as.double(p) * p * g > .Machine$integer.max)
+    vk_abort(sprintf("g = %.0f components are too many for arrays of n x g or p x p x g elements", g), call)
   g <- as.integer(g)
-  need <- (g - 1L) * (p + 1L) + 1L
+  need <- (as.double(g) - 1) * (p + 1) + 1
   if (n < need)
-    vk_abort(sprintf("n = %d observations are too few for %d non-null components in p = %d dimensions (at least %d needed)",
+    vk_abort(sprintf("n = %d observations are too few for %d non-null components in p = %d dimensions (at least %.0f needed)",
                      n, g - 1L, p, need), call)
   nstart <- vk_count(nstart, "nstart", 1, call)
   itmax <- vk_itmax(itmax, call)
