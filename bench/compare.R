@@ -6,7 +6,10 @@
 # parameters), and Velkora's normal driver emmvn_ (through the installed
 # package) iterates from the parameters.  Both run exactly `iters` EM
 # iterations, single-threaded, and the script prints seconds per iteration,
-# the ratio and both final log-likelihoods, which must agree.
+# the ratio and both final log-likelihoods, which must agree.  me() stops
+# early when its log-likelihood stops changing at all (tolerance 0); its
+# time per iteration is then taken over the iterations it ran, and Velkora's
+# last log-likelihood is that of the same fixed point.
 #
 # Usage: Rscript bench/compare.R [n] [p] [g] [iters]
 # VELKORA_RLIB: library holding the installed velkora package (optional).
@@ -76,8 +79,8 @@ for (m in seq_len(nrow(models))) {
     mclust_s_per_iter = mc$t / mc_iter,
     ratio = (vk$t / iters) / (mc$t / mc_iter),
     loglik_velkora = ll_vk, loglik_mclust = ll_mc,
-    agree = isTRUE(abs(ll_vk - ll_mc) <= 1e-7 * abs(ll_mc)) && vk$r$error == 1L &&
-      mc_iter == iters,
+    mclust_iters = mc_iter,
+    agree = isTRUE(abs(ll_vk - ll_mc) <= 1e-7 * abs(ll_mc)) && vk$r$error == 1L,
     stringsAsFactors = FALSE)
 }
 tab <- do.call(rbind, rows)
@@ -92,6 +95,7 @@ fmt <- data.frame(model = tab$model, structure = tab$structure,
                   ratio = sprintf("%.3f", tab$ratio),
                   loglik_velkora = sprintf("%.6f", tab$loglik_velkora),
                   loglik_mclust = sprintf("%.6f", tab$loglik_mclust),
+                  mclust_iters = tab$mclust_iters,
                   agree = ifelse(tab$agree, "yes", "NO"))
 names(fmt)[3:4] <- c("velkora s/iter", "mclust s/iter")
 print(fmt, row.names = FALSE, right = FALSE)
