@@ -1,4 +1,6 @@
-// The block kernels against a plain per-observation evaluation, bit for bit.
+// The block kernels against a plain per-observation evaluation, bit for bit:
+// densities (normal, t with its weights, skew normal with its moments, skew
+// t), the normal E-step, and the M-steps of every family and structure.
 //
 // Every reference below treats one observation at a time with the reference
 // BLAS sequence written out as loops in the reference BLAS order (dcopy,
@@ -444,6 +446,54 @@ void ref_mstepmst(const Data &d, int covtype, const Vec &w, const Vec &wu,
   }
 }
 
+// logden of the skew-t family, one observation at a time.
+void ref_denmst(const Data &d, const Vec &dof, Vec &logden) {
+  const int n = d.n;
+  int p = d.p;
+  logden.assign(size_t(n) * d.g, 0.0);
+  Vec smat(size_t(p) * p), omega(size_t(p) * p), fs(size_t(p) * p), fo(size_t(p) * p),
+      r(p), z(p), u(p), w(p), dl(p);
+  std::vector<int> rep(p);
+  const double pd = static_cast<double>(p);
+  for (int k = 0; k < d.g; ++k) {
+    const double *sk = &d.sigma[size_t(k) * p * p], *del = &d.delta[size_t(k) * p];
+    std::fill(smat.begin(), smat.end(), 0.0);
+    for (int c = 0; c < p; ++c)
+      for (int q = 0; q <= c; ++q) smat[q + c * p] = sk[q + c * p];
+    double sdet = 0.0;
+    int info = 0, nrep = 0;
+    Vec work = smat;
+    inverse3_(work.data(), fs.data(), &sdet, &p, &info, &nrep, rep.data());
+    ASSERT_EQ(info, 0);
+    for (int q = 0; q < nrep; ++q) {
+      const int c = rep[q];
+      for (int j = 0; j < p; ++j) smat[c + j * p] = smat[j + c * p] = 0.0;
+      smat[c + c * p] = 9.999999747378752e-05;
+    }
+    std::fill(omega.begin(), omega.end(), 0.0);
+    for (int b = 0; b < p; ++b)
+      for (int a = 0; a <= b; ++a) omega[a + b * p] = smat[a + b * p] + del[a] * del[b];
+    inverse3_(omega.data(), fo.data(), &sdet, &p, &info, &nrep, rep.data());
+    ASSERT_EQ(info, 0);
+    double nu = dof[k], h1 = (pd + nu) * 0.5, h2 = nu * 0.5;
+    const double ck = mygammln_(&h1) - ((std::log(nu) + 1.1447298858494002) * pd) * 0.5 -
+                      mygammln_(&h2) - std::log(sdet) * 0.5;
+    ref_copy(p, del, 1, dl.data());
+    ref_gemv(p, fo.data(), dl.data(), u.data());
+    ref_gemv(p, fs.data(), dl.data(), w.data());
+    const double a = ref_dot(p, w.data(), w.data());
+    for (int i = 0; i < n; ++i) {
+      ref_copy(p, &d.x[i], n, r.data());
+      ref_axpy(p, -1.0, &d.mu[size_t(k) * p], r.data());
+      ref_gemv(p, fo.data(), r.data(), z.data());
+      const double dd = ref_dot(p, z.data(), z.data()), e = ref_dot(p, u.data(), z.data());
+      double A = e * std::sqrt(((a + 1.0) * (pd + nu)) / (nu + dd)), df = pd + nu;
+      const double T = mvphit_(&A, &df);
+      logden[i + size_t(k) * n] = (std::log(T + T) - (std::log(dd / nu + 1.0) * (pd + nu)) * 0.5) + ck;
+    }
+  }
+}
+
 class Bits : public ::testing::TestWithParam<Case> {};
 
 // ---- tests -------------------------------------------------------------
@@ -663,6 +713,20 @@ TEST_P(Bits, SkewTMStepEveryStructure) {
     EXPECT_EQ(first_diff(delta, rdel), -1) << c.name << " covtype " << covtype;
     EXPECT_EQ(first_diff(sigma, rsig), -1) << c.name << " covtype " << covtype;
   }
+}
+
+TEST_P(Bits, SkewTDensity) {
+  const Case &c = GetParam();
+  Data d = make(c);
+  Vec dof(d.g);
+  for (int k = 0; k < d.g; ++k) dof[k] = 4.0 + 6.5 * k;
+  Vec ld(size_t(d.n) * d.g, -7.0), rld;
+  int err = -1;
+  denmst_(d.x.data(), &d.n, &d.p, &d.g, d.mu.data(), d.sigma.data(), dof.data(),
+          d.delta.data(), ld.data(), &err);
+  ASSERT_EQ(err, 0) << c.name;
+  ref_denmst(d, dof, rld);
+  EXPECT_EQ(first_diff(ld, rld), -1) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Bits, ::testing::ValuesIn(cases()),
