@@ -14,7 +14,7 @@ vkmix <- function(x, g, family = "normal", structure = "unrestricted",
   tol <- vk_tol(tol, call)
   nstart <- vk_count(nstart, "nstart", 1, call)
   niter <- vk_count(niter, "niter", 0, call)
-  st <- vk_start_spec(start, x, g, family, structure, call)
+  st <- vk_start_plan(start, x, g, family, structure, call)
   res <- vk_fit_model(x, g, family, structure, st, nstart, itmax, tol, niter)
   if (is.null(res$fit)) {
     cond <- res$failure
@@ -30,7 +30,7 @@ vkmix <- function(x, g, family = "normal", structure = "unrestricted",
 }
 
 # The start as given by the user: a method name, a partition or parameters.
-vk_start_spec <- function(start, x, g, family, structure, call) {
+vk_start_plan <- function(start, x, g, family, structure, call) {
   n <- nrow(x); p <- ncol(x)
   if (is.character(start)) {
     if (length(start) != 1L || !start %in% c("kmeans", "hclust", "random"))
