@@ -31,6 +31,14 @@ graphics::par(op)
 invisible(grDevices::dev.off())
 cat(sprintf("\nClustering plot written to %s\n", normalizePath(out)))
 
+cat("\nA t mixture of the same data (g = 2, unrestricted scale matrices):\n")
+set.seed(2024)
+tfit <- vkmix(faithful, g = 2, family = "t", structure = "unrestricted")
+cat(sprintf("log-likelihood %.2f, BIC %.2f, %s after %d iterations\n",
+            tfit$loglik, tfit$bic, tfit$status, tfit$iterations))
+cat("degrees of freedom:\n")
+print(round(coef(tfit)$dof, 2))
+
 cat("\nClassification of iris species from a labelled half of the data:\n")
 set.seed(1)
 train <- sample(nrow(iris), 75)
