@@ -22,3 +22,20 @@ rmixnorm <- function(n, pro, mu, sigma) {
   }
   list(x = x, labels = lab)
 }
+
+# Runs 'expr' with the package's native fits reporting status 'code' (their
+# results otherwise as computed), to test how the R layer reports a fit that
+# breaks down whatever the data.
+with_native_status <- function(code, expr) {
+  ns <- asNamespace("velkora")
+  saved <- mget(c("vk_fit_partition", "vk_fit_params"), envir = ns)
+  for (nm in names(saved)) {
+    f <- saved[[nm]]
+    utils::assignInNamespace(nm, local({
+      f <- f
+      function(...) { o <- f(...); o$error <- as.integer(code); o }
+    }), "velkora")
+  }
+  on.exit(for (nm in names(saved)) utils::assignInNamespace(nm, saved[[nm]], "velkora"))
+  expr
+}

@@ -74,7 +74,7 @@ input_cases <- list(
   list(name = "select: unknown structure", expr = quote(vkselect(x2, structure = 9)),
        msg = "unknown structure code 9"),
   list(name = "select: bad criterion", expr = quote(vkselect(x2, criterion = "DIC")),
-       msg = "should be one of"),
+       msg = "'criterion' must be one of .*not \"DIC\""),
   list(name = "select: cores 0", expr = quote(vkselect(x2, cores = 0)), msg = "'cores'"),
   list(name = "select: cl not a cluster", expr = quote(vkselect(x2, cl = 3)),
        msg = "'cl' must be a cluster"),
@@ -118,8 +118,7 @@ test_that("bad input stops with a clear vk_input_error before native code", {
     expect_false(is.null(err), info = c$name)
     if (is.null(err)) next
     expect_match(conditionMessage(err), c$msg, info = c$name)
-    if (!grepl("should be one of", c$msg))
-      expect_s3_class(err, "vk_input_error")
+    expect_s3_class(err, "vk_input_error")
   }
 })
 
