@@ -184,16 +184,19 @@ vk_run_tasks <- function(tasks, cores, cl, progress) {
 
 # The table printed to fit the console width: the columns that do not fit
 # are left out, least telling first, and named (the full table is $table).
+# The table printed to fit the console width: the columns that do not fit
+# are left out, least telling first, and named (the full table is $table).
 print.vkselect <- function(x, n = 10L, width = getOption("width"), ...) {
+  width <- as.integer(width)
+  say <- function(...) writeLines(strwrap(sprintf(...), width = width))
   tab <- x$table
-  cat(sprintf("Velkora model selection: %d models, ranked by %s (smaller is better)\n",
-              nrow(tab), x$criterion))
+  say("Velkora model selection: %d models, ranked by %s (smaller is better)",
+      nrow(tab), x$criterion)
   show <- tab[seq_len(min(n, nrow(tab))), setdiff(names(tab), "reason"), drop = FALSE]
   crits <- c("BIC", "AIC", "ICL")
   # dropped first to last; rank, g, family, structure and the criterion stay
   spare <- c("code", "nbest", "starts", "iterations", setdiff(crits, x$criterion),
              "df", "loglik", "status")
-  width <- as.integer(width)
   # printed unwrapped, to measure the width a set of columns needs
   op <- options(width = 10000L)
   on.exit(options(op), add = TRUE)
@@ -208,15 +211,17 @@ print.vkselect <- function(x, n = 10L, width = getOption("width"), ...) {
     if (max(nchar(out)) <= width) break
   }
   options(op)
-  cat(out, sep = "\n")
+  writeLines(out)
   if (length(left))
-    cat(sprintf("(not shown to fit the width: %s; see $table)\n", paste(left, collapse = ", ")))
-  if (nrow(tab) > n) cat(sprintf("... %d more rows in $table\n", nrow(tab) - n))
+    say("(not shown to fit the width: %s; see $table)", paste(left, collapse = ", "))
+  if (nrow(tab) > n) say("... %d more rows in $table", nrow(tab) - n)
   nf <- sum(tab$status == "failed")
-  if (nf) cat(sprintf("%d model(s) failed; their reasons are in $table$reason\n", nf))
-  if (!is.null(x$best))
-    cat(sprintf("\nBest by %s: %s mixture, %s scale matrices, g = %d\n", x$criterion,
-                x$best$family, x$best$structure, x$best$g))
+  if (nf) say("%d model(s) failed; their reasons are in $table$reason", nf)
+  if (!is.null(x$best)) {
+    cat("\n")
+    say("Best by %s: %s mixture, %s scale matrices, g = %d", x$criterion,
+        x$best$family, x$best$structure, x$best$g)
+  }
   invisible(x)
 }
 
