@@ -26,14 +26,18 @@ vknull <- function(x, mu0, sigma0, g = 2, nstart = 5, itmax = 1000, tol = 1e-6) 
   itmax <- vk_itmax(itmax, call)
   tol <- vk_tol(tol, call)
 
+  vk_check_columns(x, call)
   d2 <- stats::mahalanobis(x, mu0, sigma0)
   qs <- c(0.9, 0.95, 0.8, 0.99, 0.7)
   best <- NULL
   lls <- numeric()
   first_fail <- NULL
+  # fitted in standard deviation units, mapped back (see vk_fit_units)
+  sc <- vk_scaling(x, "unrestricted")
+  z <- vk_standardise(x, sc)
   for (s in seq_len(nstart)) {
     par <- vk_null_start(x, d2, mu0, sigma0, g, qs[(s - 1L) %% length(qs) + 1L])
-    o <- vk_fit_null_native(x, g, TRUE, par, itmax, tol)
+    o <- vk_fit_null_native(z, g, TRUE, vk_par_to_std(par, sc), itmax, tol)
     if (o$error > 1L) {
       if (is.null(first_fail))
         first_fail <- vk_failure(o$error, "fit", vk_native_par(o, p, g, "normal"), p, call = call)
@@ -49,7 +53,10 @@ vknull <- function(x, mu0, sigma0, g = 2, nstart = 5, itmax = 1000, tol = 1e-6) 
       next
     }
     lls[s] <- o$loglik
-    if (is.null(best) || o$loglik > best$loglik) best <- o
+    # a degenerate start loses to any sound one
+    o$degenerate <- vk_degenerate(z, o, g, "normal", tol)
+    if (is.null(best) || (is.null(o$degenerate) && !is.null(best$degenerate)) ||
+        (is.null(o$degenerate) == is.null(best$degenerate) && o$loglik > best$loglik)) best <- o
   }
   if (is.null(best)) {
     if (nstart > 1L) first_fail$message <- sprintf("all %d starts failed; the first: %s",
@@ -57,6 +64,19 @@ vknull <- function(x, mu0, sigma0, g = 2, nstart = 5, itmax = 1000, tol = 1e-6) 
     stop(first_fail)
   }
   o <- best
+  # back to the data's units; the null component is the caller's own
+  shift <- n * sum(log(sc$scale))
+  sd2 <- tcrossprod(sc$scale)
+  mu <- matrix(o$mu, p, g) * sc$scale + sc$centre
+  sigma <- array(o$sigma, c(p, p, g))
+  for (k in seq_len(g)) sigma[, , k] <- sigma[, , k] * sd2
+  mu[, 1L] <- mu0
+  sigma[, , 1L] <- sigma0
+  o$mu <- mu
+  o$sigma <- sigma
+  o$loglik <- o$loglik - shift
+  lls <- lls - shift
+  o$lktrace[o$lktrace != 0] <- o$lktrace[o$lktrace != 0] - shift
   vn <- colnames(x)
   cn <- c("null", paste0("comp", seq_len(g - 1L) + 1L))
   tau <- matrix(o$tau, n, g, dimnames = list(NULL, cn))
@@ -75,8 +95,11 @@ vknull <- function(x, mu0, sigma0, g = 2, nstart = 5, itmax = 1000, tol = 1e-6) 
               iterations = iters,
               nbest = sum(abs(lls - o$loglik) <= 10 * tol * max(1, abs(o$loglik)), na.rm = TRUE),
               nstarts = nstart, call = call)
+  fit$degenerate <- o$degenerate
+  if (!is.null(fit$degenerate)) fit$status <- "degenerate"
   class(fit) <- "vknull"
-  if (fit$code == 1L)
+  if (!is.null(fit$degenerate)) vk_degenerate_warning(fit, call)
+  else if (fit$code == 1L)
     vk_warn(sprintf("the iteration limit (itmax = %d) was reached before convergence", itmax),
             call, class = "vk_itmax_warning")
   fit

@@ -14,8 +14,11 @@ vkmix <- function(x, g, family = "normal", structure = "unrestricted",
   tol <- vk_tol(tol, call)
   nstart <- vk_count(nstart, "nstart", 1, call)
   niter <- vk_count(niter, "niter", 0, call)
+  vk_check_columns(x, call)
+  why <- vk_support_reason(x, g, structure)
+  if (nzchar(why)) vk_abort(why, call)
   st <- vk_start_plan(start, x, g, family, structure, call)
-  res <- vk_fit_model(x, g, family, structure, st, nstart, itmax, tol, niter)
+  res <- vk_fit_units(x, g, family, structure, st, nstart, itmax, tol, niter)
   if (is.null(res$fit)) {
     cond <- res$failure
     cond$call <- call
@@ -23,7 +26,8 @@ vkmix <- function(x, g, family = "normal", structure = "unrestricted",
   }
   fit <- res$fit
   fit$call <- call
-  if (fit$code == 1L)
+  if (!is.null(fit$degenerate)) vk_degenerate_warning(fit, call)
+  else if (fit$code == 1L)
     vk_warn(sprintf("the iteration limit (itmax = %d) was reached before convergence; the parameters of the last iteration are returned",
                     itmax), call, class = "vk_itmax_warning")
   fit
@@ -158,7 +162,8 @@ vk_candidate <- function(x, g, family, structure, itmax, tol, niter, clust = NUL
                 cond = structure(class = c("vk_fit_error", "vk_error", "error", "condition"),
                                  list(message = sprintf("the fit ended with a non-finite log-likelihood or parameters (status %d); it is treated as failed", code),
                                       call = NULL, code = code, component = NA_integer_))))
-  list(o = o, code = code, ok = TRUE, cond = NULL)
+  list(o = o, code = code, ok = TRUE, cond = NULL,
+       degenerate = vk_degenerate(x, o, g, family, tol))
 }
 
 vk_native_par <- function(o, p, g, family) {
@@ -213,11 +218,15 @@ vk_fit_model <- function(x, g, family, structure, st, nstart, itmax, tol, niter)
     return(list(fit = NULL, failure = cond, nstarts = length(cands), nfailed = length(cands)))
   }
   ll <- vapply(cands, function(cc) if (cc$ok) cc$o$loglik else -Inf, 0)
-  best <- which.max(ll)
-  nbest <- sum(ok & abs(ll - ll[best]) <= 10 * tol * max(1, abs(ll[best])))
+  # A degenerate start loses to any sound one.
+  sound <- ok & vapply(cands, function(cc) is.null(cc$degenerate), NA)
+  best <- if (any(sound)) which.max(ifelse(sound, ll, -Inf)) else which.max(ll)
+  nbest <- sum((sound | !any(sound)) & ok & abs(ll - ll[best]) <= 10 * tol * max(1, abs(ll[best])))
   fit <- vk_make_fit(x, cands[[best]]$o, cands[[best]]$code, g, family, structure)
+  fit$degenerate <- cands[[best]]$degenerate
   fit$start <- list(type = st$type, kind = kinds[best], nstarts = length(cands),
-                    nbest = nbest, nfailed = sum(!ok), logliks = ll)
+                    nbest = nbest, nfailed = sum(!ok), ndegenerate = sum(ok & !sound),
+                    logliks = ll)
   list(fit = fit, failure = NULL, nstarts = length(cands), nfailed = sum(!ok))
 }
 

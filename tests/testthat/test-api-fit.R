@@ -140,22 +140,24 @@ test_that("status codes become messages naming the step", {
 })
 
 test_that("skew fits are not trapped at zero skewness", {
-  # mildly skewed data whose sample-skewness start is exactly zero
+  # mildly skewed data whose sample-skewness start is exactly zero: the fits
+  # run in standard deviation units, so the sample skewness of every
+  # variable must lie in the start's dead zone (at most 0.1)
   set.seed(21)
-  n <- 400
+  n <- 2000
   w <- abs(rnorm(n))
-  x <- cbind(0.05 * (2 * w + rnorm(n)), 0.1 * rnorm(n))
+  x <- cbind(0.05 * (0.6 * w + rnorm(n)), 0.1 * rnorm(n))
   fn <- vkmix(x, 1, family = "normal")
   fs <- quiet_fit(x, 1, family = "skew-normal", itmax = 2000)
   expect_identical(fs$start$nstarts, 2L)
   # the sample-skewness start stays at the normal fit; the residual start does not
   expect_equal(fs$start$logliks[1], fn$loglik, tolerance = 1e-6)
   expect_identical(fs$start$kind, "residual skewness")
-  expect_gt(abs(fs$delta[1, 1]), 0.05)
-  expect_gt(fs$loglik, fn$loglik + 5)
+  expect_gt(abs(fs$delta[1, 1]), 0.01)
+  expect_gt(fs$loglik, fn$loglik + 1)
   ft <- quiet_fit(x, 1, family = "skew-t", itmax = 2000)
-  expect_gt(abs(ft$delta[1, 1]), 0.05)
-  expect_gt(ft$loglik, fn$loglik + 5)
+  expect_gt(abs(ft$delta[1, 1]), 0.01)
+  expect_gt(ft$loglik, fn$loglik + 1)
 })
 
 test_that("predict gives the partition and posteriors of new observations", {
