@@ -182,33 +182,6 @@ test_that("predict gives the partition and posteriors of new observations", {
   }
 })
 
-# Closed forms written out here, independently of the library.
-ref_logdens <- function(x, family, mu, sigma, dof = NULL, delta = NULL) {
-  p <- ncol(x)
-  r <- sweep(x, 2L, mu)
-  if (family %in% c("skew-normal", "skew-t")) {
-    om <- sigma + tcrossprod(delta)
-    oi <- solve(om)
-    d <- rowSums((r %*% oi) * r)
-    e <- drop(r %*% oi %*% delta)
-    ld <- as.numeric(determinant(om)$modulus)
-    if (family == "skew-normal") {
-      a <- e / sqrt(1 - drop(t(delta) %*% oi %*% delta))
-      return(log(2) - p / 2 * log(2 * pi) - ld / 2 - d / 2 + pnorm(a, log.p = TRUE))
-    }
-    nu <- dof
-    A <- e * sqrt((1 + drop(t(delta) %*% solve(sigma) %*% delta)) * (p + nu) / (nu + d))
-    return(log(2) + lgamma((p + nu) / 2) - lgamma(nu / 2) - p / 2 * log(nu * pi) - ld / 2 -
-             (p + nu) / 2 * log1p(d / nu) + pt(A, p + nu, log.p = TRUE))
-  }
-  d <- rowSums((r %*% solve(sigma)) * r)
-  ld <- as.numeric(determinant(sigma)$modulus)
-  if (family == "normal") return(-p / 2 * log(2 * pi) - ld / 2 - d / 2)
-  nu <- dof
-  lgamma((p + nu) / 2) - lgamma(nu / 2) - p / 2 * log(nu * pi) - ld / 2 -
-    (p + nu) / 2 * log1p(d / nu)
-}
-
 test_that("component log-densities and mixture densities match their closed forms", {
   set.seed(31)
   cases <- list(list(name = "normal p3", family = "normal", p = 3L),
