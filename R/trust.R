@@ -59,6 +59,7 @@ vk_scaling <- function(x, structure) {
 vk_standardise <- function(x, sc) {
   z <- sweep(sweep(x, 2L, sc$centre), 2L, sc$scale, "/")
   dimnames(z) <- dimnames(x)
+  attr(z, "vk_unnamed") <- attr(x, "vk_unnamed")
   z
 }
 
@@ -164,6 +165,26 @@ vk_degenerate <- function(z, o, g, family, tol, loglik = TRUE) {
                 reason = sprintf("the reported log-likelihood %.6g is not that of the returned parameters (%.6g)",
                                  o$loglik, ll)))
   NULL
+}
+
+# vk_judge, and for a fit that did not fail, whether it is degenerate.
+vk_judge_fit <- function(o, z, g, family, tol) {
+  cand <- vk_judge(o, ncol(z), g, family)
+  if (cand$ok) cand$degenerate <- vk_degenerate(z, o, g, family, tol)
+  cand
+}
+
+# The best of judged starts (at least one ok): the largest log-likelihood
+# among the sound ones, a degenerate start winning only when none is sound.
+# list(best, ll, nbest, ndegenerate).
+vk_best_start <- function(cands, tol) {
+  ok <- vapply(cands, `[[`, NA, "ok")
+  ll <- vapply(cands, function(cc) if (cc$ok) cc$o$loglik else -Inf, 0)
+  sound <- ok & vapply(cands, function(cc) is.null(cc$degenerate), NA)
+  pool <- if (any(sound)) sound else ok
+  best <- which.max(ifelse(pool, ll, -Inf))
+  nbest <- sum(pool & abs(ll - ll[best]) <= 10 * tol * max(1, abs(ll[best])))
+  list(best = best, ll = ll, nbest = nbest, ndegenerate = sum(ok & !sound))
 }
 
 vk_degenerate_warning <- function(fit, call) {
