@@ -6,6 +6,7 @@
 // gettau2_ also leaves uncertain rows (largest tau below 0.8) at zero.
 #include <cmath>
 
+#include "parallel.hpp"
 #include "tau.hpp"
 
 namespace vk {
@@ -13,25 +14,28 @@ namespace {
 
 constexpr double kCertain = 0.8;
 
-// One pass over the rows; `cut` selects the gettau2_ behaviour.
+// b_k = log pro_k + row_k (0 for pro_k <= 0) for the row at `row` (stride
+// n); returns the scaling maximum m (0 when no term is non-zero).
+inline double terms(const double *row, idx n, idx g, const double *pro,
+                    const double *logpro, double *b) {
+  for (idx k = 0; k < g; ++k) b[k] = row[k * n];
+  for (idx k = 0; k < g; ++k) b[k] = pro[k] > 0.0 ? logpro[k] + b[k] : 0.0;
+  return nonzeromax(b, g);
+}
+
+// Rows [i0, i1) in order: each converted in place, its log-likelihood term
+// added to *part (which the caller sets to 0).  Stops at the first failing
+// row, *fail set to it; returns 0, 6 or 7.
 template <bool cut>
-void posterior(double *tau, const double *pro, double *loglik, int n_, int g_,
-               int *error) {
-  const idx n = ext(n_), g = ext(g_);
-  Buffer<double> b(g), logpro(g);  // before any output is written
-  for (idx k = 0; k < g; ++k)
-    if (pro[k] > 0.0) logpro[k] = std::log(pro[k]);
-  *error = 0;
-  *loglik = 0.0;
-  for (idx i = 0; i < n; ++i) {
+int rows(double *tau, const double *pro, const double *logpro, idx n, idx g,
+         idx i0, idx i1, double *b, double *part, idx *fail) {
+  for (idx i = i0; i < i1; ++i) {
     double *row = tau + i;  // stride n
-    for (idx k = 0; k < g; ++k) b[k] = row[k * n];
-    for (idx k = 0; k < g; ++k) b[k] = pro[k] > 0.0 ? logpro[k] + b[k] : 0.0;
-    const double m = nonzeromax(b.data(), g);
+    const double m = terms(row, n, g, pro, logpro, b);
     if (m == 0.0) {
       if (!cut) {
-        *error = 6;
-        return;
+        *fail = i;
+        return 6;
       }
       // No term: the row is written with scale factor 1 (zeros).
       for (idx k = 0; k < g; ++k) row[k * n] = 1.0 * b[k];
@@ -43,10 +47,10 @@ void posterior(double *tau, const double *pro, double *loglik, int n_, int g_,
           s = b[k] + s;
         }
       }
-      *loglik = (std::log(s) + m) + *loglik;
+      *part = (std::log(s) + m) + *part;
       if (s < 1.0) {
-        *error = 7;
-        return;
+        *fail = i;
+        return 7;
       }
       const double r = 1.0 / s;
       for (idx k = 0; k < g; ++k) row[k * n] = r * b[k];
@@ -59,6 +63,78 @@ void posterior(double *tau, const double *pro, double *loglik, int n_, int g_,
         for (idx k = 0; k < g; ++k) row[k * n] = 0.0;
     }
   }
+  return 0;
+}
+
+// The rows in chunks of par::kChunk: each chunk's log-likelihood terms are
+// summed in row order from 0, and the chunks' sums are added to the total
+// in chunk order, loglik = part_c + loglik, whatever the number of
+// threads.  The state at a failure is that of the rows taken one after the
+// other: rows before the failing one converted, the rest untouched, loglik
+// covering the rows converted (and the failing row for code 7).
+//
+// With several threads the rows are converted in place in any order, so
+// the first row of code 6 (no non-zero term: found without any exponential)
+// is found first, in a pass that writes nothing, and only the rows before
+// it are converted.  Code 7 cannot arise there: the term equal to m
+// contributes exp(0) = 1 to a sum of non-negative terms, so s >= 1 or s is
+// NaN; the test stays as the guard it is.
+template <bool cut>
+void posterior(double *tau, const double *pro, double *loglik, int n_, int g_,
+               int *error) {
+  const idx n = ext(n_), g = ext(g_);
+  Buffer<double> b(g), logpro(g);  // before any output is written
+  for (idx k = 0; k < g; ++k)
+    if (pro[k] > 0.0) logpro[k] = std::log(pro[k]);
+  *error = 0;
+  *loglik = 0.0;
+  const idx nc = par::nchunks(n);
+  if (par::threads() <= 1 || nc <= 1) {
+    for (idx c = 0; c < nc; ++c) {
+      const idx i0 = c * par::kChunk;
+      double part = 0.0;
+      idx fail = 0;
+      const int st = rows<cut>(tau, pro, logpro.data(), n, g, i0,
+                               i0 + par::chunk_len(n, c), b.data(), &part, &fail);
+      *loglik = part + *loglik;
+      if (st != 0) {
+        *error = st;
+        return;
+      }
+    }
+    return;
+  }
+  Buffer<double> parts(nc);
+  Buffer<idx> fails(nc);
+  Buffer<int> codes(nc);
+  auto scratch = [&] { return Buffer<double>(g); };
+  // The first row without a non-zero term (n when there is none).
+  idx limit = n;
+  if (!cut) {
+    par::for_chunks(n, scratch, [&](idx i0, idx nb, Buffer<double> &bw) {
+      idx f = -1;
+      for (idx i = i0; i < i0 + nb && f < 0; ++i)
+        if (terms(tau + i, n, g, pro, logpro.data(), bw.data()) == 0.0) f = i;
+      fails[i0 / par::kChunk] = f;
+    });
+    for (idx c = 0; c < nc && limit == n; ++c)
+      if (fails[c] >= 0) limit = fails[c];
+  }
+  const idx nconv = par::nchunks(limit);
+  par::for_chunks(limit, scratch, [&](idx i0, idx nb, Buffer<double> &bw) {
+    const idx c = i0 / par::kChunk;
+    parts[c] = 0.0;
+    codes[c] = rows<cut>(tau, pro, logpro.data(), n, g, i0, i0 + nb, bw.data(),
+                         &parts[c], &fails[c]);
+  });
+  for (idx c = 0; c < nconv; ++c) {
+    *loglik = parts[c] + *loglik;
+    if (codes[c] != 0) {
+      *error = codes[c];
+      return;
+    }
+  }
+  if (limit < n) *error = 6;
 }
 
 }  // namespace

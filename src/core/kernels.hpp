@@ -36,7 +36,8 @@ void mahal_block(idx n, idx p, const double *x, idx i0, idx nb,
                  const double *mu, const double *linv, double *dev,
                  double *out);
 void mahal_g(idx n, idx p, idx g, const double *x, const double *mu,
-             const double *linv, double *dev, double *out, idx ldo);
+             const double *linv, double *dev, double *out, idx ldo, idx lo,
+             idx hi);
 }  // namespace detail
 
 // For observations r in [i0, i0 + nb) of x (n x p, column-major), nb <= kBlock,
@@ -68,13 +69,14 @@ inline void mahalanobis(idx n, idx p, const double *x, const double *mu,
   }
 }
 
-// The same for g components in one pass over the data (each block of x is
-// read once for all of them): mahal[i + k ldo] = || L_k (x_i - mu_k) ||^2
-// with mu_k = mu + k p and L_k = linv + k p^2.
+// The same for g components in one pass over the observations i in
+// [lo, hi) (each block of x is read once for all of them):
+// mahal[i + k ldo] = || L_k (x_i - mu_k) ||^2 with mu_k = mu + k p and
+// L_k = linv + k p^2.  Blocks start at lo.
 inline void mahalanobis_g(idx n, idx p, idx g, const double *x, const double *mu,
-                          const double *linv, double *mahal, idx ldo,
-                          MahalScratch &s) {
-  detail::mahal_g(n, p, g, x, mu, linv, s.dev.data(), mahal, ldo);
+                          const double *linv, double *mahal, idx ldo, idx lo,
+                          idx hi, MahalScratch &s) {
+  detail::mahal_g(n, p, g, x, mu, linv, s.dev.data(), mahal, ldo, lo, hi);
 }
 
 }  // namespace vk::kern

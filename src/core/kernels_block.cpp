@@ -219,9 +219,10 @@ VK_CLONES void mahal_block(idx n, idx p, const double *x, idx i0, idx nb,
 }
 
 VK_CLONES void mahal_g(idx n, idx p, idx g, const double *x, const double *mu,
-                       const double *linv, double *dev, double *out, idx ldo) {
-  for (idx i0 = 0; i0 < n; i0 += kBlock) {
-    const idx nb = n - i0 < kBlock ? n - i0 : kBlock;
+                       const double *linv, double *dev, double *out, idx ldo,
+                       idx lo, idx hi) {
+  for (idx i0 = lo; i0 < hi; i0 += kBlock) {
+    const idx nb = hi - i0 < kBlock ? hi - i0 : kBlock;
     for (idx k = 0; k < g; ++k) {
       const bool finite = deviations(n, p, x, i0, nb, mu + k * p, dev);
       product<false, true>(p, nb, dev, linv + k * p * p, finite, nullptr,

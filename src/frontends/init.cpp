@@ -18,6 +18,9 @@
 #include "velkora_t.h"
 
 
+// The number of threads of the calls that follow (src/core/parallel.cpp).
+extern "C" void vk_set_threads(int *n);
+
 namespace {
 
 [[maybe_unused]] constexpr R_NativePrimitiveArgType I = INTSXP;
@@ -32,6 +35,7 @@ namespace {
 #include "../skewt/routines.inc"
 #include "../frontends/routines.inc"
 #undef VK_C
+constexpr R_NativePrimitiveArgType vk_set_threads_types[] = {INTSXP};
 
 #define VK_C(name, ...)                                            \
   {#name, reinterpret_cast<DL_FUNC>(&name),                        \
@@ -44,6 +48,9 @@ const R_CMethodDef c_methods[] = {
 #include "../skewnormal/routines.inc"
 #include "../skewt/routines.inc"
 #include "../frontends/routines.inc"
+    // Internal entry points of the R layer (registered, never exported).
+    {"vk_set_threads", reinterpret_cast<DL_FUNC>(&vk_set_threads), 1,
+     const_cast<R_NativePrimitiveArgType *>(vk_set_threads_types)},
     {nullptr, nullptr, 0, nullptr}};
 #undef VK_C
 

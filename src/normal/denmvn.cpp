@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "normal.hpp"
+#include "parallel.hpp"
 #include "velkora_normal.h"
 
 namespace vk::normal {
@@ -42,12 +43,18 @@ int density(int n, int p, int g, const double *x, const double *mu,
     ck[k] = (static_cast<double>(p) * kLog2Pi + std::log(sdet)) * 0.5;
     done = k + 1;
   }
-  kern::mahalanobis_g(nn, pp, done, x, mu, linv, logden, nn, w.ms);
-  for (idx k = 0; k < done; ++k) {
-    double *lk = logden + k * nn;
-    const double c = ck[k];
-    for (idx i = 0; i < nn; ++i) lk[i] = -(lk[i] * 0.5 + c);
-  }
+  // The observations, a chunk at a time over the threads.
+  par::for_chunks(
+      nn, [&] { return kern::MahalScratch(pp); },
+      [&](idx i0, idx nb, kern::MahalScratch &ms) {
+        kern::mahalanobis_g(nn, pp, done, x, mu, linv, logden, nn, i0, i0 + nb,
+                            ms);
+        for (idx k = 0; k < done; ++k) {
+          double *lk = logden + k * nn;
+          const double c = ck[k];
+          for (idx i = i0; i < i0 + nb; ++i) lk[i] = -(lk[i] * 0.5 + c);
+        }
+      });
   return status;
 }
 

@@ -25,17 +25,16 @@ constexpr double kLog2Pi = 1.8378770664093456;
 
 // Scratch of density(): the copy of a scale matrix, the inverse factors and
 // normalising terms of up to g components (density() takes its own when a
-// call has more components), the repaired-coordinate list and the block
-// scratch of the Mahalanobis kernel.
+// call has more components) and the repaired-coordinate list (each thread
+// of density() takes its own block scratch of the Mahalanobis kernel).
 struct Work {
   Buffer<double> smat, linv, ck;
   Buffer<int> rep;
   InverseScratch inv;
-  kern::MahalScratch ms;
   idx gcap;
   explicit Work(idx p, idx g = 1)
       : smat(p * p), linv(p * p * (g > 1 ? g : 1)), ck(g > 1 ? g : 1), rep(p),
-        inv(p), ms(p), gcap(g > 1 ? g : 1) {}
+        inv(p), gcap(g > 1 ? g : 1) {}
 };
 
 // logden(i, k) = -((x_i - mu_k)' S_k^-1 (x_i - mu_k) * 0.5 + c_k),

@@ -12,6 +12,7 @@
 #include "inverse.hpp"
 #include "kernels.hpp"
 #include "msn_kernels.hpp"
+#include "parallel.hpp"
 #include "skewnormal.hpp"
 #include "special.hpp"
 #include "velkora_skewnormal.h"
@@ -27,6 +28,14 @@ constexpr double kLog2Pi = 1.837877066409345;
 constexpr double kRepairedVar = 9.999999747378752e-05;
 constexpr double kFloorA = -10.0;
 
+// Block scratch of one thread: deviations and transformed deviations, the
+// squared distances and the projections of a block.
+struct BlockScratch {
+  kern::MahalScratch ws;
+  Buffer<double> mblk, oblk;
+  explicit BlockScratch(idx p) : ws(p), mblk(kern::kBlock), oblk(kern::kBlock) {}
+};
+
 }  // namespace
 
 int density(int n_, int p_, int g_, const double *x, const double *mu,
@@ -40,8 +49,6 @@ int density(int n_, int p_, int g_, const double *x, const double *mu,
   const idx pp = p;
   Buffer<double> s(pp * pp), om(pp * pp), a(pp * pp), dcopy(pp), b(pp);
   Buffer<int> rep(pp);
-  Buffer<double> mblk(kern::kBlock), oblk(kern::kBlock);
-  kern::MahalScratch ws(pp);
   InverseScratch isc(pp);
 
   for (idx k = 0; k < g; ++k) {
@@ -88,25 +95,31 @@ int density(int n_, int p_, int g_, const double *x, const double *mu,
     double *lk = logden + k * n;
     double *ek = ew ? ew + k * n : nullptr;
     double *e2k = ew2 ? ew2 + k * n : nullptr;
-    for (idx i0 = 0; i0 < n; i0 += kern::kBlock) {
-      const idx nb = n - i0 < kern::kBlock ? n - i0 : kern::kBlock;
-      kern::transform_block(n, pp, x, i0, nb, muk, a.data(), ws);
-      kern::sumsq_block(pp, nb, ws, mblk.data());
-      vk::msn::dot_block(pp, nb, b.data(), ws, oblk.data());
-      for (idx bi = 0; bi < nb; ++bi) {
-        const idx i = i0 + bi;
-        const double m = mblk[bi], o = oblk[bi];
-        double arg = o / t;
-        if (arg < kFloorA) arg = kFloorA;  // a NaN passes unchanged
-        const double u = special::phin(arg);
-        lk[i] = -((0.5 * m - std::log(u + u)) + ck);
-        if (ek) {
-          const double rr = special::dnbypn(arg);
-          ek[i] = o + rr * t;
-          e2k[i] = (o * o + omq) + o * (rr * t);
-        }
-      }
-    }
+    // The observations, a chunk at a time over the threads, each with its
+    // own block scratch.
+    par::for_chunks(
+        n, [&] { return BlockScratch(pp); },
+        [&](idx c0, idx cn, BlockScratch &bs) {
+          for (idx i0 = c0; i0 < c0 + cn; i0 += kern::kBlock) {
+            const idx nb = c0 + cn - i0 < kern::kBlock ? c0 + cn - i0 : kern::kBlock;
+            kern::transform_block(n, pp, x, i0, nb, muk, a.data(), bs.ws);
+            kern::sumsq_block(pp, nb, bs.ws, bs.mblk.data());
+            vk::msn::dot_block(pp, nb, b.data(), bs.ws, bs.oblk.data());
+            for (idx bi = 0; bi < nb; ++bi) {
+              const idx i = i0 + bi;
+              const double m = bs.mblk[bi], o = bs.oblk[bi];
+              double arg = o / t;
+              if (arg < kFloorA) arg = kFloorA;  // a NaN passes unchanged
+              const double u = special::phin(arg);
+              lk[i] = -((0.5 * m - std::log(u + u)) + ck);
+              if (ek) {
+                const double rr = special::dnbypn(arg);
+                ek[i] = o + rr * t;
+                e2k[i] = (o * o + omq) + o * (rr * t);
+              }
+            }
+          }
+        });
   }
   return 0;
 }

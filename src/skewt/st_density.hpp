@@ -17,6 +17,7 @@
 #include "frame.hpp"
 #include "kernels.hpp"
 #include "inverse.hpp"
+#include "parallel.hpp"
 #include "st_special.hpp"
 #include "tlimit.hpp"
 
@@ -32,24 +33,32 @@ constexpr double kKappa = 0.39894228040143;
 // Which outputs a density call produces.
 enum class Mode { Density, Moments, MomentsLatent };
 
-// Scratch of one call, sized by p alone (plus the observation blocks).
+// Scratch of one call, sized by p alone.
 struct Scratch {
   Buffer<double> S, Om, Fs, Fo;  // p x p: working Sigma, Omega, both factors
   Buffer<int> rep;               // repaired variables (0-based)
   Buffer<double> u, w, dk;       // Fo*delta, Fs*delta, copy of delta
-  kern::MahalScratch ms;         // deviations and Fo*r for a block
-  Buffer<double> y;              // Fs*r for a block (kBlock x p)
-  Buffer<double> d, e, s, h;     // per-observation scalars of a block
   InverseScratch inv;            // work storage of the factorisations
   explicit Scratch(idx p)
       : S(p * p), Om(p * p), Fs(p * p), Fo(p * p), rep(p), u(p), w(p), dk(p),
-        ms(p), y(kern::kBlock * p), d(kern::kBlock), e(kern::kBlock),
-        s(kern::kBlock), h(kern::kBlock), inv(p) {}
+        inv(p) {}
+};
+
+// Block scratch of one thread.
+struct BlockScratch {
+  kern::MahalScratch ms;         // deviations and Fo*r for a block
+  Buffer<double> y;              // Fs*r for a block (kBlock x p)
+  Buffer<double> d, e, s, h;     // per-observation scalars of a block
+  explicit BlockScratch(idx p)
+      : ms(p), y(kern::kBlock * p), d(kern::kBlock), e(kern::kBlock),
+        s(kern::kBlock), h(kern::kBlock) {}
 };
 
 struct Component {
   double ck = 0.0;  // log-density constant
   double a = 0.0;   // delta^T Sigma^-1 delta
+  // Constants of the latent moments (set by constants()).
+  double g1 = 0.0, g2 = 0.0, psi0 = 0.0;
 };
 
 // Factorisations, repair, constant and skewness images of one component.
@@ -136,35 +145,42 @@ struct Columns {
   bool dof_on;
 };
 
-// Observations of one component, after prepare().
+// The constants of the latent moments of one component, on the calling
+// thread (log-gamma and digamma are never evaluated on a worker thread).
+template <Mode M>
+inline void constants(int p, double nu, bool dof_on, Component &c) {
+  const double pn = static_cast<double>(p) + nu;
+  if (M != Mode::Density) {
+    c.g1 = std::exp(lgam((pn + 1.0) * 0.5) - lgam(pn * 0.5));
+    if (M == Mode::MomentsLatent)
+      c.g2 = std::exp(lgam((pn - 1.0) * 0.5) - lgam(pn * 0.5));
+    if (dof_on) c.psi0 = psi(pn * 0.5);
+  }
+}
+
+// Observations [lo, hi) of one component, after prepare() and constants().
 template <Mode M>
 inline void observations(idx n, int p, const double *x, const double *mu,
-                         double nu, const Component &c, Scratch &wk,
-                         const Columns &out) {
+                         double nu, const Component &c, const Scratch &wk,
+                         BlockScratch &bk, idx lo, idx hi, const Columns &out) {
   const idx pp = ext(p);
   const double pd = static_cast<double>(p);
   const double pn = pd + nu;
   const double a1 = c.a + 1.0;
-  double g1 = 0.0, g2 = 0.0, psi0 = 0.0;
-  if (M != Mode::Density) {
-    g1 = std::exp(lgam((pn + 1.0) * 0.5) - lgam(pn * 0.5));
-    if (M == Mode::MomentsLatent)
-      g2 = std::exp(lgam((pn - 1.0) * 0.5) - lgam(pn * 0.5));
-    if (out.dof_on) psi0 = psi(pn * 0.5);
-  }
-  for (idx i0 = 0; i0 < n; i0 += kern::kBlock) {
-    const idx nb = n - i0 < kern::kBlock ? n - i0 : kern::kBlock;
-    kern::transform_block(n, pp, x, i0, nb, mu, wk.Fo.data(), wk.ms);
-    kern::sumsq_block(pp, nb, wk.ms, wk.d.data());
-    dot_block(pp, nb, wk.u.data(), wk.ms.w.data(), wk.e.data());
+  const double g1 = c.g1, g2 = c.g2, psi0 = c.psi0;
+  for (idx i0 = lo; i0 < hi; i0 += kern::kBlock) {
+    const idx nb = hi - i0 < kern::kBlock ? hi - i0 : kern::kBlock;
+    kern::transform_block(n, pp, x, i0, nb, mu, wk.Fo.data(), bk.ms);
+    kern::sumsq_block(pp, nb, bk.ms, bk.d.data());
+    dot_block(pp, nb, wk.u.data(), bk.ms.w.data(), bk.e.data());
     if (M != Mode::Density) {
-      apply_block(pp, nb, wk.Fs.data(), wk.ms.dev.data(), wk.y.data());
-      sumsq_rows(pp, nb, wk.y.data(), wk.s.data());
-      dot_block(pp, nb, wk.w.data(), wk.y.data(), wk.h.data());
+      apply_block(pp, nb, wk.Fs.data(), bk.ms.dev.data(), bk.y.data());
+      sumsq_rows(pp, nb, bk.y.data(), bk.s.data());
+      dot_block(pp, nb, wk.w.data(), bk.y.data(), bk.h.data());
     }
     for (idx b = 0; b < nb; ++b) {
       const idx i = i0 + b;
-      const double d = wk.d[b], e = wk.e[b];
+      const double d = bk.d[b], e = bk.e[b];
       const bool big = tlimit::huge(nu);
       const double A = big ? e * std::sqrt(a1 * tlimit::ratio(d, pd, nu))
                            : e * std::sqrt((a1 * pn) / (nu + d));
@@ -174,7 +190,7 @@ inline void observations(idx n, int p, const double *x, const double *mu,
       out.logden[i] = ld;
       if (M == Mode::Density) continue;
 
-      const double s = wk.s[b], h = wk.h[b];
+      const double s = bk.s[b], h = bk.h[b];
       const double A2 = std::sqrt(2.0 / pn + 1.0) * A;
       double ew = 0.0, ewu = 0.0, ewu2 = 0.0, el = 0.0;
       if (std::exp(ld) > 0) {
@@ -228,7 +244,12 @@ inline int evaluate(const double *x, int n, int p, int g, const double *mu,
                 eweightu2 ? eweightu2 + off : nullptr,
                 elatent ? elatent + off : nullptr,
                 dofflag ? dofflag[k] != 3 : false};
-    observations<M>(nn, p, x, mu + k * pp, nu, c, wk, out);
+    constants<M>(p, nu, out.dof_on, c);
+    const double *muk = mu + k * pp;
+    par::for_chunks(nn, [&] { return BlockScratch(pp); },
+                    [&](idx i0, idx nb, BlockScratch &bk) {
+                      observations<M>(nn, p, x, muk, nu, c, wk, bk, i0, i0 + nb, out);
+                    });
   }
   return 0;
 }

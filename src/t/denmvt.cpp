@@ -9,6 +9,7 @@
 #include "inverse.hpp"
 #include "kernels.hpp"
 #include "rmath.hpp"
+#include "parallel.hpp"
 #include "t.hpp"
 #include "tlimit.hpp"
 #include "velkora_t.h"
@@ -59,23 +60,28 @@ int density(int n_, int p_, int g_, const double *x, const double *mu,
   }
   // The squared distances land in the output columns and are turned into
   // weights and log-densities in place.
-  kern::mahalanobis_g(n, p, done, x, mu, linv, logden, n, w.ms);
-  for (idx k = 0; k < done; ++k) {
-    const double nu = dof[k], ck = ckk[k];
-    double *ld = logden + k * n;
-    if (tlimit::huge(nu)) {
-      if (tweight)
-        for (idx i = 0; i < n; ++i) tweight[i + k * n] = tlimit::ratio(ld[i], pd, nu);
-      for (idx i = 0; i < n; ++i) ld[i] = ck - tlimit::log_kernel(ld[i], pd, nu);
-      continue;
+  // The observations, a chunk at a time over the threads.
+  par::for_chunks(n, [&] { return kern::MahalScratch(p); },
+                  [&](idx i0, idx nb, kern::MahalScratch &ms) {
+    const idx i1 = i0 + nb;
+    kern::mahalanobis_g(n, p, done, x, mu, linv, logden, n, i0, i1, ms);
+    for (idx k = 0; k < done; ++k) {
+      const double nu = dof[k], ck = ckk[k];
+      double *ld = logden + k * n;
+      if (tlimit::huge(nu)) {
+        if (tweight)
+          for (idx i = i0; i < i1; ++i) tweight[i + k * n] = tlimit::ratio(ld[i], pd, nu);
+        for (idx i = i0; i < i1; ++i) ld[i] = ck - tlimit::log_kernel(ld[i], pd, nu);
+        continue;
+      }
+      if (tweight) {
+        double *tw = tweight + k * n;
+        for (idx i = i0; i < i1; ++i) tw[i] = (pd + nu) / (ld[i] + nu);
+      }
+      for (idx i = i0; i < i1; ++i)
+        ld[i] = -std::log(ld[i] / nu + 1.0) * (pd + nu) * 0.5 + ck;
     }
-    if (tweight) {
-      double *tw = tweight + k * n;
-      for (idx i = 0; i < n; ++i) tw[i] = (pd + nu) / (ld[i] + nu);
-    }
-    for (idx i = 0; i < n; ++i)
-      ld[i] = -std::log(ld[i] / nu + 1.0) * (pd + nu) * 0.5 + ck;
-  }
+  });
   return status;
 }
 

@@ -17,16 +17,15 @@ namespace vk::t {
 
 // Scratch of density(): the inverse factors and normalising terms of up to
 // gcap components (more: density's own), the repaired-coordinate list, the
-// factorisation's work storage and the block scratch of the Mahalanobis
-// kernel.
+// factorisation's work storage (each thread of density() takes its own
+// block scratch of the Mahalanobis kernel).
 struct Work {
   Buffer<double> linv, ck;
   Buffer<int> rep;
   InverseScratch inv;
-  kern::MahalScratch ms;
   idx gcap;
   explicit Work(idx p, idx g = 1)
-      : linv(p * p * (g > 1 ? g : 1)), ck(g > 1 ? g : 1), rep(p), inv(p), ms(p),
+      : linv(p * p * (g > 1 ? g : 1)), ck(g > 1 ? g : 1), rep(p), inv(p),
         gcap(g > 1 ? g : 1) {}
 };
 
