@@ -4,6 +4,7 @@
 // a time and kept in registers over a block; each term comes from the
 // family's Sums type, for the vectorised loops and the plain ones alike.
 #include "kernels_skew.hpp"
+#include "parallel.hpp"
 #include "kernels_sums.hpp"
 
 namespace vk::kern {
@@ -61,12 +62,25 @@ template <class Sums>
 VK_INLINE void location(idx n, idx p, idx g, const double *x, const double *mu,
                         const double *delta, const double *tau, const double *w1,
                         const double *w2, const Which &active, double *msum,
-                        double *dsum, double *blk, double *acc) {
+                        double *dsum, double *blk, double *acc, idx lo, idx hi) {
   const idx q = pad4(p);
   for (idx e = 0; e < 2 * g * q; ++e) acc[e] = 0.0;
   for (idx e = 0; e < kSumBlock * q; ++e) blk[e] = 0.0;
-  for (idx i0 = 0; i0 < n; i0 += kSumBlock) {
-    const idx nb = n - i0 < kSumBlock ? n - i0 : kSumBlock;
+  // The entry location and skewness (msum and dsum may be them), copied
+  // before any sum is written.
+  double *cm = acc + 2 * g * q, *cd = cm + g * p;
+  for (idx e = 0; e < g * p; ++e) {
+    cm[e] = mu[e];
+    cd[e] = delta[e];
+  }
+  for (idx k = 0; k < g; ++k)
+    if (active(k))
+      for (idx j = 0; j < p; ++j) {
+        msum[j + k * p] = 0.0;
+        dsum[j + k * p] = 0.0;
+      }
+  for (idx i0 = lo; i0 < hi; i0 += kSumBlock) {
+    const idx nb = hi - i0 < kSumBlock ? hi - i0 : kSumBlock;
     transpose(n, p, q, x, nullptr, i0, nb, blk);
     for (idx k = 0; k < g; ++k) {
       if (!active(k)) continue;
@@ -76,8 +90,8 @@ VK_INLINE void location(idx n, idx p, idx g, const double *x, const double *mu,
       for (idx v = 0; v < q; v += 4) {
         v4 m = {0, 0, 0, 0}, d = m;
         for (idx j = 0; j < 4 && v + j < p; ++j) {
-          m[j] = mu[v + j + k * p];
-          d[j] = delta[v + j + k * p];
+          m[j] = cm[v + j + k * p];
+          d[j] = cd[v + j + k * p];
         }
         v4 sm = ld4(am + v), sd = ld4(ad + v);
         for (idx b = 0; b < nb; ++b)
@@ -87,13 +101,17 @@ VK_INLINE void location(idx n, idx p, idx g, const double *x, const double *mu,
         st4(ad + v, sd);
       }
     }
+    if (!par::chunk_end(i0 + nb - 1, hi)) continue;
+    for (idx k = 0; k < g; ++k)
+      if (active(k))
+        for (idx j = 0; j < p; ++j) {
+          double &ms = msum[j + k * p], &ds = dsum[j + k * p];
+          ms = acc[2 * k * q + j] + ms;
+          ds = acc[2 * k * q + q + j] + ds;
+          acc[2 * k * q + j] = 0.0;
+          acc[2 * k * q + q + j] = 0.0;
+        }
   }
-  for (idx k = 0; k < g; ++k)
-    if (active(k))
-      for (idx j = 0; j < p; ++j) {
-        msum[j + k * p] = acc[2 * k * q + j];
-        dsum[j + k * p] = acc[2 * k * q + q + j];
-      }
 }
 
 // NV running sums (column c[v], rows r[v] .. r[v]+3) of one component over
@@ -132,9 +150,13 @@ VK_INLINE void scatter(idx n, idx p, idx g, const double *x, const double *mu,
                        const double *delta, const double *tau, const double *w1,
                        const double *w2, const double *w3, const Which &active,
                        double *out, double *blk, double *acc, double *dd,
-                       double *dpad) {
+                       double *dpad, idx lo, idx hi) {
   const idx q = pad4(p);
   for (idx e = 0; e < g * p * q; ++e) acc[e] = 0.0;
+  for (idx k = 0; k < g; ++k)
+    if (active(k))
+      for (idx c = 0; c < p; ++c)
+        for (idx r = 0; r <= c; ++r) out[r + c * p + k * p * p] = 0.0;
   for (idx e = 0; e < kSumBlock * q; ++e) blk[e] = 0.0;
   // Skewness vectors padded to q, and the products d_r d_c (r < q).
   for (idx k = 0; k < g; ++k) {
@@ -143,8 +165,8 @@ VK_INLINE void scatter(idx n, idx p, idx g, const double *x, const double *mu,
       for (idx r = 0; r < q; ++r)
         dd[r + c * q + k * p * q] = dpad[r + k * q] * dpad[c + k * q];
   }
-  for (idx i0 = 0; i0 < n; i0 += kSumBlock) {
-    const idx nb = n - i0 < kSumBlock ? n - i0 : kSumBlock;
+  for (idx i0 = lo; i0 < hi; i0 += kSumBlock) {
+    const idx nb = hi - i0 < kSumBlock ? hi - i0 : kSumBlock;
     for (idx k = 0; k < g; ++k) {
       if (!active(k)) continue;
       transpose(n, p, q, x, mu + k * p, i0, nb, blk);
@@ -160,11 +182,16 @@ VK_INLINE void scatter(idx n, idx p, idx g, const double *x, const double *mu,
                                                         tk, ak, bk, ck, as);
               });
     }
+    if (!par::chunk_end(i0 + nb - 1, hi)) continue;
+    for (idx k = 0; k < g; ++k)
+      if (active(k))
+        for (idx c = 0; c < p; ++c)
+          for (idx r = 0; r <= c; ++r) {
+            double &o = out[r + c * p + k * p * p];
+            o = acc[r + c * q + k * p * q] + o;
+            acc[r + c * q + k * p * q] = 0.0;
+          }
   }
-  for (idx k = 0; k < g; ++k)
-    if (active(k))
-      for (idx c = 0; c < p; ++c)
-        for (idx r = 0; r <= c; ++r) out[r + c * p + k * p * p] = acc[r + c * q + k * p * q];
 }
 
 template <class Sums>
@@ -173,8 +200,9 @@ VK_CLONES void location_any(idx n, idx p, idx g, const double *x,
                             const double *tau, const double *w1,
                             const double *w2, const Which &active,
                             double *msum, double *dsum, double *blk,
-                            double *acc) {
-  location<Sums>(n, p, g, x, mu, delta, tau, w1, w2, active, msum, dsum, blk, acc);
+                            double *acc, idx lo, idx hi) {
+  location<Sums>(n, p, g, x, mu, delta, tau, w1, w2, active, msum, dsum, blk, acc,
+                 lo, hi);
 }
 
 template <class Sums>
@@ -183,9 +211,9 @@ VK_CLONES void scatter_any(idx n, idx p, idx g, const double *x,
                            const double *tau, const double *w1,
                            const double *w2, const double *w3,
                            const Which &active, double *out, double *blk,
-                           double *acc, double *dd, double *dpad) {
+                           double *acc, double *dd, double *dpad, idx lo, idx hi) {
   scatter<Sums>(n, p, g, x, mu, delta, tau, w1, w2, w3, active, out, blk, acc, dd,
-                dpad);
+                dpad, lo, hi);
 }
 
 // The plain loops used when even one component does not fit the scratch:
@@ -194,7 +222,7 @@ template <class Sums>
 void location_plain(idx n, idx p, idx g, const double *x, const double *mu,
                     const double *delta, const double *tau, const double *w1,
                     const double *w2, const Which &active, double *msum,
-                    double *dsum) {
+                    double *dsum, idx lo, idx hi) {
   for (idx k = 0; k < g; ++k) {
     if (!active(k)) continue;
     const double *tk = tau + k * n, *ak = w1 + k * n;
@@ -202,11 +230,17 @@ void location_plain(idx n, idx p, idx g, const double *x, const double *mu,
     for (idx j = 0; j < p; ++j) {
       const double *xj = x + j * n;
       const double m = mu[j + k * p], d = delta[j + k * p];
-      double ms = 0.0, ds = 0.0;
-      for (idx i = 0; i < n; ++i)
+      double ms = 0.0, ds = 0.0, mt = 0.0, dt = 0.0;
+      for (idx i = lo; i < hi; ++i) {
         Sums::location(xj[i], m, d, weights<Sums::kMoments - 1>(tk, ak, bk, nullptr, i), ms, ds);
-      msum[j + k * p] = ms;
-      dsum[j + k * p] = ds;
+        if (par::chunk_end(i, hi)) {
+          mt = ms + mt;
+          dt = ds + dt;
+          ms = ds = 0.0;
+        }
+      }
+      msum[j + k * p] = mt;
+      dsum[j + k * p] = dt;
     }
   }
 }
@@ -215,7 +249,7 @@ template <class Sums>
 void scatter_plain(idx n, idx p, idx g, const double *x, const double *mu,
                    const double *delta, const double *tau, const double *w1,
                    const double *w2, const double *w3, const Which &active,
-                   double *out) {
+                   double *out, idx lo, idx hi) {
   for (idx k = 0; k < g; ++k) {
     if (!active(k)) continue;
     const double *tk = tau + k * n, *ak = w1 + k * n, *bk = w2 + k * n;
@@ -225,11 +259,16 @@ void scatter_plain(idx n, idx p, idx g, const double *x, const double *mu,
       for (idx r = 0; r <= c; ++r) {
         const double *xr = x + r * n, *xc = x + c * n;
         const double dr = dk[r], dc = dk[c], drc = dr * dc;
-        double s = 0.0;
-        for (idx i = 0; i < n; ++i)
+        double s = 0.0, total = 0.0;
+        for (idx i = lo; i < hi; ++i) {
           s = s + Sums::scatter(xr[i] - mk[r], xc[i] - mk[c], dr, dc, drc,
                                 weights<Sums::kMoments>(tk, ak, bk, ck, i));
-        out[r + c * p + k * p * p] = s;
+          if (par::chunk_end(i, hi)) {
+            total = s + total;
+            s = 0.0;
+          }
+        }
+        out[r + c * p + k * p * p] = total;
       }
   }
 }
@@ -242,14 +281,19 @@ void location_g(idx n, idx p, idx g, const double *x, const double *mu,
                 const double *w2, Which which, double *msum, double *dsum,
                 SkewScratch &s) {
   if (p <= 0 || g <= 0) return;
-  const idx q = pad4(p), gc = per_pass(q, 2 * q);
-  if (gc == 0)
-    return location_plain<Sums>(n, p, g, x, mu, delta, tau, w1, w2, which, msum,
-                                dsum);
-  sums::passes(g, gc, [&](idx k0, idx m) {
-    location_any<Sums>(n, p, m, x, mu + k0 * p, delta + k0 * p, tau + k0 * n,
-                       w1 + k0 * n, w2 ? w2 + k0 * n : nullptr, which.shifted(k0),
-                       msum + k0 * p, dsum + k0 * p, s.buf, s.buf + kSumBlock * q);
+  // Running sums and the copies of the entry location and skewness.
+  const idx q = pad4(p), gc = per_pass(q, 2 * q + 2 * p);
+  par::chunk_sums(n, par::Outs{{msum, dsum}, {p * g, p * g}}, s,
+                  [&](idx lo, idx hi, const par::Outs &dst, SkewScratch &ws) {
+    if (gc == 0)
+      return location_plain<Sums>(n, p, g, x, mu, delta, tau, w1, w2, which,
+                                  dst.at[0], dst.at[1], lo, hi);
+    sums::passes(g, gc, [&](idx k0, idx m) {
+      location_any<Sums>(n, p, m, x, mu + k0 * p, delta + k0 * p, tau + k0 * n,
+                         w1 + k0 * n, w2 ? w2 + k0 * n : nullptr, which.shifted(k0),
+                         dst.at[0] + k0 * p, dst.at[1] + k0 * p, ws.buf,
+                         ws.buf + kSumBlock * q, lo, hi);
+    });
   });
 }
 
@@ -260,13 +304,17 @@ void scatter_g(idx n, idx p, idx g, const double *x, const double *mu,
                SkewScratch &s) {
   if (p <= 0 || g <= 0) return;
   const idx q = pad4(p), gc = per_pass(q, 2 * p * q + q);
-  if (gc == 0)
-    return scatter_plain<Sums>(n, p, g, x, mu, delta, tau, w1, w2, w3, which, out);
-  sums::passes(g, gc, [&](idx k0, idx m) {
-    double *acc = s.buf + kSumBlock * q, *dd = acc + m * p * q, *dpad = dd + m * p * q;
-    scatter_any<Sums>(n, p, m, x, mu + k0 * p, delta + k0 * p, tau + k0 * n,
-                      w1 + k0 * n, w2 + k0 * n, w3 ? w3 + k0 * n : nullptr,
-                      which.shifted(k0), out + k0 * p * p, s.buf, acc, dd, dpad);
+  par::chunk_sums(n, p * p * g, out, s, [&](idx lo, idx hi, double *dst, SkewScratch &ws) {
+    if (gc == 0)
+      return scatter_plain<Sums>(n, p, g, x, mu, delta, tau, w1, w2, w3, which, dst,
+                                 lo, hi);
+    sums::passes(g, gc, [&](idx k0, idx m) {
+      double *acc = ws.buf + kSumBlock * q, *dd = acc + m * p * q, *dpad = dd + m * p * q;
+      scatter_any<Sums>(n, p, m, x, mu + k0 * p, delta + k0 * p, tau + k0 * n,
+                        w1 + k0 * n, w2 + k0 * n, w3 ? w3 + k0 * n : nullptr,
+                        which.shifted(k0), dst + k0 * p * p, ws.buf, acc, dd, dpad,
+                        lo, hi);
+    });
   });
 }
 

@@ -7,7 +7,9 @@
 // For component k, t = tau, w1, w2, w3 its columns of the family's latent
 // moments (skew normal: w1 = ew, w2 = ew2; skew t: w1 = eweight,
 // w2 = eweightu, w3 = eweightu2), m, d its entry location and skewness,
-// over i = 1..n in order from 0:
+// over the observations in chunk order (kernels_wsum.hpp: each chunk from
+// 0 in order, the chunks' sums added in order), whatever the number of
+// threads:
 //   location_g:  msum_j and dsum_j, the numerators of the new location and
 //                skewness vector, from the entry m and d;
 //   scatter_g:   s_rc, r <= c, the scatter about m and d, r_j = x_ij - m_j.

@@ -8,6 +8,7 @@
 // its terms one observation after the other.
 #include "kernels_sums.hpp"
 #include "kernels_wsum.hpp"
+#include "parallel.hpp"
 
 namespace vk::kern {
 namespace {
@@ -67,12 +68,15 @@ template <bool U, bool SQ>
 VK_INLINE void colsums(idx n, idx p, idx g, const double *x, const double *mu,
                        const double *t, const double *u,
                        const Which &active, double *out, idx ldk, idx ldj,
-                       double *blk, double *acc) {
+                       double *blk, double *acc, idx lo, idx hi) {
   const idx q = pad4(p);
   for (idx e = 0; e < g * q; ++e) acc[e] = 0.0;
   for (idx e = 0; e < kSumBlock * q; ++e) blk[e] = 0.0;
-  for (idx i0 = 0; i0 < n; i0 += kSumBlock) {
-    const idx nb = n - i0 < kSumBlock ? n - i0 : kSumBlock;
+  for (idx k = 0; k < g; ++k)
+    if (active(k))
+      for (idx j = 0; j < p; ++j) out[k * ldk + j * ldj] = 0.0;
+  for (idx i0 = lo; i0 < hi; i0 += kSumBlock) {
+    const idx nb = hi - i0 < kSumBlock ? hi - i0 : kSumBlock;
     if (!SQ) transpose(n, p, q, x, nullptr, i0, nb, blk);
     for (idx k = 0; k < g; ++k)
       if (active(k)) {
@@ -80,10 +84,15 @@ VK_INLINE void colsums(idx n, idx p, idx g, const double *x, const double *mu,
         chunks<false, U, SQ>(nb, q, blk, 0, q / 4, 0, t + k * n + i0,
                              U ? u + k * n + i0 : nullptr, acc + k * q);
       }
+    if (!par::chunk_end(i0 + nb - 1, hi)) continue;
+    for (idx k = 0; k < g; ++k)
+      if (active(k))
+        for (idx j = 0; j < p; ++j) {
+          double &o = out[k * ldk + j * ldj];
+          o = acc[j + k * q] + o;
+          acc[j + k * q] = 0.0;
+        }
   }
-  for (idx k = 0; k < g; ++k)
-    if (active(k))
-      for (idx j = 0; j < p; ++j) out[k * ldk + j * ldj] = acc[j + k * q];
 }
 
 // NV running sums of the scatter, each its own (column c[v], first row
@@ -119,12 +128,17 @@ VK_INLINE void run_list(idx nb, idx q, const double *blk, const idx *c,
 template <bool U>
 VK_INLINE void scatter(idx n, idx p, idx g, const double *x, const double *mu,
                        const double *t, const double *u, const Which &active,
-                       double *out, idx ldo, idx kstride, double *blk, double *acc) {
+                       double *out, idx ldo, idx kstride, double *blk, double *acc,
+                       idx lo, idx hi) {
   const idx q = pad4(p);
   for (idx e = 0; e < g * p * q; ++e) acc[e] = 0.0;
   for (idx e = 0; e < kSumBlock * q; ++e) blk[e] = 0.0;
-  for (idx i0 = 0; i0 < n; i0 += kSumBlock) {
-    const idx nb = n - i0 < kSumBlock ? n - i0 : kSumBlock;
+  for (idx k = 0; k < g; ++k)
+    if (active(k))
+      for (idx c = 0; c < p; ++c)
+        for (idx r = 0; r <= c; ++r) out[k * kstride + r + c * ldo] = 0.0;
+  for (idx i0 = lo; i0 < hi; i0 += kSumBlock) {
+    const idx nb = hi - i0 < kSumBlock ? hi - i0 : kSumBlock;
     for (idx k = 0; k < g; ++k) {
       if (!active(k)) continue;
       transpose(n, p, q, x, mu + k * p, i0, nb, blk);
@@ -136,36 +150,43 @@ VK_INLINE void scatter(idx n, idx p, idx g, const double *x, const double *mu,
                 run_list<decltype(nv)::value, U>(nb, q, blk, cs, rs, tk, uk, as);
               });
     }
+    if (!par::chunk_end(i0 + nb - 1, hi)) continue;
+    for (idx k = 0; k < g; ++k)
+      if (active(k))
+        for (idx c = 0; c < p; ++c)
+          for (idx r = 0; r <= c; ++r) {
+            double &o = out[k * kstride + r + c * ldo];
+            o = acc[k * p * q + r + c * q] + o;
+            acc[k * p * q + r + c * q] = 0.0;
+          }
   }
-  for (idx k = 0; k < g; ++k)
-    if (active(k))
-      for (idx c = 0; c < p; ++c)
-        for (idx r = 0; r <= c; ++r) out[k * kstride + r + c * ldo] = acc[k * p * q + r + c * q];
 }
 
 VK_CLONES void colsums_any(idx n, idx p, idx g, const double *x, const double *mu,
                            const double *t, const double *u, const Which &active,
-                           double *out, idx ldk, idx ldj, double *blk, double *acc) {
+                           double *out, idx ldk, idx ldj, double *blk, double *acc,
+                           idx lo, idx hi) {
   if (mu) {
     if (u)
-      colsums<true, true>(n, p, g, x, mu, t, u, active, out, ldk, ldj, blk, acc);
+      colsums<true, true>(n, p, g, x, mu, t, u, active, out, ldk, ldj, blk, acc, lo, hi);
     else
-      colsums<false, true>(n, p, g, x, mu, t, u, active, out, ldk, ldj, blk, acc);
+      colsums<false, true>(n, p, g, x, mu, t, u, active, out, ldk, ldj, blk, acc, lo, hi);
   } else {
     if (u)
-      colsums<true, false>(n, p, g, x, mu, t, u, active, out, ldk, ldj, blk, acc);
+      colsums<true, false>(n, p, g, x, mu, t, u, active, out, ldk, ldj, blk, acc, lo, hi);
     else
-      colsums<false, false>(n, p, g, x, mu, t, u, active, out, ldk, ldj, blk, acc);
+      colsums<false, false>(n, p, g, x, mu, t, u, active, out, ldk, ldj, blk, acc, lo, hi);
   }
 }
 
 VK_CLONES void scatter_any(idx n, idx p, idx g, const double *x, const double *mu,
                            const double *t, const double *u, const Which &active,
-                           double *out, idx ldo, idx kstride, double *blk, double *acc) {
+                           double *out, idx ldo, idx kstride, double *blk, double *acc,
+                           idx lo, idx hi) {
   if (u)
-    scatter<true>(n, p, g, x, mu, t, u, active, out, ldo, kstride, blk, acc);
+    scatter<true>(n, p, g, x, mu, t, u, active, out, ldo, kstride, blk, acc, lo, hi);
   else
-    scatter<false>(n, p, g, x, mu, t, u, active, out, ldo, kstride, blk, acc);
+    scatter<false>(n, p, g, x, mu, t, u, active, out, ldo, kstride, blk, acc, lo, hi);
 }
 
 // The plain loops used when the running sums of one component do not fit
@@ -175,20 +196,35 @@ double term(double v, const double *t, const double *u, idx i) {
   return u ? v * u[i] : v;
 }
 
+// Sum of term_i over [lo, hi) in chunk order: each chunk's terms summed
+// from 0, the chunks' sums added to the total, total = part + total.
+template <class Term>
+double plain_sum(idx lo, idx hi, Term &&term) {
+  double total = 0.0, s = 0.0;
+  for (idx i = lo; i < hi; ++i) {
+    s = term(i) + s;
+    if (par::chunk_end(i, hi)) {
+      total = s + total;
+      s = 0.0;
+    }
+  }
+  return total;
+}
+
 void colsums_plain(idx n, idx p, idx g, const double *x, const double *mu,
                    const double *t, const double *u, const Which &active,
-                   double *out, idx ldk, idx ldj) {
+                   double *out, idx ldk, idx ldj, idx lo, idx hi) {
   for (idx k = 0; k < g; ++k) {
     if (!active(k)) continue;
     const double *tk = t + k * n, *uk = u ? u + k * n : nullptr;
     for (idx j = 0; j < p; ++j) {
       const double *xj = x + j * n;
-      double s = 0.0;
+      double s;
       if (mu) {
         const double m = mu[j + k * p];
-        for (idx i = 0; i < n; ++i) s = term((xj[i] - m) * (xj[i] - m), tk, uk, i) + s;
+        s = plain_sum(lo, hi, [&](idx i) { return term((xj[i] - m) * (xj[i] - m), tk, uk, i); });
       } else {
-        for (idx i = 0; i < n; ++i) s = term(xj[i], tk, uk, i) + s;
+        s = plain_sum(lo, hi, [&](idx i) { return term(xj[i], tk, uk, i); });
       }
       out[k * ldk + j * ldj] = s;
     }
@@ -197,17 +233,16 @@ void colsums_plain(idx n, idx p, idx g, const double *x, const double *mu,
 
 void scatter_plain(idx n, idx p, idx g, const double *x, const double *mu,
                    const double *t, const double *u, const Which &active,
-                   double *out, idx ldo, idx kstride) {
+                   double *out, idx ldo, idx kstride, idx lo, idx hi) {
   for (idx k = 0; k < g; ++k) {
     if (!active(k)) continue;
     const double *tk = t + k * n, *uk = u ? u + k * n : nullptr, *mk = mu + k * p;
     for (idx c = 0; c < p; ++c)
       for (idx r = 0; r <= c; ++r) {
         const double *xr = x + r * n, *xc = x + c * n;
-        double s = 0.0;
-        for (idx i = 0; i < n; ++i)
-          s = term((xr[i] - mk[r]) * (xc[i] - mk[c]), tk, uk, i) + s;
-        out[k * kstride + r + c * ldo] = s;
+        out[k * kstride + r + c * ldo] = plain_sum(lo, hi, [&](idx i) {
+          return term((xr[i] - mk[r]) * (xc[i] - mk[c]), tk, uk, i);
+        });
       }
   }
 }
@@ -224,20 +259,26 @@ void wscatter_upper(idx n, idx p, const double *x, const double *mu,
                     WsumScratch &s) {
   if (p <= 0) return;
   const idx q = pad4(p);
-  if (per_pass(q, p * q) == 0)
-    scatter_plain(n, p, 1, x, mu, t, u, Which{}, out, ldo, 0);
-  else
-    scatter_any(n, p, 1, x, mu, t, u, Which{}, out, ldo, 0, s.buf, s.buf + kSumBlock * q);
+  par::chunk_sums(n, p * ldo, out, s, [&](idx lo, idx hi, double *dst, WsumScratch &ws) {
+    if (per_pass(q, p * q) == 0)
+      scatter_plain(n, p, 1, x, mu, t, u, Which{}, dst, ldo, 0, lo, hi);
+    else
+      scatter_any(n, p, 1, x, mu, t, u, Which{}, dst, ldo, 0, ws.buf,
+                  ws.buf + kSumBlock * q, lo, hi);
+  });
 }
 
 void wcolsums_g(idx n, idx p, idx g, const double *x, const double *t,
                 const double *u, Which which, double *out, WsumScratch &s) {
   if (p <= 0 || g <= 0) return;
   const idx q = pad4(p), gc = per_pass(q, q);
-  if (gc == 0) return colsums_plain(n, p, g, x, nullptr, t, u, which, out, p, 1);
-  sums::passes(g, gc, [&](idx k0, idx m) {
-    colsums_any(n, p, m, x, nullptr, t + k0 * n, u ? u + k0 * n : nullptr,
-                which.shifted(k0), out + k0 * p, p, 1, s.buf, s.buf + kSumBlock * q);
+  par::chunk_sums(n, p * g, out, s, [&](idx lo, idx hi, double *dst, WsumScratch &ws) {
+    if (gc == 0) return colsums_plain(n, p, g, x, nullptr, t, u, which, dst, p, 1, lo, hi);
+    sums::passes(g, gc, [&](idx k0, idx m) {
+      colsums_any(n, p, m, x, nullptr, t + k0 * n, u ? u + k0 * n : nullptr,
+                  which.shifted(k0), dst + k0 * p, p, 1, ws.buf,
+                  ws.buf + kSumBlock * q, lo, hi);
+    });
   });
 }
 
@@ -246,11 +287,13 @@ void wscatter_upper_g(idx n, idx p, idx g, const double *x, const double *mu,
                       WsumScratch &s) {
   if (p <= 0 || g <= 0) return;
   const idx q = pad4(p), gc = per_pass(q, p * q);
-  if (gc == 0) return scatter_plain(n, p, g, x, mu, t, u, which, out, p, p * p);
-  sums::passes(g, gc, [&](idx k0, idx m) {
-    scatter_any(n, p, m, x, mu + k0 * p, t + k0 * n, u ? u + k0 * n : nullptr,
-                which.shifted(k0), out + k0 * p * p, p, p * p, s.buf,
-                s.buf + kSumBlock * q);
+  par::chunk_sums(n, p * p * g, out, s, [&](idx lo, idx hi, double *dst, WsumScratch &ws) {
+    if (gc == 0) return scatter_plain(n, p, g, x, mu, t, u, which, dst, p, p * p, lo, hi);
+    sums::passes(g, gc, [&](idx k0, idx m) {
+      scatter_any(n, p, m, x, mu + k0 * p, t + k0 * n, u ? u + k0 * n : nullptr,
+                  which.shifted(k0), dst + k0 * p * p, p, p * p, ws.buf,
+                  ws.buf + kSumBlock * q, lo, hi);
+    });
   });
 }
 
@@ -259,11 +302,14 @@ void wdiagsums_g(idx n, idx p, idx g, const double *x, const double *mu,
                  idx ldk, idx ldj, WsumScratch &s) {
   if (p <= 0 || g <= 0) return;
   const idx q = pad4(p), gc = per_pass(q, q);
-  if (gc == 0) return colsums_plain(n, p, g, x, mu, t, u, which, out, ldk, ldj);
-  sums::passes(g, gc, [&](idx k0, idx m) {
-    colsums_any(n, p, m, x, mu + k0 * p, t + k0 * n, u ? u + k0 * n : nullptr,
-                which.shifted(k0), out + k0 * ldk, ldk, ldj, s.buf,
-                s.buf + kSumBlock * q);
+  const idx m_out = (g - 1) * ldk + (p - 1) * ldj + 1;
+  par::chunk_sums(n, m_out, out, s, [&](idx lo, idx hi, double *dst, WsumScratch &ws) {
+    if (gc == 0) return colsums_plain(n, p, g, x, mu, t, u, which, dst, ldk, ldj, lo, hi);
+    sums::passes(g, gc, [&](idx k0, idx m) {
+      colsums_any(n, p, m, x, mu + k0 * p, t + k0 * n, u ? u + k0 * n : nullptr,
+                  which.shifted(k0), dst + k0 * ldk, ldk, ldj, ws.buf,
+                  ws.buf + kSumBlock * q, lo, hi);
+    });
   });
 }
 

@@ -2,15 +2,18 @@
 // and classification steps: weighted column sums of the data and weighted
 // scatter sums about a location.
 //
-// Every sum runs over the observations i = 1..n in order, from 0.0, one
-// running sum per output entry, the term formed in a fixed order:
+// Every sum runs over the chunks of par::kChunk observations
+// (parallel.hpp): within a chunk over its observations in order, from 0.0,
+// one running sum per output entry, the term formed in a fixed order:
 //   wcolsums:        s_j  = term(x_ij) + s_j
 //   wscatter_upper:  s_rc = term((x_ir - mu_r) * (x_ic - mu_c)) + s_rc,  r <= c
-// with term(v) = v * t_i, or (v * t_i) * u_i when a second weight u is given.
-// No sum is split or reassociated, so every result is bit for bit the
-// sequential sum.  The observations are taken in blocks, transposed so that
-// the sums of one observation (over j, or over r for a column c) form
-// contiguous vectors; the running sums live in the scratch.
+// with term(v) = v * t_i, or (v * t_i) * u_i when a second weight u is
+// given; the chunks' sums are added in chunk order from 0.0,
+// out = s + out.  The chunks go to the threads (par::chunk_sums); the
+// result does not depend on their number.  Within a chunk the observations
+// are taken in blocks, transposed so that the sums of one observation (over
+// j, or over r for a column c) form contiguous vectors; the running sums
+// live in the scratch.
 //
 // The bodies live in kernels_wsum.cpp (baseline and AVX2 versions, no FMA).
 #ifndef VELKORA_KERNELS_WSUM_HPP

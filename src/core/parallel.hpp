@@ -125,6 +125,98 @@ void for_chunks(idx n, F &&f) {
   for_chunks(n, [] { return 0; }, [&](idx i0, idx nb, int) { f(i0, nb); });
 }
 
+// The outputs of a sum kernel: up to two arrays of len[0] and len[1]
+// doubles (len 0 for an array not used).
+struct Outs {
+  double *at[2];
+  idx len[2];
+  idx size() const { return len[0] + len[1]; }
+};
+
+// Chunk-ordered sums over the observations into the arrays of out.
+//
+// kernel(lo, hi, dst, scratch) forms its sums over the observations
+// [lo, hi) (lo at a chunk boundary) into the arrays of dst (laid out as
+// those of out): it sets the entries it writes to 0, then for each chunk in
+// order adds the chunk's partial sums, dst_e = part_e + dst_e, each partial
+// summed from 0 over the chunk's observations; entries it does not write
+// stay untouched (called with lo = hi it only sets its entries to 0).  It
+// reads nothing it writes.  Scratch is the type the kernel takes as its
+// scratch: the calling thread's `own`, a fresh one on the stack of each
+// other thread.
+//
+// With one thread, kernel(0, n, out, own).  With several, each chunk's
+// partial sums go to a buffer of their own and are added in chunk order on
+// the calling thread: the same operations on the same numbers (a partial
+// part + 0 differs from part only for part = -0, and no sum from +0 is ever
+// -0, so -0 and +0 add alike), hence the same bits.  When the buffers
+// (chunks x outputs doubles, at most kPartsCap) cannot be had, the
+// one-thread evaluation is used: a sum never fails for want of memory.
+constexpr idx kPartsCap = idx(1) << 23;
+
+template <class Scratch, class Kernel>
+void chunk_sums(idx n, Outs out, Scratch &own, Kernel &&kernel) {
+  const idx nc = nchunks(n), m = out.size();
+  if (threads() <= 1 || nc <= 1 || m <= 0 || nc > kPartsCap / m) {
+    kernel(0, n, out, own);
+    return;
+  }
+  Buffer<double> parts, mask;
+  try {
+    parts.reset(nc * m);
+    mask.reset(m);
+  } catch (const std::bad_alloc &) {
+    kernel(0, n, out, own);
+    return;
+  }
+  auto layout = [&](double *base) {
+    return Outs{{base, base + out.len[0]}, {out.len[0], out.len[1]}};
+  };
+  // The entries the kernel writes: those it sets to 0 on an empty range.
+  for (idx e = 0; e < m; ++e) mask[e] = 1.0;
+  kernel(0, 0, layout(mask.data()), own);
+  run(nc, [&](Tasks &t) {
+    Scratch local;
+    idx c;
+    while (t.next(c))
+      kernel(c * kChunk, c * kChunk + chunk_len(n, c), layout(parts.data() + c * m),
+             local);
+  });
+  for (idx e = 0; e < m; ++e) {
+    if (mask[e] != 0.0) continue;
+    double sum = 0.0;
+    for (idx c = 0; c < nc; ++c) sum = parts[c * m + e] + sum;
+    if (e < out.len[0])
+      out.at[0][e] = sum;
+    else
+      out.at[1][e - out.len[0]] = sum;
+  }
+}
+
+// One output array.
+template <class Scratch, class Kernel>
+void chunk_sums(idx n, idx m, double *out, Scratch &own, Kernel &&kernel) {
+  chunk_sums(n, Outs{{out, nullptr}, {m, 0}}, own,
+             [&](idx lo, idx hi, const Outs &dst, Scratch &s) {
+               kernel(lo, hi, dst.at[0], s);
+             });
+}
+
+// True after observation i (0-based) when it ends a chunk or the range.
+inline bool chunk_end(idx i, idx hi) { return (i + 1) % kChunk == 0 || i + 1 == hi; }
+
+// One sum over the observations in chunk order, for the loops that form
+// it on one thread: terms go into s in the loop's own order; flush() at
+// each chunk end (chunk_end) adds s to the total, total = s + total, and
+// starts s again from 0.
+struct ChunkSum {
+  double s = 0.0, total = 0.0;
+  void flush() {
+    total = s + total;
+    s = 0.0;
+  }
+};
+
 }  // namespace vk::par
 
 #endif

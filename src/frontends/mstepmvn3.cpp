@@ -5,10 +5,11 @@
 // For every other component it is the normal M-step without the structure
 // step: weighted location, weighted scatter about it divided by sumtau_k,
 // both zero for a component with sumtau_k < 2.  Each sum runs over the
-// observations in order from 0, so the result is bit for bit that of the
-// observation-outer loop; looping over observations innermost keeps the data
-// columns contiguous.
+// observations in chunk order (par::ChunkSum), as every sum over the
+// observations of the library does; looping over observations innermost
+// keeps the data columns contiguous.
 #include "frame.hpp"
+#include "parallel.hpp"
 #include "velkora_frontends.h"
 
 namespace {
@@ -21,8 +22,12 @@ void update_component(vk::idx n, vk::idx p, const double *x, const double *tk,
   const bool dropped = sk < kLeastWeight;
   for (vk::idx j = 0; j < p; ++j) {
     const double *xj = x + j * n;
-    double s = 0.0;
-    for (vk::idx i = 0; i < n; ++i) s = s + xj[i] * tk[i];
+    vk::par::ChunkSum cs;
+    for (vk::idx i = 0; i < n; ++i) {
+      cs.s = cs.s + xj[i] * tk[i];
+      if (vk::par::chunk_end(i, n)) cs.flush();
+    }
+    const double s = cs.total;
     mk[j] = dropped ? 0.0 : s / sk;
   }
   for (vk::idx c = 0; c < p; ++c)
@@ -33,10 +38,12 @@ void update_component(vk::idx n, vk::idx p, const double *x, const double *tk,
     for (vk::idx r = 0; r <= c; ++r) {
       const double *xr = x + r * n;
       const double mr = mk[r];
-      double s = sk_mat[r + c * p];
-      for (vk::idx i = 0; i < n; ++i)
-        s = ((xr[i] - mr) * (xc[i] - mc)) * tk[i] + s;
-      sk_mat[r + c * p] = s;
+      vk::par::ChunkSum cs;
+      for (vk::idx i = 0; i < n; ++i) {
+        cs.s = ((xr[i] - mr) * (xc[i] - mc)) * tk[i] + cs.s;
+        if (vk::par::chunk_end(i, n)) cs.flush();
+      }
+      sk_mat[r + c * p] = cs.total;
     }
   }
   for (vk::idx c = 0; c < p; ++c)

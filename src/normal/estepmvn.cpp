@@ -1,6 +1,7 @@
 // estepmvn -- normal E-step: posterior probabilities, log-likelihood,
 // posterior column sums and the new mixing proportions.
 #include "normal.hpp"
+#include "parallel.hpp"
 #include "velkora_normal.h"
 
 namespace vk::normal {
@@ -10,8 +11,12 @@ void Family::estep_sums(const State &s) {
   const double dn = static_cast<double>(s.n);
   for (idx k = 0; k < ext(s.g); ++k) {
     const double *tk = s.tau + k * ni;
-    double sum = 0.0;
-    for (idx i = 0; i < ni; ++i) sum = sum + tk[i];
+    par::ChunkSum cs;  // in chunk order
+    for (idx i = 0; i < ni; ++i) {
+      cs.s = cs.s + tk[i];
+      if (par::chunk_end(i, ni)) cs.flush();
+    }
+    const double sum = cs.total;
     s.sumtau[k] = sum;
     s.pro[k] = sum < 2.0 ? 0.0 : sum / dn;
   }

@@ -3,6 +3,7 @@
 // and the new proportions (0 for a component with weight below 2, NaN
 // included).
 #include "skewnormal.hpp"
+#include "parallel.hpp"
 #include "velkora_skewnormal.h"
 
 namespace vk::skewnormal {
@@ -12,13 +13,18 @@ void Family::estep_sums(const State &s) {
   const double dn = static_cast<double>(s.n);
   for (idx k = 0; k < gg; ++k) {
     const double *tk = s.tau + k * nn, *e2k = s.ew2 + k * nn;
-    double st = 0.0, s2 = 0.0;
+    par::ChunkSum cst, cs2;  // in chunk order
     for (idx i = 0; i < nn; ++i) {
-      st = st + tk[i];
-      s2 = s2 + tk[i] * e2k[i];
+      cst.s = cst.s + tk[i];
+      cs2.s = cs2.s + tk[i] * e2k[i];
+      if (par::chunk_end(i, nn)) {
+        cst.flush();
+        cs2.flush();
+      }
     }
+    const double st = cst.total;
     s.sumtau[k] = st;
-    s.sumew2[k] = s2;
+    s.sumew2[k] = cs2.total;
     s.pro[k] = st >= 2.0 ? st / dn : 0.0;
   }
 }

@@ -3,6 +3,7 @@
 // labelled-data fit hands back for pooling over data sets.  No division and
 // no threshold; each scatter term is added to the running sum on its own.
 #include "skewnormal.hpp"
+#include "parallel.hpp"
 #include "velkora_skewnormal.h"
 
 namespace vk::skewnormal {
@@ -18,13 +19,17 @@ void Family::class_sums(const State &s, double *locsum, double *skewsum,
       for (idx j = 0; j < pp; ++j) {
         const double *xj = x + j * nn;
         const double mj = muk[j], dj = dk[j];
-        double ls = 0.0, ss = 0.0;
+        par::ChunkSum ls, ss;  // in chunk order
         for (idx i = 0; i < nn; ++i) {
-          ls = ls + (xj[i] - dj * ek[i]) * tk[i];
-          ss = ss + ((xj[i] - mj) * ek[i]) * tk[i];
+          ls.s = ls.s + (xj[i] - dj * ek[i]) * tk[i];
+          ss.s = ss.s + ((xj[i] - mj) * ek[i]) * tk[i];
+          if (par::chunk_end(i, nn)) {
+            ls.flush();
+            ss.flush();
+          }
         }
-        locsum[j + k * pp] = ls;
-        skewsum[j + k * pp] = ss;
+        locsum[j + k * pp] = ls.total;
+        skewsum[j + k * pp] = ss.total;
       }
       double *sk = scatsum + k * pp * pp;
       for (idx c = 0; c < pp; ++c) {
@@ -32,14 +37,16 @@ void Family::class_sums(const State &s, double *locsum, double *skewsum,
           const double *xr = x + r * nn, *xc = x + c * nn;
           const double mr = muk[r], mc = muk[c], dr = dk[r], dc = dk[c];
           const double drc = dr * dc;
-          double s = 0.0;
+          par::ChunkSum cs;  // in chunk order
           for (idx i = 0; i < nn; ++i) {
             const double er = xr[i] - mr, ec = xc[i] - mc;
-            s = s + (er * ec) * tk[i];
-            s = s - ((dr * ek[i]) * ec) * tk[i];
-            s = s - ((ek[i] * dc) * er) * tk[i];
-            s = s + (e2k[i] * drc) * tk[i];
+            cs.s = cs.s + (er * ec) * tk[i];
+            cs.s = cs.s - ((dr * ek[i]) * ec) * tk[i];
+            cs.s = cs.s - ((ek[i] * dc) * er) * tk[i];
+            cs.s = cs.s + (e2k[i] * drc) * tk[i];
+            if (par::chunk_end(i, nn)) cs.flush();
           }
+          const double s = cs.total;
           sk[r + c * pp] = s;
           sk[c + r * pp] = s;
         }

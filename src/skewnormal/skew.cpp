@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "frame.hpp"
+#include "parallel.hpp"
 #include "velkora_skewnormal.h"
 
 extern "C" VK_API void skew_(double *x, int *n, int *p, int *g, double *tau,
@@ -26,11 +27,13 @@ extern "C" VK_API void skew_(double *x, int *n, int *p, int *g, double *tau,
         }
         const double m = mu[j + k * pp];
         const double *xj = x + j * nn;
-        double t = 0.0;
+        vk::par::ChunkSum cs;  // in chunk order
         for (vk::idx i = 0; i < nn; ++i) {
           const double d = (xj[i] - m) * tk[i];
-          t = t + d * d * d;
+          cs.s = cs.s + d * d * d;
+          if (vk::par::chunk_end(i, nn)) cs.flush();
         }
+        const double t = cs.total;
         const double s = (t / sumtau[k]) / sk[j + j * pp];
         if (std::fabs(s) <= 0.1)
           d_jk = 0.0;

@@ -1,6 +1,7 @@
 // estepmst_ -- skew-t E-step: posterior probabilities, latent expectations,
 // their per-component weighted sums and the new mixing proportions.
 #include "skewt.hpp"
+#include "parallel.hpp"
 #include "velkora_skewt.h"
 
 namespace vk::skewt {
@@ -9,14 +10,21 @@ void Family::estep_sums(const State &s) {
   const idx nn = ext(s.n), gg = ext(s.g);
   for (idx k = 0; k < gg; ++k) {
     const idx off = k * nn;
-    double st = 0.0, sw = 0.0, su2 = 0.0, sd = 0.0;
+    par::ChunkSum cst, csw, csu2, csd;  // in chunk order
     for (idx i = 0; i < nn; ++i) {
       const double t = s.tau[off + i];
-      st = st + t;
-      sw = sw + t * s.eweight[off + i];
-      su2 = su2 + t * s.eweightu2[off + i];
-      sd = sd + t * s.dofterm[off + i];
+      cst.s = cst.s + t;
+      csw.s = csw.s + t * s.eweight[off + i];
+      csu2.s = csu2.s + t * s.eweightu2[off + i];
+      csd.s = csd.s + t * s.dofterm[off + i];
+      if (par::chunk_end(i, nn)) {
+        cst.flush();
+        csw.flush();
+        csu2.flush();
+        csd.flush();
+      }
     }
+    const double st = cst.total, sw = csw.total, su2 = csu2.total, sd = csd.total;
     s.sumtau[k] = st;
     s.sumeweight[k] = sw;
     s.sumeweightu2[k] = su2;

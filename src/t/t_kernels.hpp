@@ -1,12 +1,15 @@
 // t_kernels.hpp -- per-observation sums of the t family's E-, M- and
-// classification steps.  Each sum runs over the observations in order from
-// 0.0, every term formed in the order written next to it; none needs scratch.
+// classification steps.  Each sum runs over the observations in chunk order
+// (par::ChunkSum: each chunk in order from 0.0, the chunks' sums added in
+// order), every term formed in the order written next to it; none needs
+// scratch.
 #ifndef VELKORA_T_KERNELS_HPP
 #define VELKORA_T_KERNELS_HPP
 
 #include <cmath>
 
 #include "frame.hpp"
+#include "parallel.hpp"
 
 namespace vk::t {
 
@@ -16,49 +19,62 @@ struct WeightSums {
   double s = 0.0, sw = 0.0, sl = 0.0;
 };
 
-inline WeightSums weight_sums(idx n, const double *tau, const double *u) {
-  WeightSums r;
-  for (idx i = 0; i < n; ++i) {
-    const double t = tau[i], w = u[i];
-    r.s = r.s + t;
-    r.sw = r.sw + t * w;
-    r.sl = r.sl + (std::log(w) - w) * t;
+// The three sums in chunk order.
+struct WeightAcc {
+  par::ChunkSum s, sw, sl;
+  void add(double t, double w, idx i, idx n) {
+    s.s = s.s + t;
+    sw.s = sw.s + t * w;
+    sl.s = sl.s + (std::log(w) - w) * t;
+    if (par::chunk_end(i, n)) {
+      s.flush();
+      sw.flush();
+      sl.flush();
+    }
   }
-  return r;
+  WeightSums sums() const { return WeightSums{s.total, sw.total, sl.total}; }
+};
+
+inline WeightSums weight_sums(idx n, const double *tau, const double *u) {
+  WeightAcc r;
+  for (idx i = 0; i < n; ++i) r.add(tau[i], u[i], i, n);
+  return r.sums();
 }
 
 // As weight_sums, with tau_i first set to the indicator of clust_i == label.
 // The logarithm is taken for every observation, member or not.
 inline WeightSums label_weight_sums(idx n, const int *clust, int label, double *tau,
                              const double *u) {
-  WeightSums r;
+  WeightAcc r;
   for (idx i = 0; i < n; ++i) {
     const double t = clust[i] == label ? 1.0 : 0.0;
     tau[i] = t;
-    const double w = u[i];
-    r.s = r.s + t;
-    r.sw = r.sw + t * w;
-    r.sl = r.sl + (std::log(w) - w) * t;
+    r.add(t, u[i], i, n);
   }
-  return r;
+  return r.sums();
 }
 
 // sum_i (x_i * tau_i) * u_i
 inline double weighted_sum(idx n, const double *x, const double *tau,
                            const double *u) {
-  double s = 0.0;
-  for (idx i = 0; i < n; ++i) s = s + x[i] * tau[i] * u[i];
-  return s;
+  par::ChunkSum s;
+  for (idx i = 0; i < n; ++i) {
+    s.s = s.s + x[i] * tau[i] * u[i];
+    if (par::chunk_end(i, n)) s.flush();
+  }
+  return s.total;
 }
 
 // sum_i ((xr_i - mr) * (xc_i - mc)) * tau_i * u_i
 inline double weighted_scatter(idx n, const double *xr, double mr,
                                const double *xc, double mc, const double *tau,
                                const double *u) {
-  double s = 0.0;
-  for (idx i = 0; i < n; ++i)
-    s = s + (xr[i] - mr) * (xc[i] - mc) * tau[i] * u[i];
-  return s;
+  par::ChunkSum s;
+  for (idx i = 0; i < n; ++i) {
+    s.s = s.s + (xr[i] - mr) * (xc[i] - mc) * tau[i] * u[i];
+    if (par::chunk_end(i, n)) s.flush();
+  }
+  return s.total;
 }
 
 }  // namespace vk::t
