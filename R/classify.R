@@ -38,7 +38,7 @@ vk_class_labels <- function(labels, n, g, call) {
 }
 
 vkclassify <- function(x, labels, family = "normal", structure = "unrestricted",
-                       g = NULL, itmax = 1000, tol = 1e-6) {
+                       g = NULL, itmax = 1000, tol = 1e-6, threads = NULL) {
   call <- match.call()
   x <- vk_data(x, call = call)
   n <- nrow(x); p <- ncol(x)
@@ -55,8 +55,10 @@ vkclassify <- function(x, labels, family = "normal", structure = "unrestricted",
                      lab$classes[small[1L]], cnt[small[1L]], need, structure), call)
   itmax <- vk_itmax(itmax, call)
   tol <- vk_tol(tol, call)
+  threads <- vk_threads_arg(threads, call)
   vk_check_columns(x, call)
   vk_check_class_rows(x, lab$clust, lab$classes, structure, call)
+  vk_set_threads(threads)
   distr <- vk_families[[family]]
   # fitted in standard deviation units, mapped back (see vk_fit_units)
   sc <- vk_scaling(x, structure)

@@ -6,7 +6,7 @@ vkselect <- function(x, g = 1:3, family = c("normal", "t", "skew-normal", "skew-
                      criterion = c("BIC", "AIC", "ICL"), start = "kmeans", nstart = 5,
                      itmax = 1000, tol = 1e-6, niter = 10,
                      cores = getOption("mc.cores", 2L), cl = NULL,
-                     progress = interactive()) {
+                     progress = interactive(), threads = NULL) {
   call <- match.call()
   x <- vk_data(x, call = call)
   n <- nrow(x); p <- ncol(x)
@@ -22,6 +22,7 @@ vkselect <- function(x, g = 1:3, family = c("normal", "t", "skew-normal", "skew-
   nstart <- vk_count(nstart, "nstart", 1, call)
   niter <- vk_count(niter, "niter", 0, call)
   cores <- vk_count(cores, "cores", 1, call)
+  threads <- vk_threads_arg(threads, call)
   if (!is.null(cl) && !inherits(cl, "cluster"))
     vk_abort("'cl' must be a cluster made with parallel::makeCluster", call)
   if (length(progress) != 1L || is.na(progress) || !is.logical(progress))
@@ -41,10 +42,15 @@ vkselect <- function(x, g = 1:3, family = c("normal", "t", "skew-normal", "skew-
                           n, grid$g[i], grid$structure[i], need)
     else vk_support_reason(x, grid$g[i], grid$structure[i])
   }, "")
+  # The cores are shared: the workers' threads never exceed the cores.
+  workers <- if (!is.null(cl)) length(cl)
+             else if (cores > 1L && nt > 1L && .Platform$OS.type != "windows") min(cores, nt)
+             else 1L
+  wthreads <- vk_worker_threads(threads, workers)
   tasks <- lapply(seq_len(nt), function(i)
     list(x = x, g = grid$g[i], family = grid$family[i], structure = grid$structure[i],
          start = start, nstart = nstart, itmax = itmax, tol = tol, niter = niter,
-         seed = seeds[i], skip = toosmall[i]))
+         seed = seeds[i], skip = toosmall[i], threads = wthreads))
   # Costly models first, so the workers finish together.
   cost <- c("normal" = 1, "t" = 2, "skew-normal" = 4, "skew-t" = 8)[grid$family] * grid$g
   ord <- order(-cost)
@@ -95,6 +101,7 @@ vk_select_task <- function(task) {
   if (nzchar(task$skip))
     return(list(fit = NULL, code = NA_integer_, reason = task$skip, nstarts = 0L))
   set.seed(task$seed)
+  if (!is.null(task$threads)) vk_set_threads(task$threads)
   r <- tryCatch({
     withCallingHandlers({
       st <- list(type = task$start)

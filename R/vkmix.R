@@ -2,7 +2,7 @@
 
 vkmix <- function(x, g, family = "normal", structure = "unrestricted",
                   start = "kmeans", nstart = 5, itmax = 1000, tol = 1e-6,
-                  niter = 10) {
+                  niter = 10, threads = NULL) {
   call <- match.call()
   x <- vk_data(x, call = call)
   family <- vk_family(family, call)
@@ -14,10 +14,12 @@ vkmix <- function(x, g, family = "normal", structure = "unrestricted",
   tol <- vk_tol(tol, call)
   nstart <- vk_count(nstart, "nstart", 1, call)
   niter <- vk_count(niter, "niter", 0, call)
+  threads <- vk_threads_arg(threads, call)
   vk_check_columns(x, call)
   why <- vk_support_reason(x, g, structure)
   if (nzchar(why)) vk_abort(why, call)
   st <- vk_start_plan(start, x, g, family, structure, call)
+  vk_set_threads(threads)
   res <- vk_fit_units(x, g, family, structure, st, nstart, itmax, tol, niter)
   if (is.null(res$fit)) {
     cond <- res$failure

@@ -11,7 +11,7 @@
 }
 \usage{
 vkclassify(x, labels, family = "normal", structure = "unrestricted",
-           g = NULL, itmax = 1000, tol = 1e-6)
+           g = NULL, itmax = 1000, tol = 1e-6, threads = NULL)
 vkconfusion(object, newdata, labels)
 \method{predict}{vkclassify}(object, newdata, ...)
 \method{print}{vkclassify}(x, ...)
@@ -26,7 +26,7 @@ vkconfusion(object, newdata, labels)
   \item{family, structure}{as for \code{\link{vkmix}}.}
   \item{g}{the number of classes; by default the number of levels, or the
     largest label.}
-  \item{itmax, tol}{as for \code{\link{vkmix}}.}
+  \item{itmax, tol, threads}{as for \code{\link{vkmix}}.}
   \item{object}{a classifier from \code{vkclassify} (or any model from
     \code{vkmix}, whose components are then the classes).}
   \item{newdata}{new observations with the model's variables.  Without

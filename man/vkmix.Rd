@@ -9,7 +9,8 @@
 }
 \usage{
 vkmix(x, g, family = "normal", structure = "unrestricted",
-      start = "kmeans", nstart = 5, itmax = 1000, tol = 1e-6, niter = 10)
+      start = "kmeans", nstart = 5, itmax = 1000, tol = 1e-6, niter = 10,
+      threads = NULL)
 }
 \arguments{
   \item{x}{the data: a numeric vector (one variable), a numeric matrix or a
@@ -40,6 +41,13 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
     its size over the last iteration and over the last ten.}
   \item{niter}{the number of EM iterations run from a partition before the
     main fit (for the skew-t family with the degrees of freedom held at 4).}
+  \item{threads}{the number of threads the native routines may use.  By
+    default the option \code{velkora.threads}, else 2 under
+    \command{R CMD check}, else half the logical cores.  The fit does not
+    depend on it: every sum over the observations is formed in blocks of a
+    fixed size, added in a fixed order, so any number of threads gives the
+    same bits.  The setting stays for later \code{.C} calls of the
+    package's routines.}
 }
 \details{
   Each start is fitted to the end and the fit with the largest

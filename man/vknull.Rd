@@ -14,7 +14,8 @@
   posterior probability of not belonging to the null.
 }
 \usage{
-vknull(x, mu0, sigma0, g = 2, nstart = 5, itmax = 1000, tol = 1e-6)
+vknull(x, mu0, sigma0, g = 2, nstart = 5, itmax = 1000, tol = 1e-6,
+       threads = NULL)
 \method{print}{vknull}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{logLik}{vknull}(object, ...)
 \method{nobs}{vknull}(object, ...)
@@ -30,7 +31,7 @@ vknull(x, mu0, sigma0, g = 2, nstart = 5, itmax = 1000, tol = 1e-6)
   \item{nstart}{the number of starts; each seeds the non-null components
     with the observations far from the null (Mahalanobis distance beyond
     a different chi-square quantile).}
-  \item{itmax, tol}{as for \code{\link{vkmix}}.}
+  \item{itmax, tol, threads}{as for \code{\link{vkmix}}.}
   \item{object}{a fit from \code{vknull}.}
   \item{digits}{significant digits to print.}
   \item{...}{further arguments, passed to \code{hist} by \code{plot}.}

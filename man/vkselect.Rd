@@ -16,7 +16,7 @@ vkselect(x, g = 1:3, family = c("normal", "t", "skew-normal", "skew-t"),
          criterion = c("BIC", "AIC", "ICL"), start = "kmeans", nstart = 5,
          itmax = 1000, tol = 1e-6, niter = 10,
          cores = getOption("mc.cores", 2L), cl = NULL,
-         progress = interactive())
+         progress = interactive(), threads = NULL)
 \method{print}{vkselect}(x, n = 10L, ...)
 \method{summary}{vkselect}(object, ...)
 \method{plot}{vkselect}(x, ...)
@@ -39,6 +39,10 @@ vkselect(x, g = 1:3, family = c("normal", "t", "skew-normal", "skew-t"),
     machines (the package must be installed on each); when given it is used
     instead of forked workers.}
   \item{progress}{show a text progress bar.}
+  \item{threads}{the threads of each fit, as for \code{\link{vkmix}}; with
+    several workers each gets at most the machine's cores divided by the
+    number of workers, so that workers and their threads never outnumber
+    the cores.}
   \item{n}{the number of rows to print.}
   \item{...}{further arguments: passed to \code{summary} of the best model,
     or to the plotting functions.}

@@ -86,10 +86,10 @@ void posterior(double *tau, const double *pro, double *loglik, int n_, int g_,
   Buffer<double> b(g), logpro(g);  // before any output is written
   for (idx k = 0; k < g; ++k)
     if (pro[k] > 0.0) logpro[k] = std::log(pro[k]);
-  *error = 0;
-  *loglik = 0.0;
   const idx nc = par::nchunks(n);
   if (par::threads() <= 1 || nc <= 1) {
+    *error = 0;
+    *loglik = 0.0;
     for (idx c = 0; c < nc; ++c) {
       const idx i0 = c * par::kChunk;
       double part = 0.0;
@@ -107,7 +107,9 @@ void posterior(double *tau, const double *pro, double *loglik, int n_, int g_,
   Buffer<double> parts(nc);
   Buffer<idx> fails(nc);
   Buffer<int> codes(nc);
-  auto scratch = [&] { return Buffer<double>(g); };
+  par::PerThread<Buffer<double>> scratch(n, [&] { return Buffer<double>(g); });
+  *error = 0;
+  *loglik = 0.0;
   // The first row without a non-zero term (n when there is none).
   idx limit = n;
   if (!cut) {

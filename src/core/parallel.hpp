@@ -25,6 +25,8 @@
 #define VELKORA_CORE_PARALLEL_HPP
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -67,26 +69,28 @@ class Tasks {
   idx n_;
 };
 
-// Runs worker(tasks) on min(threads(), ntasks) threads, the calling thread
-// included; each call of worker takes tasks with tasks.next() until none is
-// left.  An exception on any thread stops the others from taking further
-// tasks; after every thread has been joined, the first one is rethrown.  A
-// thread that cannot be created leaves its share to the others.
+// Runs worker(tasks, id) on min(threads(), ntasks, cap) threads, the
+// calling thread included (id 0, the others 1, 2, ...); each call of worker
+// takes tasks with tasks.next() until none is left.  An exception on any
+// thread stops the others from taking further tasks; after every thread has
+// been joined, the first one is rethrown.  A thread that cannot be created
+// leaves its share to the others.
 template <class Worker>
-void run(idx ntasks, Worker &&worker) {
+void run(idx ntasks, Worker &&worker, idx cap = kMaxThreads) {
   if (ntasks <= 0) return;
   idx nt = threads();
   if (nt > ntasks) nt = ntasks;
+  if (nt > cap) nt = cap;
   Tasks tasks(ntasks);
   if (nt <= 1) {
-    worker(tasks);
+    worker(tasks, idx(0));
     return;
   }
   std::exception_ptr err;
   std::mutex mu;
-  auto body = [&]() noexcept {
+  auto body = [&](idx id) noexcept {
     try {
-      worker(tasks);
+      worker(tasks, id);
     } catch (...) {
       tasks.stop();
       std::lock_guard<std::mutex> lock(mu);
@@ -97,32 +101,82 @@ void run(idx ntasks, Worker &&worker) {
   idx started = 0;
   for (idx t = 1; t < nt; ++t) {
     try {
-      team[started] = std::thread(body);
+      team[started] = std::thread(body, started + 1);
       ++started;
     } catch (...) {
       break;  // no more threads: the ones running share the tasks
     }
   }
-  body();
+  body(0);
   for (idx t = 0; t < started; ++t) team[t].join();
   if (err) std::rethrow_exception(err);
 }
 
-// f(i0, nb) for every chunk [i0, i0 + nb) of n observations, over the
-// threads; make() gives each thread its scratch, handed to f as its third
-// argument.
+// The scratch of each thread of the runs over n observations, all made on
+// the calling thread before any work (so that a routine obtains all its
+// scratch before it writes anything): as many objects as threads can take
+// part, made by make().
+template <class S>
+class PerThread {
+ public:
+  template <class Make>
+  PerThread(idx n, Make &&make) {
+    idx count = threads();
+    const idx nc = nchunks(n);
+    if (count > nc) count = nc;
+    if (count < 1) count = 1;
+    p_ = static_cast<S *>(scratch_alloc(static_cast<std::size_t>(count) * sizeof(S)));
+    try {
+      for (; n_ < count; ++n_) new (p_ + n_) S(make());
+    } catch (...) {
+      release();
+      throw;
+    }
+  }
+  PerThread(const PerThread &) = delete;
+  PerThread &operator=(const PerThread &) = delete;
+  ~PerThread() { release(); }
+  S &operator[](idx i) { return p_[i]; }
+  idx size() const { return n_; }
+
+ private:
+  void release() {
+    for (idx i = 0; i < n_; ++i) p_[i].~S();
+    std::free(p_);
+    p_ = nullptr;
+    n_ = 0;
+  }
+  S *p_ = nullptr;
+  idx n_ = 0;
+};
+
+// f(i0, nb, scratch) for every chunk [i0, i0 + nb) of n observations, over
+// the threads, each with its own object of team.
+template <class S, class F>
+void for_chunks(idx n, PerThread<S> &team, F &&f) {
+  run(
+      nchunks(n),
+      [&](Tasks &t, idx id) {
+        S &scratch = team[id];
+        idx c;
+        while (t.next(c)) f(c * kChunk, chunk_len(n, c), scratch);
+      },
+      team.size());
+}
+
+// The same with the scratch made by make() for this run.
 template <class Make, class F>
 void for_chunks(idx n, Make &&make, F &&f) {
-  run(nchunks(n), [&](Tasks &t) {
-    auto scratch = make();
-    idx c;
-    while (t.next(c)) f(c * kChunk, chunk_len(n, c), scratch);
-  });
+  PerThread<decltype(make())> team(n, make);
+  for_chunks(n, team, f);
 }
 
 template <class F>
 void for_chunks(idx n, F &&f) {
-  for_chunks(n, [] { return 0; }, [&](idx i0, idx nb, int) { f(i0, nb); });
+  run(nchunks(n), [&](Tasks &t, idx) {
+    idx c;
+    while (t.next(c)) f(c * kChunk, chunk_len(n, c));
+  });
 }
 
 // The outputs of a sum kernel: up to two arrays of len[0] and len[1]
@@ -175,7 +229,7 @@ void chunk_sums(idx n, Outs out, Scratch &own, Kernel &&kernel) {
   // The entries the kernel writes: those it sets to 0 on an empty range.
   for (idx e = 0; e < m; ++e) mask[e] = 1.0;
   kernel(0, 0, layout(mask.data()), own);
-  run(nc, [&](Tasks &t) {
+  run(nc, [&](Tasks &t, idx) {
     Scratch local;
     idx c;
     while (t.next(c))

@@ -50,6 +50,7 @@ int density(int n_, int p_, int g_, const double *x, const double *mu,
   Buffer<double> s(pp * pp), om(pp * pp), a(pp * pp), dcopy(pp), b(pp);
   Buffer<int> rep(pp);
   InverseScratch isc(pp);
+  par::PerThread<BlockScratch> team(n, [&] { return BlockScratch(pp); });
 
   for (idx k = 0; k < g; ++k) {
     const double *sk = sigma + k * pp * pp;
@@ -98,7 +99,7 @@ int density(int n_, int p_, int g_, const double *x, const double *mu,
     // The observations, a chunk at a time over the threads, each with its
     // own block scratch.
     par::for_chunks(
-        n, [&] { return BlockScratch(pp); },
+        n, team,
         [&](idx c0, idx cn, BlockScratch &bs) {
           for (idx i0 = c0; i0 < c0 + cn; i0 += kern::kBlock) {
             const idx nb = c0 + cn - i0 < kern::kBlock ? c0 + cn - i0 : kern::kBlock;

@@ -230,6 +230,7 @@ inline int evaluate(const double *x, int n, int p, int g, const double *mu,
                     const int *dofflag) {
   const idx nn = ext(n), pp = ext(p), gg = ext(g);
   Scratch wk(pp);
+  par::PerThread<BlockScratch> team(nn, [&] { return BlockScratch(pp); });
   if (gg == 0) return 0;
   for (idx k = 0; k < gg; ++k) {
     Component c;
@@ -246,8 +247,7 @@ inline int evaluate(const double *x, int n, int p, int g, const double *mu,
                 dofflag ? dofflag[k] != 3 : false};
     constants<M>(p, nu, out.dof_on, c);
     const double *muk = mu + k * pp;
-    par::for_chunks(nn, [&] { return BlockScratch(pp); },
-                    [&](idx i0, idx nb, BlockScratch &bk) {
+    par::for_chunks(nn, team, [&](idx i0, idx nb, BlockScratch &bk) {
                       observations<M>(nn, p, x, muk, nu, c, wk, bk, i0, i0 + nb, out);
                     });
   }

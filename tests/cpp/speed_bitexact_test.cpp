@@ -5,9 +5,11 @@
 // Every reference below treats one observation at a time with the reference
 // BLAS sequence written out as loops in the reference BLAS order (dcopy,
 // daxpy, dgemv 'N' accumulated column by column, ddot from the first element
-// on; the loops are checked once against the linked BLAS), and keeps every
-// sum over the observations in order.  The cases use p that is not a
-// multiple of the vector width, n that is not a multiple of the block,
+// on; the loops are checked once against the linked BLAS), and forms every
+// sum over the observations in the library's chunk order: each chunk of 2048
+// observations summed in order from 0, the chunks' sums added in chunk
+// order.  The cases use p that is not a multiple of the vector width, n that
+// is not a multiple of the block (nor, for some, of the chunk),
 // dropped components, repaired (singular, tiny-variance, zero) scale
 // matrices and data holding infinities and NaN.
 #include <dlfcn.h>
@@ -51,6 +53,22 @@ double ref_dot(int n, const double *x, const double *y) {
   double s = 0.0;
   for (int i = 0; i < n; ++i) s = s + x[i] * y[i];
   return s;
+}
+
+// sum of term(i), i = 0..n-1, in chunk order: part = part + term(i) within
+// a chunk of kChunk observations, total = part + total after each chunk.
+constexpr int kChunk = 2048;
+template <class Term>
+double chunked(int n, Term term) {
+  double part = 0.0, total = 0.0;
+  for (int i = 0; i < n; ++i) {
+    part = part + term(i);
+    if ((i + 1) % kChunk == 0 || i + 1 == n) {
+      total = part + total;
+      part = 0.0;
+    }
+  }
+  return total;
 }
 
 bool same_bits(double a, double b) {
@@ -161,6 +179,8 @@ std::vector<Case> cases() {
       {"nonfinite_p11", 520, 11, 3, 13, kNonFinite},
       {"dropped_p6", 350, 6, 3, 14, kDropped},
       {"dropped_p3", 40, 3, 2, 15, kDropped},
+      {"p4_n5000", 5000, 4, 3, 18, kPlain},       // several chunks, the last short
+      {"dropped_p5_n4096", 4096, 5, 3, 19, kDropped},  // exactly two chunks
   };
   return v;
 }
@@ -265,15 +285,14 @@ void ref_mstepmvn(const Data &d, int covtype, const Vec &sumtau, Vec &mu,
     double *mk = &mu[size_t(k) * p];
     double *sk = &sigma[size_t(k) * p * p];
     for (int j = 0; j < p; ++j) {
-      double s = 0.0;
-      for (int i = 0; i < n; ++i) s = d.x[i + size_t(j) * n] * t[i] + s;
+      const double s = chunked(n, [&](int i) { return d.x[i + size_t(j) * n] * t[i]; });
       mk[j] = st < 2.0 ? 0.0 : s / st;
     }
-    for (int i = 0; i < n; ++i)
-      for (int c = 0; c < p; ++c)
-        for (int r = 0; r <= c; ++r)
-          sk[r + c * p] = ((d.x[i + size_t(r) * n] - mk[r]) *
-                           (d.x[i + size_t(c) * n] - mk[c])) * t[i] + sk[r + c * p];
+    for (int c = 0; c < p; ++c)
+      for (int r = 0; r <= c; ++r)
+        sk[r + c * p] = chunked(n, [&](int i) {
+          return ((d.x[i + size_t(r) * n] - mk[r]) * (d.x[i + size_t(c) * n] - mk[c])) * t[i];
+        });
     for (int c = 0; c < p; ++c)
       for (int r = 0; r <= c; ++r) {
         const double v = st < 2.0 ? 0.0 : sk[r + c * p] / st;
@@ -324,16 +343,15 @@ void ref_mstepmvt(const Data &d, int covtype, const Vec &u, const Vec &sumtau,
     const double *t = &d.tau[size_t(k) * n], *uk = &u[size_t(k) * n];
     double *mk = &mu[size_t(k) * p], *sk = &sigma[size_t(k) * p * p];
     for (int j = 0; j < p; ++j) {
-      double s = 0.0;
-      for (int i = 0; i < n; ++i) s = s + d.x[i + size_t(j) * n] * t[i] * uk[i];
+      const double s = chunked(n, [&](int i) { return d.x[i + size_t(j) * n] * t[i] * uk[i]; });
       mk[j] = dropped ? 0.0 : s / sumtauw[k];
     }
     for (int c = 0; c < p; ++c)
       for (int r = 0; r <= c; ++r) {
-        double s = 0.0;
-        for (int i = 0; i < n; ++i)
-          s = s + (d.x[i + size_t(r) * n] - mk[r]) * (d.x[i + size_t(c) * n] - mk[c]) *
-                      t[i] * uk[i];
+        const double s = chunked(n, [&](int i) {
+          return (d.x[i + size_t(r) * n] - mk[r]) * (d.x[i + size_t(c) * n] - mk[c]) * t[i] *
+                 uk[i];
+        });
         sk[r + c * p] = sk[c + r * p] = dropped ? 0.0 : s / sumtau[k];
       }
   }
@@ -364,12 +382,8 @@ void ref_mstepmsn(const Data &d, int covtype, const Vec &ew, const Vec &ew2,
         continue;
       }
       const double m0 = mk[j], d0 = dk[j];
-      double ds = 0.0, ms = 0.0;
-      for (int i = 0; i < n; ++i) {
-        const double xv = d.x[i + size_t(j) * n];
-        ds = ds + ((xv - m0) * e[i]) * t[i];
-        ms = ms + (xv - e[i] * d0) * t[i];
-      }
+      const double ds = chunked(n, [&](int i) { return ((d.x[i + size_t(j) * n] - m0) * e[i]) * t[i]; });
+      const double ms = chunked(n, [&](int i) { return (d.x[i + size_t(j) * n] - e[i] * d0) * t[i]; });
       mk[j] = ms / sumtau[k];
       dk[j] = ds / sumew2[k];
     }
@@ -378,13 +392,12 @@ void ref_mstepmsn(const Data &d, int covtype, const Vec &ew, const Vec &ew2,
       for (int r = 0; r <= c; ++r) {
         double v = 0.0;
         if (sumtau[k] > 2.0) {
-          double s = 0.0;
-          for (int i = 0; i < n; ++i) {
+          const double s = chunked(n, [&](int i) {
             const double er = d.x[i + size_t(r) * n] - mk[r], ec = d.x[i + size_t(c) * n] - mk[c];
             const double br = (((er * ec) - (e[i] * dk[r]) * ec) - (e[i] * dk[c]) * er) +
                               e2[i] * (dk[r] * dk[c]);
-            s = s + br * t[i];
-          }
+            return br * t[i];
+          });
           v = s / sumtau[k];
         }
         sk[r + c * p] = sk[c + r * p] = v;
@@ -413,12 +426,11 @@ void ref_mstepmst(const Data &d, int covtype, const Vec &w, const Vec &wu,
         double v = 0.0;
         if (!(sumtau[k] < 2.0)) {
           const double dab = dk[a] * dk[b];
-          double s = 0.0;
-          for (int i = 0; i < n; ++i) {
+          const double s = chunked(n, [&](int i) {
             const double ra = d.x[i + size_t(a) * n] - mk[a], rb = d.x[i + size_t(b) * n] - mk[b];
-            s = s + ((ra * rb) * w[o + i] - (rb * dk[a]) * wu[o + i] -
-                     (ra * dk[b]) * wu[o + i] + wu2[o + i] * dab) * d.tau[o + i];
-          }
+            return ((ra * rb) * w[o + i] - (rb * dk[a]) * wu[o + i] -
+                    (ra * dk[b]) * wu[o + i] + wu2[o + i] * dab) * d.tau[o + i];
+          });
           v = s / sumtau[k];
         }
         sk[a + b * p] = sk[b + a * p] = v;
@@ -433,12 +445,12 @@ void ref_mstepmst(const Data &d, int covtype, const Vec &w, const Vec &wu,
     const size_t o = size_t(k) * n;
     for (int j = 0; j < p; ++j) {
       const double m = d.mu[j + size_t(k) * p], dl = d.delta[j + size_t(k) * p];
-      double ms = 0.0, ds = 0.0;
-      for (int i = 0; i < n; ++i) {
-        const double xv = d.x[i + size_t(j) * n];
-        ms = ms + (w[o + i] * xv - dl * wu[o + i]) * d.tau[o + i];
-        ds = ds + (xv - m) * (d.tau[o + i] * wu[o + i]);
-      }
+      const double ms = chunked(n, [&](int i) {
+        return (w[o + i] * d.x[i + size_t(j) * n] - dl * wu[o + i]) * d.tau[o + i];
+      });
+      const double ds = chunked(n, [&](int i) {
+        return (d.x[i + size_t(j) * n] - m) * (d.tau[o + i] * wu[o + i]);
+      });
       const bool empty = sumtau[k] < 2.0;
       mu[j + size_t(k) * p] = empty ? 0.0 : ms / sw[k];
       delta[j + size_t(k) * p] = empty ? 0.0 : ds / swu2[k];
@@ -551,8 +563,7 @@ TEST_P(Bits, NormalEStep) {
   gettau_(rtau.data(), rpro.data(), &rll, &d.n, &d.g, &st);
   ASSERT_EQ(st, 0) << c.name;
   for (int k = 0; k < d.g; ++k) {
-    double s = 0.0;
-    for (int i = 0; i < d.n; ++i) s = s + rtau[i + size_t(k) * d.n];
+    const double s = chunked(d.n, [&](int i) { return rtau[i + size_t(k) * d.n]; });
     rsum[k] = s;
     rpro[k] = s < 2.0 ? 0.0 : s / static_cast<double>(d.n);
   }

@@ -1,4 +1,7 @@
 # Shared helpers for the tests: calls go through .C into the installed
+
+# Tests use at most two threads (the fits do not depend on the number).
+options(velkora.threads = 2L)
 # package, exactly as a user's would.
 vk <- function(name, ...) .C(name, ..., PACKAGE = "velkora")
 

@@ -10,7 +10,10 @@ test_that("the package exports exactly the declared routines and R_init_velkora"
   out <- system2(nm, c("-D", "--defined-only", shQuote(dll)), stdout = TRUE)
   have <- sub("@.*", "", vapply(strsplit(trimws(out), "\\s+"), function(f) f[length(f)], ""))
   expect_setequal(have, c(want, "R_init_velkora"))
-  # every registered .C routine is exported under its own name
+  # every registered .C routine is exported under its own name, but for the
+  # internal entry points of the R layer (registered, never exported)
+  internal <- c("vk_set_threads")
   reg <- names(getDLLRegisteredRoutines("velkora")$.C)
-  expect_true(all(reg %in% want), info = paste(setdiff(reg, want), collapse = " "))
+  expect_setequal(setdiff(reg, want), internal)
+  expect_false(any(internal %in% have))
 })
