@@ -103,7 +103,8 @@ print.summary.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), .
     cat(sprintf("[component %d]\n", k))
     print(signif(x$sigma[, , k, drop = TRUE], digits))
   }
-  near <- which(x$relative_eigen < 1e-10)
+  # (a fit already named degenerate says why above)
+  near <- if (is.null(x$degenerate)) which(x$relative_eigen < 1e-10) else integer()
   for (k in near)
     cat(sprintf("Component %d: its scale matrix is nearly singular (smallest eigenvalue %.2g relative to the pooled scale matrix); the fit is probably degenerate\n",
                 k, x$relative_eigen[k]))
