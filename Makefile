@@ -41,7 +41,7 @@ rinstall: setup
 	  { cat $(STAGE)/install.log; exit 1; }
 
 rtest: rinstall
-	VELKORA_RLIB=$(RLIB) VELKORA_EXPORTS="$(wildcard $(CURDIR)/src/*/exports.txt)" Rscript tools/run-testthat.R
+	VELKORA_RLIB=$(RLIB) VELKORA_SOURCE=$(CURDIR) Rscript tools/run-testthat.R
 
 test: ctest asan rtest reliability
 

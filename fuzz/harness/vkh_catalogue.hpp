@@ -2,8 +2,13 @@
 // arguments, the status codes it may write and a type-checked way to call it
 // with an array of argument buffers.
 //
-// Routines not yet exported by the tree being built (vk_available.h) are
-// listed without a call, so that ids stay fixed.
+// The routines themselves are their declarations in include/: an entry names
+// a declared function (anything else does not compile), its argument types
+// and count are read from that declaration, and the reliability tests check
+// that every declared routine (velkora_routines.inc) has exactly one entry
+// whose roles agree with its declaration.  The position of an entry is its
+// id in fuzz inputs, so seeds keep meaning the same routine: add new
+// routines at the end of their group.
 #ifndef VKH_CATALOGUE_HPP
 #define VKH_CATALOGUE_HPP
 
@@ -21,7 +26,6 @@
 #include "velkora_skewnormal.h"
 #include "velkora_skewt.h"
 #include "velkora_t.h"
-#include "vk_available.h"
 #include "vkh_roles.hpp"
 
 namespace vkh {
@@ -122,13 +126,13 @@ void thunk(void **a) {
 }
 
 struct Routine {
-  int id;                    // position in routines.txt
+  int id;                    // position in the catalogue
   const char *name;
   unsigned group;
   std::vector<Role> roles;
   std::vector<int> codes;    // status values it may write (99 always allowed)
   bool keeps;                // it may leave the status as it came in
-  void (*call)(void **);     // nullptr: not exported by this tree
+  void (*call)(void **);
   std::vector<T> sig;        // argument types of its declaration
   int status_arg() const {
     for (std::size_t i = 0; i < roles.size(); ++i)
@@ -142,13 +146,8 @@ struct Routine {
   }
 };
 
-#define VKH_MAKE(fn, grp, codes, keeps, ...) \
+#define VKH_ENTRY(fn, grp, codes, keeps, ...) \
   Routine{0, #fn, grp, {__VA_ARGS__}, std::vector<int> VKH_LIST codes, keeps, &thunk<&fn>, sig_of(&fn)}
-#define VKH_MISSING(fn, grp, codes, keeps, ...) \
-  Routine{0, #fn, grp, {__VA_ARGS__}, std::vector<int> VKH_LIST codes, keeps, nullptr, {}}
-#define VKH_ENTRY(fn, grp, codes, keeps, ...)                      \
-  VKH_AV_##fn(VKH_MAKE(fn, grp, codes, keeps, __VA_ARGS__),       \
-              VKH_MISSING(fn, grp, codes, keeps, __VA_ARGS__))
 #define VKH_LIST(...) {__VA_ARGS__}
 
 inline std::vector<Routine> build_catalogue() {
@@ -298,6 +297,7 @@ inline std::vector<Routine> build_catalogue() {
   return c;
 }
 
+#undef VKH_ENTRY
 #undef VKH_LIST
 
 inline const std::vector<Routine> &catalogue() {
@@ -305,11 +305,11 @@ inline const std::vector<Routine> &catalogue() {
   return c;
 }
 
-// The routines of the given groups, available ones only.
-inline std::vector<const Routine *> available(unsigned groups) {
+// The routines of the given groups.
+inline std::vector<const Routine *> in_groups(unsigned groups) {
   std::vector<const Routine *> out;
   for (const Routine &rt : catalogue())
-    if ((rt.group & groups) && rt.call) out.push_back(&rt);
+    if (rt.group & groups) out.push_back(&rt);
   return out;
 }
 

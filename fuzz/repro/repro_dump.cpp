@@ -35,7 +35,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   std::vector<vkh::Case> cases;
-  for (const vkh::Routine *rt : vkh::available(~0u)) {
+  for (const vkh::Routine *rt : vkh::in_groups(~0u)) {
     if (!host_callable(*rt)) continue;
     for (int mode = 0; mode < 3; ++mode)
       for (int d = 1; d <= (rt->has(vkh::r::DISTR) ? 4 : 1); ++d) {

@@ -97,14 +97,7 @@ void fail(const vkh::Case &c, const std::string &what) {
 
 }  // namespace
 
-// A group none of whose routines is exported yet has nothing to fuzz.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  bool any = false;
-  for (const vkh::Routine *r : group()) any = any || r->call;
-  if (!any) {
-    std::printf("no routine of this group is exported yet\nstat::number_of_executed_units: 0\n");
-    std::exit(0);
-  }
   for (const Known &k : known()) std::printf("skipping a known open fault: %s\n", k.text.c_str());
   return 0;
 }
@@ -113,13 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const auto &rs = group();
   if (rs.empty() || size < 1) return 0;
   vkh::Stream s(data, size);
-  // the id byte picks a routine of the group; one not yet exported falls
-  // through to the next one that is
-  const std::size_t pick = s.byte() % rs.size();
-  const vkh::Routine *rt = nullptr;
-  for (std::size_t k = 0; k < rs.size() && !rt; ++k)
-    if (rs[(pick + k) % rs.size()]->call) rt = rs[(pick + k) % rs.size()];
-  if (!rt) return 0;
+  // the id byte picks a routine of the group
+  const vkh::Routine *rt = rs[s.byte() % rs.size()];
   const vkh::Params q = vkh::decode_params(s);
   if (is_known(*rt, q)) return 0;
   vkh::Case c = vkh::make_case(*rt, q);

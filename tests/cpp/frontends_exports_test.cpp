@@ -1,5 +1,6 @@
-// The library exports exactly Velkora's 69 routines: read the dynamic symbol
-// table of the libvelkora.so this test is linked with.
+// The library exports exactly Velkora's routines, those its headers declare
+// (the generated list velkora_routines.inc): read the dynamic symbol table
+// of the libvelkora.so this test is linked with.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -9,31 +10,30 @@
 #include <set>
 #include <string>
 
+#include "velkora_core.h"
 #include "velkora_frontends.h"
+#include "velkora_normal.h"
+#include "velkora_skewnormal.h"
+#include "velkora_skewt.h"
+#include "velkora_t.h"
 
 namespace {
 
-const char *const kExported[] = {
-    "inverse3_", "inverse4_", "SingularityHandler", "absrng_", "myrevsort_", "oldmyrevsort_",
-    "gettau_", "gettau2_", "nonzeromax_", "tau2clust_", "tau2clust2_",
-    "getcov_",
-    "mygammln_", "mydigamma_", "mydnorm_", "mvphin_", "mvphit_", "dnbypn_",
-    "getdof_", "Tequ", "Zeroin_", "R_zeroin2",
-    "denmvn_", "estepmvn_", "mstepmvn_", "emmvn_", "estepmvnda_", "scaestepmvn_", "emmvnda_",
-    "denmvt", "denmvt2_", "estepmvt_", "mstepmvt_", "emmvt_", "estepmvtda_", "scaestepmvt_",
-    "emmvtda_",
-    "denmsn_", "denmsn2_", "estepmsn_", "mstepmsn_", "emmsn_", "estepmsnda_", "scaestepmsn_",
-    "emmsnda_", "predmixdamsn_", "skew_",
-    "denmst_", "denmst2_", "denmst3_", "estepmst_", "mstepmst_", "emmst_", "estepmstda_",
-    "scaestepmst_", "emmstda_", "predmixdamst_",
-    "tarvofit1", "tarvofit2", "initfit_", "initmvn_", "initmvt_", "initmsn_", "initmst_",
-    "emskewda_", "emskewpred_", "ddmix", "tarvofdr_", "mstepmvn3_",
+// Every declared routine; naming one that is not declared does not compile.
+struct Declared {
+  const char *name;
+  void (*address)();
+};
+const Declared kDeclared[] = {
+#define VK_ROUTINE(name) {#name, reinterpret_cast<void (*)()>(&name)},
+#include "velkora_routines.inc"
+#undef VK_ROUTINE
 };
 
 TEST(Exports, DynamicSymbolTableHoldsExactlyTheRoutines) {
-  ASSERT_EQ(sizeof(kExported) / sizeof(kExported[0]), 69u);
-  const std::set<std::string> want(std::begin(kExported), std::end(kExported));
-  ASSERT_EQ(want.size(), 69u);
+  std::set<std::string> want;
+  for (const Declared &d : kDeclared) EXPECT_TRUE(want.insert(d.name).second) << "twice: " << d.name;
+  ASSERT_FALSE(want.empty());
 
   Dl_info info{};
   ASSERT_NE(dladdr(reinterpret_cast<void *>(&tarvofit1), &info), 0);
@@ -58,6 +58,13 @@ TEST(Exports, DynamicSymbolTableHoldsExactlyTheRoutines) {
   ASSERT_EQ(pclose(pipe), 0) << cmd;
   for (const std::string &w : want) EXPECT_TRUE(have.count(w)) << "missing: " << w;
   for (const std::string &h : have) EXPECT_TRUE(want.count(h)) << "not a Velkora routine: " << h;
+  // and each declaration resolves to the library's symbol of its own name
+  for (const Declared &d : kDeclared) {
+    Dl_info at{};
+    ASSERT_NE(dladdr(reinterpret_cast<void *>(d.address), &at), 0) << d.name;
+    EXPECT_STREQ(info.dli_fname, at.dli_fname) << d.name;
+    EXPECT_STREQ(d.name, at.dli_sname) << d.name;
+  }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Reliability: the harness's description of every exported routine matches
 // the library -- argument count and types agree with each declaration, and
-// every exported name is described -- and a plausible call of each routine
-// keeps its contract (inputs untouched, status from its own table).
+// every declared routine (velkora_routines.inc) is described exactly once --
+// and a plausible call of each routine keeps its contract (inputs untouched,
+// status from its own table).
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "vkh_case.hpp"
@@ -11,21 +13,25 @@
 namespace {
 
 TEST(ReliabilityCatalogue, RolesMatchTheDeclarations) {
-  int available = 0;
   for (const vkh::Routine &rt : vkh::catalogue()) {
-    if (!rt.call) continue;
-    ++available;
     ASSERT_EQ(rt.sig.size(), rt.roles.size()) << rt.name << ": argument count";
     for (std::size_t k = 0; k < rt.sig.size(); ++k)
       EXPECT_EQ(static_cast<int>(rt.sig[k]), static_cast<int>(vkh::info(rt.roles[k]).type))
           << rt.name << ": type of argument " << k + 1;
   }
-  EXPECT_EQ(VKH_AVAILABLE_COUNT, available);
-  EXPECT_EQ(69u, vkh::catalogue().size());
+  std::map<std::string, int> entries;
+  for (const vkh::Routine &rt : vkh::catalogue()) ++entries[rt.name];
+  const char *const declared[] = {
+#define VK_ROUTINE(name) #name,
+#include "velkora_routines.inc"
+#undef VK_ROUTINE
+  };
+  for (const char *name : declared) EXPECT_EQ(1, entries[name]) << name << ": catalogue entries";
+  EXPECT_EQ(sizeof declared / sizeof declared[0], vkh::catalogue().size());
 }
 
 TEST(ReliabilityCatalogue, PlausibleCallsKeepTheirContract) {
-  for (const vkh::Routine *rt : vkh::available(~0u))
+  for (const vkh::Routine *rt : vkh::in_groups(~0u))
     for (int mode = 0; mode < 4; ++mode)
       for (int g : {1, 3}) {
         vkh::Params q;

@@ -38,7 +38,7 @@ struct FaultCase {
 
 std::vector<FaultCase> fault_cases(unsigned groups) {
   std::vector<FaultCase> out;
-  for (const vkh::Routine *rt : vkh::available(groups)) {
+  for (const vkh::Routine *rt : vkh::in_groups(groups)) {
     vkh::Params base;
     base.n = 24; base.p = 3; base.g = 2; base.covtype = 3; base.distr = 1;
     base.itmax = 3; base.niter = 2; base.fix = 0; base.mode = 0;

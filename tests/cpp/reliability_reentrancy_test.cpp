@@ -26,7 +26,7 @@ struct FitCase {
 std::vector<FitCase> fit_cases() {
   std::vector<FitCase> out;
   const unsigned groups = vkh::kDriver | vkh::kLabelled | vkh::kFront | vkh::kStart | vkh::kEStep;
-  for (const vkh::Routine *rt : vkh::available(groups)) {
+  for (const vkh::Routine *rt : vkh::in_groups(groups)) {
     const int distrs = rt->has(vkh::r::DISTR) ? 4 : 1;
     for (int d = 1; d <= distrs; ++d)
       for (int cov : {3, 1}) {
