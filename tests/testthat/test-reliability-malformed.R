@@ -172,11 +172,11 @@ test_that("malformed input to the user functions ends in an R error or a sound r
 
 # ---- raw .C calls -------------------------------------------------------------
 
-# Faults already reported and not yet mended (fuzz/known.txt): lines
+# Faults already reported and not yet mended (reliability/fuzz/known.txt): lines
 # "PATTERN COND..." with a glob over routine names and conditions such as
 # p<=0 or distr==4.  Raw calls matching one are not made.
 known_faults <- function() {
-  f <- file.path("..", "..", "fuzz", "known.txt")
+  f <- file.path("..", "..", "reliability", "fuzz", "known.txt")
   if (!file.exists(f)) return(list())
   l <- trimws(readLines(f))
   lapply(strsplit(l[nzchar(l) & !startsWith(l, "#")], "[[:space:]]+"), function(w)

@@ -1,11 +1,11 @@
 #!/bin/sh
 # run.sh BUILD MODE [SECONDS] -- drives the fuzz targets built in BUILD.
-#   seeds : rewrite the seed corpus in fuzz/corpus/<target>/
+#   seeds : rewrite the seed corpus in reliability/fuzz/corpus/<target>/
 #   smoke : every target over its seeds plus a fixed, seeded number of
 #           generated inputs (deterministic; what `make test` runs)
 #   fuzz  : every target for SECONDS (default 60) with a random seed,
 #           keeping new inputs in BUILD/corpus/<target>/
-#   merge : add to fuzz/corpus/<target>/ the inputs of BUILD/corpus/<target>/
+#   merge : add to reliability/fuzz/corpus/<target>/ the inputs of BUILD/corpus/<target>/
 #           that reach code the corpus does not
 # Targets run side by side (FUZZ_JOBS at a time, default 4).  A crash leaves
 # its input in BUILD/artifacts/ and makes the run fail.

@@ -1,7 +1,7 @@
 // repro_dump OUT -- runs canonical calls of every host-callable routine
 // (every family, structure and code; plausible and degenerate values) in
 // this build and writes, per call, the routine name, each argument's type,
-// its values on entry and its bits on return.  fuzz/repro/repro_check.R
+// its values on entry and its bits on return.  reliability/repro/repro_check.R
 // replays the same calls through the installed R package and compares the
 // bits: the package build and the CMake build must agree exactly.
 //

@@ -1,5 +1,5 @@
 #!/bin/sh
-# valgrind.sh BUILD [SHARDS] -- the C++ test suite of BUILD under memcheck,
+# memcheck.sh BUILD [SHARDS] -- the C++ test suite of BUILD under memcheck,
 # split into SHARDS gtest shards run side by side (default 4).  Fails on any
 # memcheck error or definite leak.  The large-fit tests skip themselves
 # (VELKORA_VALGRIND).
