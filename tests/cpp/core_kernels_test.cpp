@@ -2,11 +2,11 @@
 // densities (normal, t with its weights, skew normal with its moments, skew
 // t), the normal E-step, and the M-steps of every family and structure.
 //
-// Every reference below treats one observation at a time with the reference
-// BLAS sequence written out as loops in the reference BLAS order (dcopy,
-// daxpy, dgemv 'N' accumulated column by column, ddot from the first element
-// on; the loops are checked once against the linked BLAS), and keeps every
-// sum over the observations in order.  The cases use p that is not a
+// Every reference treats one observation at a time with the reference BLAS
+// sequence written out as loops in the reference BLAS order (blas_ref.hpp,
+// checked here once against the linked BLAS), and keeps every sum over the
+// observations in order; the skew densities are those of the families'
+// reference headers (skewnormal_ref.hpp, skewt_ref.hpp).  The cases use p that is not a
 // multiple of the vector width, n that is not a multiple of the block,
 // dropped components, repaired (singular, tiny-variance, zero) scale
 // matrices and data holding infinities and NaN.
@@ -21,6 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "bits.hpp"
+#include "blas_ref.hpp"
+#include "skewnormal_ref.hpp"
+#include "skewt_ref.hpp"
 #include "velkora_core.h"
 #include "velkora_normal.h"
 #include "velkora_skewnormal.h"
@@ -31,42 +35,7 @@ namespace {
 
 using Vec = std::vector<double>;
 
-// ---- reference BLAS, loop for loop -------------------------------------
-
-void ref_copy(int n, const double *x, int incx, double *y) {
-  for (int i = 0; i < n; ++i) y[i] = x[static_cast<std::ptrdiff_t>(i) * incx];
-}
-void ref_axpy(int n, double a, const double *x, double *y) {
-  for (int i = 0; i < n; ++i) y[i] = y[i] + a * x[i];
-}
-// y = A x, A m x m with leading dimension m, alpha 1, beta 0.
-void ref_gemv(int m, const double *a, const double *x, double *y) {
-  for (int i = 0; i < m; ++i) y[i] = 0.0;
-  for (int j = 0; j < m; ++j) {
-    const double t = 1.0 * x[j];
-    for (int i = 0; i < m; ++i) y[i] = y[i] + t * a[i + j * m];
-  }
-}
-double ref_dot(int n, const double *x, const double *y) {
-  double s = 0.0;
-  for (int i = 0; i < n; ++i) s = s + x[i] * y[i];
-  return s;
-}
-
-bool same_bits(double a, double b) {
-  std::uint64_t u, v;
-  std::memcpy(&u, &a, 8);
-  std::memcpy(&v, &b, 8);
-  return u == v || (std::isnan(a) && std::isnan(b));
-}
-
-// First index where the arrays differ in their bits, or -1.
-long first_diff(const Vec &a, const Vec &b) {
-  if (a.size() != b.size()) return 0;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (!same_bits(a[i], b[i])) return static_cast<long>(i);
-  return -1;
-}
+using vkbits::Nan;
 
 // ---- cases -------------------------------------------------------------
 
@@ -187,70 +156,16 @@ Vec ref_denmvn(const Data &d) {
     double sdet = 0.0;
     EXPECT_EQ(factor(d, &d.sigma[size_t(k) * p * p], linv, sdet), 0);
     const double ck = (static_cast<double>(p) * 1.8378770664093456 + std::log(sdet)) * 0.5;
-    ref_copy(p, &d.mu[size_t(k) * p], 1, m.data());
+    blasref::copy(p, &d.mu[size_t(k) * p], 1, m.data());
     for (int i = 0; i < n; ++i) {
-      ref_copy(p, &d.x[i], n, v.data());
-      ref_axpy(p, -1.0, m.data(), v.data());
-      ref_gemv(p, linv.data(), v.data(), w.data());
-      const double q = ref_dot(p, w.data(), w.data());
+      blasref::copy(p, &d.x[i], n, v.data());
+      blasref::axpy(p, -1.0, m.data(), v.data());
+      blasref::gemv(p, linv.data(), v.data(), w.data());
+      const double q = blasref::dot(p, w.data(), w.data());
       out[i + size_t(k) * n] = -(q * 0.5 + ck);
     }
   }
   return out;
-}
-
-// logden, ew, ew2 of the skew-normal family, one observation at a time.
-void ref_denmsn2(const Data &d, Vec &logden, Vec &ew, Vec &ew2) {
-  const int n = d.n;
-  int p = d.p;
-  logden.assign(size_t(n) * d.g, 0.0);
-  ew = ew2 = logden;
-  Vec smat(size_t(p) * p), omega(size_t(p) * p), a(size_t(p) * p), v(p),
-      s(p), b(p), dl(p);
-  std::vector<int> rep(p);
-  for (int k = 0; k < d.g; ++k) {
-    const double *sk = &d.sigma[size_t(k) * p * p];
-    const double *del = &d.delta[size_t(k) * p];
-    std::fill(smat.begin(), smat.end(), 0.0);
-    for (int c = 0; c < p; ++c)
-      for (int r = 0; r <= c; ++r) smat[r + c * p] = sk[r + c * p];
-    double sdet = 0.0;
-    int info = 0, nrep = 0;
-    Vec work = smat;
-    inverse3_(work.data(), a.data(), &sdet, &p, &info, &nrep, rep.data());
-    ASSERT_EQ(info, 0);
-    for (int q = 0; q < nrep; ++q) {
-      const int c = rep[q];
-      for (int j = 0; j < p; ++j) smat[c + j * p] = smat[j + c * p] = 0.0;
-      smat[c + c * p] = 9.999999747378752e-05;
-    }
-    std::fill(omega.begin(), omega.end(), 0.0);
-    for (int jj = 0; jj < p; ++jj)
-      for (int j = 0; j <= jj; ++j)
-        omega[j + jj * p] = del[jj] * del[j] + smat[j + jj * p];
-    inverse3_(omega.data(), a.data(), &sdet, &p, &info, &nrep, rep.data());
-    ASSERT_EQ(info, 0);
-    const double ck = (p * 1.837877066409345) * 0.5 + std::log(sdet) * 0.5;
-    ref_copy(p, del, 1, dl.data());
-    ref_gemv(p, a.data(), dl.data(), b.data());
-    const double qk = ref_dot(p, b.data(), b.data());
-    for (int i = 0; i < n; ++i) {
-      ref_copy(p, &d.x[i], n, v.data());
-      ref_axpy(p, -1.0, &d.mu[size_t(k) * p], v.data());
-      ref_gemv(p, a.data(), v.data(), s.data());
-      const double m = ref_dot(p, s.data(), s.data());
-      const double o = ref_dot(p, b.data(), s.data());
-      const double t = std::sqrt(1.0 - qk);
-      double arg = o / t;
-      if (arg < -10.0) arg = -10.0;
-      double u = mvphin_(&arg);
-      const size_t e = i + size_t(k) * n;
-      logden[e] = -((0.5 * m - std::log(u + u)) + ck);
-      const double r = dnbypn_(&arg);
-      ew[e] = o + r * t;
-      ew2[e] = (o * o + (1.0 - qk)) + o * (r * t);
-    }
-  }
 }
 
 // Normal M-step sums in the per-observation order, then the structure.
@@ -299,12 +214,12 @@ void ref_denmvt2(const Data &d, const Vec &dof, Vec &logden, Vec &tw) {
     double nu = dof[k], a = (pd + nu) * 0.5, b = nu / 2.0;
     const double ck = mygammln_(&a) - (std::log(nu) + 1.1447298858494002) * pd * 0.5 -
                       mygammln_(&b) - std::log(sdet) * 0.5;
-    ref_copy(p, &d.mu[size_t(k) * p], 1, m.data());
+    blasref::copy(p, &d.mu[size_t(k) * p], 1, m.data());
     for (int i = 0; i < n; ++i) {
-      ref_copy(p, &d.x[i], n, v.data());
-      ref_axpy(p, -1.0, m.data(), v.data());
-      ref_gemv(p, linv.data(), v.data(), w.data());
-      const double q = ref_dot(p, w.data(), w.data());
+      blasref::copy(p, &d.x[i], n, v.data());
+      blasref::axpy(p, -1.0, m.data(), v.data());
+      blasref::gemv(p, linv.data(), v.data(), w.data());
+      const double q = blasref::dot(p, w.data(), w.data());
       const size_t e = i + size_t(k) * n;
       logden[e] = -std::log(q / nu + 1.0) * (pd + nu) * 0.5 + ck;
       tw[e] = (pd + nu) / (q + nu);
@@ -446,59 +361,11 @@ void ref_mstepmst(const Data &d, int covtype, const Vec &w, const Vec &wu,
   }
 }
 
-// logden of the skew-t family, one observation at a time.
-void ref_denmst(const Data &d, const Vec &dof, Vec &logden) {
-  const int n = d.n;
-  int p = d.p;
-  logden.assign(size_t(n) * d.g, 0.0);
-  Vec smat(size_t(p) * p), omega(size_t(p) * p), fs(size_t(p) * p), fo(size_t(p) * p),
-      r(p), z(p), u(p), w(p), dl(p);
-  std::vector<int> rep(p);
-  const double pd = static_cast<double>(p);
-  for (int k = 0; k < d.g; ++k) {
-    const double *sk = &d.sigma[size_t(k) * p * p], *del = &d.delta[size_t(k) * p];
-    std::fill(smat.begin(), smat.end(), 0.0);
-    for (int c = 0; c < p; ++c)
-      for (int q = 0; q <= c; ++q) smat[q + c * p] = sk[q + c * p];
-    double sdet = 0.0;
-    int info = 0, nrep = 0;
-    Vec work = smat;
-    inverse3_(work.data(), fs.data(), &sdet, &p, &info, &nrep, rep.data());
-    ASSERT_EQ(info, 0);
-    for (int q = 0; q < nrep; ++q) {
-      const int c = rep[q];
-      for (int j = 0; j < p; ++j) smat[c + j * p] = smat[j + c * p] = 0.0;
-      smat[c + c * p] = 9.999999747378752e-05;
-    }
-    std::fill(omega.begin(), omega.end(), 0.0);
-    for (int b = 0; b < p; ++b)
-      for (int a = 0; a <= b; ++a) omega[a + b * p] = smat[a + b * p] + del[a] * del[b];
-    inverse3_(omega.data(), fo.data(), &sdet, &p, &info, &nrep, rep.data());
-    ASSERT_EQ(info, 0);
-    double nu = dof[k], h1 = (pd + nu) * 0.5, h2 = nu * 0.5;
-    const double ck = mygammln_(&h1) - ((std::log(nu) + 1.1447298858494002) * pd) * 0.5 -
-                      mygammln_(&h2) - std::log(sdet) * 0.5;
-    ref_copy(p, del, 1, dl.data());
-    ref_gemv(p, fo.data(), dl.data(), u.data());
-    ref_gemv(p, fs.data(), dl.data(), w.data());
-    const double a = ref_dot(p, w.data(), w.data());
-    for (int i = 0; i < n; ++i) {
-      ref_copy(p, &d.x[i], n, r.data());
-      ref_axpy(p, -1.0, &d.mu[size_t(k) * p], r.data());
-      ref_gemv(p, fo.data(), r.data(), z.data());
-      const double dd = ref_dot(p, z.data(), z.data()), e = ref_dot(p, u.data(), z.data());
-      double A = e * std::sqrt(((a + 1.0) * (pd + nu)) / (nu + dd)), df = pd + nu;
-      const double T = mvphit_(&A, &df);
-      logden[i + size_t(k) * n] = (std::log(T + T) - (std::log(dd / nu + 1.0) * (pd + nu)) * 0.5) + ck;
-    }
-  }
-}
-
-class Bits : public ::testing::TestWithParam<Case> {};
+class Kernels : public ::testing::TestWithParam<Case> {};
 
 // ---- tests -------------------------------------------------------------
 
-TEST(BitsBlas, ReferenceLoopsAreTheLinkedBlas) {
+TEST(KernelsBlas, ReferenceLoopsAreTheLinkedBlas) {
   using gemv_t = void (*)(const char *, const int *, const int *, const double *,
                           const double *, const int *, const double *, const int *,
                           const double *, double *, const int *, size_t);
@@ -516,15 +383,15 @@ TEST(BitsBlas, ReferenceLoopsAreTheLinkedBlas) {
     const double one = 1.0, zero = 0.0;
     const int inc = 1;
     dgemv("N", &m, &m, &one, a.data(), &m, x.data(), &inc, &zero, y1.data(), &inc, 1);
-    ref_gemv(m, a.data(), x.data(), y2.data());
-    EXPECT_EQ(first_diff(y1, y2), -1) << "m=" << m;
-    EXPECT_TRUE(same_bits(ddot(&m, a.data(), &inc, x.data(), &inc),
-                          ref_dot(m, a.data(), x.data())))
+    blasref::gemv(m, a.data(), x.data(), y2.data());
+    EXPECT_EQ(vkbits::first_diff(y1, y2, Nan::Any), -1) << "m=" << m;
+    EXPECT_TRUE(vkbits::same_bits(ddot(&m, a.data(), &inc, x.data(), &inc),
+                                  blasref::dot(m, a.data(), x.data()), Nan::Any))
         << "m=" << m;
   }
 }
 
-TEST_P(Bits, NormalDensity) {
+TEST_P(Kernels, NormalDensity) {
   const Case &c = GetParam();
   Data d = make(c);
   Vec ld(size_t(d.n) * d.g, -7.0);
@@ -532,10 +399,10 @@ TEST_P(Bits, NormalDensity) {
   denmvn_(d.x.data(), &d.n, &d.p, &d.g, d.mu.data(), d.sigma.data(), ld.data(), &err);
   ASSERT_EQ(err, 0) << c.name;
   const Vec ref = ref_denmvn(d);
-  EXPECT_EQ(first_diff(ld, ref), -1) << c.name;
+  EXPECT_EQ(vkbits::first_diff(ld, ref, Nan::Any), -1) << c.name;
 }
 
-TEST_P(Bits, NormalEStep) {
+TEST_P(Kernels, NormalEStep) {
   const Case &c = GetParam();
   if (c.twist == kNonFinite) GTEST_SKIP() << "posteriors of NaN rows fail";
   Data d = make(c);
@@ -556,13 +423,13 @@ TEST_P(Bits, NormalEStep) {
     rsum[k] = s;
     rpro[k] = s < 2.0 ? 0.0 : s / static_cast<double>(d.n);
   }
-  EXPECT_EQ(first_diff(tau, rtau), -1) << c.name;
-  EXPECT_EQ(first_diff(sumtau, rsum), -1) << c.name;
-  EXPECT_EQ(first_diff(pro, rpro), -1) << c.name;
-  EXPECT_TRUE(same_bits(loglik, rll)) << c.name;
+  EXPECT_EQ(vkbits::first_diff(tau, rtau, Nan::Any), -1) << c.name;
+  EXPECT_EQ(vkbits::first_diff(sumtau, rsum, Nan::Any), -1) << c.name;
+  EXPECT_EQ(vkbits::first_diff(pro, rpro, Nan::Any), -1) << c.name;
+  EXPECT_TRUE(vkbits::same_bits(loglik, rll, Nan::Any)) << c.name;
 }
 
-TEST_P(Bits, NormalMStepEveryStructure) {
+TEST_P(Kernels, NormalMStepEveryStructure) {
   const Case &c = GetParam();
   if (c.twist == kNonFinite) GTEST_SKIP() << "sums of NaN data are NaN";
   Data d = make(c);
@@ -578,12 +445,12 @@ TEST_P(Bits, NormalMStepEveryStructure) {
     mstepmvn_(d.x.data(), &d.n, &d.p, &d.g, &ct, d.tau.data(), sumtau.data(),
               mu.data(), sigma.data());
     ref_mstepmvn(d, covtype, sumtau, rmu, rsig);
-    EXPECT_EQ(first_diff(mu, rmu), -1) << c.name << " covtype " << covtype;
-    EXPECT_EQ(first_diff(sigma, rsig), -1) << c.name << " covtype " << covtype;
+    EXPECT_EQ(vkbits::first_diff(mu, rmu, Nan::Any), -1) << c.name << " covtype " << covtype;
+    EXPECT_EQ(vkbits::first_diff(sigma, rsig, Nan::Any), -1) << c.name << " covtype " << covtype;
   }
 }
 
-TEST_P(Bits, SkewNormalDensityAndMoments) {
+TEST_P(Kernels, SkewNormalDensityAndMoments) {
   const Case &c = GetParam();
   Data d = make(c);
   const size_t ng = size_t(d.n) * d.g;
@@ -592,13 +459,15 @@ TEST_P(Bits, SkewNormalDensityAndMoments) {
   denmsn2_(d.x.data(), &d.n, &d.p, &d.g, d.mu.data(), d.sigma.data(), d.delta.data(),
            ld.data(), ew.data(), ew2.data(), &err);
   ASSERT_EQ(err, 0) << c.name;
-  ref_denmsn2(d, rld, rew, rew2);
-  EXPECT_EQ(first_diff(ld, rld), -1) << c.name;
-  EXPECT_EQ(first_diff(ew, rew), -1) << c.name;
-  EXPECT_EQ(first_diff(ew2, rew2), -1) << c.name;
+  ASSERT_EQ(0, snref::density(d.n, d.p, d.g, d.x.data(), d.mu.data(), d.sigma.data(),
+                              d.delta.data(), rld, rew, rew2))
+      << c.name;
+  EXPECT_EQ(vkbits::first_diff(ld, rld, Nan::Any), -1) << c.name;
+  EXPECT_EQ(vkbits::first_diff(ew, rew, Nan::Any), -1) << c.name;
+  EXPECT_EQ(vkbits::first_diff(ew2, rew2, Nan::Any), -1) << c.name;
 }
 
-TEST_P(Bits, TDensityAndWeights) {
+TEST_P(Kernels, TDensityAndWeights) {
   const Case &c = GetParam();
   Data d = make(c);
   Vec dof(d.g);
@@ -610,11 +479,11 @@ TEST_P(Bits, TDensityAndWeights) {
            ld.data(), tw.data(), &err);
   ASSERT_EQ(err, 0) << c.name;
   ref_denmvt2(d, dof, rld, rtw);
-  EXPECT_EQ(first_diff(ld, rld), -1) << c.name;
-  EXPECT_EQ(first_diff(tw, rtw), -1) << c.name;
+  EXPECT_EQ(vkbits::first_diff(ld, rld, Nan::Any), -1) << c.name;
+  EXPECT_EQ(vkbits::first_diff(tw, rtw, Nan::Any), -1) << c.name;
 }
 
-TEST_P(Bits, TMStepEveryStructure) {
+TEST_P(Kernels, TMStepEveryStructure) {
   const Case &c = GetParam();
   if (c.twist == kNonFinite) GTEST_SKIP() << "sums of NaN data are NaN";
   Data d = make(c);
@@ -638,12 +507,12 @@ TEST_P(Bits, TMStepEveryStructure) {
     mstepmvt_(d.x.data(), &d.n, &d.p, &d.g, &ct, d.tau.data(), u.data(), sumtau.data(),
               sumtauw.data(), dc.data(), mu.data(), sigma.data(), dof.data());
     ref_mstepmvt(d, covtype, u, sumtau, sumtauw, rmu, rsig);
-    EXPECT_EQ(first_diff(mu, rmu), -1) << c.name << " covtype " << covtype;
-    EXPECT_EQ(first_diff(sigma, rsig), -1) << c.name << " covtype " << covtype;
+    EXPECT_EQ(vkbits::first_diff(mu, rmu, Nan::Any), -1) << c.name << " covtype " << covtype;
+    EXPECT_EQ(vkbits::first_diff(sigma, rsig, Nan::Any), -1) << c.name << " covtype " << covtype;
   }
 }
 
-TEST_P(Bits, SkewNormalMStepEveryStructure) {
+TEST_P(Kernels, SkewNormalMStepEveryStructure) {
   const Case &c = GetParam();
   if (c.twist == kNonFinite) GTEST_SKIP() << "sums of NaN data are NaN";
   Data d = make(c);
@@ -671,13 +540,13 @@ TEST_P(Bits, SkewNormalMStepEveryStructure) {
     mstepmsn_(d.x.data(), &d.n, &d.p, &d.g, &ct, d.tau.data(), ew.data(), ew2.data(),
               sumtau.data(), sumew2.data(), mu.data(), sigma.data(), delta.data());
     ref_mstepmsn(d, covtype, ew, ew2, sumtau, sumew2, rmu, rdel, rsig);
-    EXPECT_EQ(first_diff(mu, rmu), -1) << c.name << " covtype " << covtype;
-    EXPECT_EQ(first_diff(delta, rdel), -1) << c.name << " covtype " << covtype;
-    EXPECT_EQ(first_diff(sigma, rsig), -1) << c.name << " covtype " << covtype;
+    EXPECT_EQ(vkbits::first_diff(mu, rmu, Nan::Any), -1) << c.name << " covtype " << covtype;
+    EXPECT_EQ(vkbits::first_diff(delta, rdel, Nan::Any), -1) << c.name << " covtype " << covtype;
+    EXPECT_EQ(vkbits::first_diff(sigma, rsig, Nan::Any), -1) << c.name << " covtype " << covtype;
   }
 }
 
-TEST_P(Bits, SkewTMStepEveryStructure) {
+TEST_P(Kernels, SkewTMStepEveryStructure) {
   const Case &c = GetParam();
   if (c.twist == kNonFinite) GTEST_SKIP() << "sums of NaN data are NaN";
   Data d = make(c);
@@ -709,27 +578,31 @@ TEST_P(Bits, SkewTMStepEveryStructure) {
               wu2.data(), sumtau.data(), sw.data(), swu2.data(), mu.data(), sigma.data(),
               delta.data());
     ref_mstepmst(d, covtype, w, wu, wu2, sumtau, sw, swu2, rmu, rdel, rsig);
-    EXPECT_EQ(first_diff(mu, rmu), -1) << c.name << " covtype " << covtype;
-    EXPECT_EQ(first_diff(delta, rdel), -1) << c.name << " covtype " << covtype;
-    EXPECT_EQ(first_diff(sigma, rsig), -1) << c.name << " covtype " << covtype;
+    EXPECT_EQ(vkbits::first_diff(mu, rmu, Nan::Any), -1) << c.name << " covtype " << covtype;
+    EXPECT_EQ(vkbits::first_diff(delta, rdel, Nan::Any), -1) << c.name << " covtype " << covtype;
+    EXPECT_EQ(vkbits::first_diff(sigma, rsig, Nan::Any), -1) << c.name << " covtype " << covtype;
   }
 }
 
-TEST_P(Bits, SkewTDensity) {
+TEST_P(Kernels, SkewTDensity) {
   const Case &c = GetParam();
   Data d = make(c);
   Vec dof(d.g);
   for (int k = 0; k < d.g; ++k) dof[k] = 4.0 + 6.5 * k;
-  Vec ld(size_t(d.n) * d.g, -7.0), rld;
+  Vec ld(size_t(d.n) * d.g, -7.0);
   int err = -1;
   denmst_(d.x.data(), &d.n, &d.p, &d.g, d.mu.data(), d.sigma.data(), dof.data(),
           d.delta.data(), ld.data(), &err);
   ASSERT_EQ(err, 0) << c.name;
-  ref_denmst(d, dof, rld);
-  EXPECT_EQ(first_diff(ld, rld), -1) << c.name;
+  const std::vector<int> flag(d.g, 1);
+  stref::Terms ref;
+  ASSERT_EQ(0, stref::density(d.n, d.p, d.g, d.x.data(), d.mu.data(), d.sigma.data(),
+                              dof.data(), d.delta.data(), flag.data(), ref, false))
+      << c.name;
+  EXPECT_EQ(vkbits::first_diff(ld, ref.ld, Nan::Any), -1) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Bits, ::testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(Cases, Kernels, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });
 
 }  // namespace
