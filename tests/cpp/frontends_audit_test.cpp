@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bits.hpp"
 #include "velkora_core.h"
 #include "velkora_frontends.h"
 #include "velkora_normal.h"
@@ -33,7 +34,7 @@ struct Store {
   bool untouched() const {
     for (const auto &v : d)
       for (double e : v)
-        if (std::memcmp(&e, &kSent, sizeof e) != 0) return false;
+        if (!vkbits::same_bits(e, kSent)) return false;
     for (int c : clust)
       if (c != -3) return false;
     return loglik == kSent;
