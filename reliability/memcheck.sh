@@ -8,12 +8,13 @@ log=$build/valgrind
 rm -rf "$log"; mkdir -p "$log"
 # Tests that take over VALGRIND_SLOW seconds natively (a memcheck run is some
 # 30-50 times slower) are left to the native and ASan runs, which cover them;
-# the reliability tests always run (the large-fit ones skip themselves).
+# the library-wide tests (tests/cpp/library_*) always run (the large-fit
+# ones skip themselves).
 slow=${VALGRIND_SLOW:-0.1}
 VELKORA_VALGRIND=1 "$build/velkora_tests" --gtest_output="xml:$log/times.xml" >/dev/null 2>&1 || true
 skip=$(grep '<testcase ' "$log/times.xml" 2>/dev/null |
   sed -n 's/.*<testcase name="\([^"]*\)".* time="\([0-9.]*\)".* classname="\([^"]*\)".*/\3.\1 \2/p' |
-  awk -v s="$slow" '$2 > s && $1 !~ /^Reliability/ {printf "%s%s", sep, $1; sep=":"}')
+  awk -v s="$slow" '$2 > s && $1 !~ /^Library/ {printf "%s%s", sep, $1; sep=":"}')
 filter="*"
 [ -n "$skip" ] && filter="*:-$skip"
 echo "memcheck: left to the native runs: $(echo "${skip:-nothing}" | tr ':' ' ')"

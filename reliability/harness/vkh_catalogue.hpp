@@ -4,9 +4,9 @@
 //
 // The routines themselves are their declarations in include/: an entry names
 // a declared function (anything else does not compile), its argument types
-// and count are read from that declaration, and the reliability tests check
-// that every declared routine (velkora_routines.inc) has exactly one entry
-// whose roles agree with its declaration.  The position of an entry is its
+// and count are read from that declaration, and library_exports_test.cpp
+// checks that every declared routine (velkora_routines.inc) has exactly one
+// entry whose roles agree with its declaration.  The position of an entry is its
 // id in fuzz inputs, so seeds keep meaning the same routine: add new
 // routines at the end of their group.
 #ifndef VKH_CATALOGUE_HPP

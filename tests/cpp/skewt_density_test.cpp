@@ -239,6 +239,32 @@ TEST(SkewtDensity, ScratchFailureReportsNoMemory) {
 
 }  // namespace
 
+namespace {
+
+// A dimension of 0 or below: the call returns (no BLAS routine sees an
+// illegal order, whose error handler would end the process) and writes
+// nothing beyond the arrays its counts give.
+struct BadP {
+  const char *name;
+  int p;
+};
+
+TEST(SkewtDensity, DimensionZeroOrNegativeReturns) {
+  const BadP cases[] = {{"p = 0", 0}, {"p = -1", -1}, {"p = -7", -7}};
+  for (const BadP &c : cases) {
+    int n = 3, p = c.p, g = 2, error = -1;
+    std::vector<double> x(1), mu(1), sigma(1), delta(1), dof{4.0, 4.0},
+        logden(n * g, 123.0);
+    denmst_(x.data(), &n, &p, &g, mu.data(), sigma.data(), dof.data(),
+            delta.data(), logden.data(), &error);
+    EXPECT_NE(-1, error) << c.name << ": error cleared or set";
+    for (double v : logden)
+      EXPECT_FALSE(std::isinf(v) && v > 0) << c.name << ": no +Inf density";
+  }
+}
+
+}  // namespace
+
 // ---- bit for bit against the per-observation reference ---------------------
 // (skewt_ref.hpp: reference-BLAS loops and the library's own factorisation
 // and special functions, every order of operations as the routines document

@@ -1,4 +1,4 @@
-// Reliability: large fits.  A fit at n = 1000000, p = 10, g = 8 and one at
+// Large fits.  A fit at n = 1000000, p = 10, g = 8 and one at
 // p = 500, g = 2 run through, and the memory a fit adds to the caller's
 // arrays stays within scratch of O(p^2 g + block x p) (peak resident size
 // measured around the call).  No scratch sized by p lives on the stack: the
@@ -95,7 +95,7 @@ bool check_fit(const Big &b) {
 
 const char *const kDrivers[] = {"emmvn_", "emmvt_", "emmsn_", "emmst_"};
 
-TEST(ReliabilitySize, MillionObservationsTenVariablesEightComponents) {
+TEST(LibrarySize, MillionObservationsTenVariablesEightComponents) {
   std::string why;
   if (skipped(&why)) GTEST_SKIP() << why;
   // one family with stack scratch and one with heap scratch: the bound is
@@ -105,7 +105,7 @@ TEST(ReliabilitySize, MillionObservationsTenVariablesEightComponents) {
   if (!ran) GTEST_SKIP() << "no driver built yet";
 }
 
-TEST(ReliabilitySize, FiveHundredVariablesTwoComponents) {
+TEST(LibrarySize, FiveHundredVariablesTwoComponents) {
   std::string why;
   if (skipped(&why)) GTEST_SKIP() << why;
   int ran = 0;
@@ -150,7 +150,7 @@ long stack_used(vkh::Case &c) {
   return used;
 }
 
-TEST(ReliabilitySize, StackDepthDoesNotGrowWithTheDimension) {
+TEST(LibrarySize, StackDepthDoesNotGrowWithTheDimension) {
   std::string why;
   if (skipped(&why)) GTEST_SKIP() << why;
   const char *const routines[] = {"emmvn_",    "emmvt_", "emmsn_", "emmst_",

@@ -1,4 +1,4 @@
-// Reliability: scratch failure at every place a call obtains scratch memory
+// Scratch failure at every place a call obtains scratch memory
 // (fault-injection build, -DVELKORA_FAULT_INJECTION=ON; `make fault`).
 //
 // For every exported routine, over anchor cases of every family, structure
@@ -73,9 +73,9 @@ bool enomem_slot(const vkh::Routine &rt, std::size_t arg) {
 }
 
 // One test per group of routines, so that the groups run side by side.
-class ReliabilityFault : public ::testing::TestWithParam<unsigned> {};
+class LibraryFault : public ::testing::TestWithParam<unsigned> {};
 
-TEST_P(ReliabilityFault, EveryScratchFailureIsReportedAndLeaksNothing) {
+TEST_P(LibraryFault, EveryScratchFailureIsReportedAndLeaksNothing) {
   const std::vector<FaultCase> cases = fault_cases(GetParam());
   if (cases.empty()) GTEST_SKIP() << "no routine of this group built";
   long injected = 0;
@@ -123,14 +123,14 @@ TEST_P(ReliabilityFault, EveryScratchFailureIsReportedAndLeaksNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Groups, ReliabilityFault,
+    Groups, LibraryFault,
     ::testing::Values(vkh::kFactor | vkh::kPosterior | vkh::kSpecial | vkh::kZero,
                       vkh::kDensity, vkh::kEStep, vkh::kMStep, vkh::kDriver, vkh::kLabelled,
                       vkh::kFront, vkh::kStart));
 
 // The counter itself: a disarmed build never fails, an armed one fails the
 // chosen allocation once and then disarms.
-TEST(ReliabilityFaultCounter, ArmingFailsExactlyTheChosenAllocation) {
+TEST(LibraryFaultCounter, ArmingFailsExactlyTheChosenAllocation) {
   const vkh::Routine *rt = vkh::find("denmsn_");
   if (!rt || !rt->call) GTEST_SKIP() << "denmsn_ not built";
   vkh::Params q;

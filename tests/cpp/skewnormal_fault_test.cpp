@@ -26,7 +26,7 @@ struct Problem {
   }
 };
 
-TEST(SkewNormalScratch, DensityReportsAndWritesNothing) {
+TEST(SkewNormalFault, DensityReportsAndWritesNothing) {
   Problem pr;
   Vec ld(24, -1), ew(24, -1), ew2(24, -1);
   int err = -1;
@@ -48,7 +48,7 @@ TEST(SkewNormalScratch, DensityReportsAndWritesNothing) {
   velkora_fault_arm(-1);
 }
 
-TEST(SkewNormalScratch, PassesUnchangedThroughEStepDriverAndPrediction) {
+TEST(SkewNormalFault, PassesUnchangedThroughEStepDriverAndPrediction) {
   Problem pr;
   Vec tau(24), ew(24), ew2(24), sumtau(2, -1), sumew2(2, -1), tr(30);
   double ll;

@@ -1,4 +1,4 @@
-// Reliability: reentrancy and reproducibility of fits.  Fits of every
+// Reentrancy and reproducibility of fits.  Fits of every
 // family (unlabelled and labelled drivers, start-ups, front ends) run on
 // disjoint arrays from several threads at once; every argument afterwards
 // must be bit for bit what the same fit gives when run alone.  Running the
@@ -63,7 +63,7 @@ int first_difference(const Bytes &a, const Bytes &b) {
   return -1;
 }
 
-TEST(ReliabilityReentrancy, RepeatedFitsGiveTheSameBits) {
+TEST(LibraryReentrancy, RepeatedFitsGiveTheSameBits) {
   const std::vector<FitCase> cases = fit_cases();
   ASSERT_FALSE(cases.empty());
   for (const FitCase &fc : cases) {
@@ -72,7 +72,7 @@ TEST(ReliabilityReentrancy, RepeatedFitsGiveTheSameBits) {
   }
 }
 
-TEST(ReliabilityReentrancy, ConcurrentFitsMatchFitsRunAlone) {
+TEST(LibraryReentrancy, ConcurrentFitsMatchFitsRunAlone) {
   const std::vector<FitCase> cases = fit_cases();
   ASSERT_FALSE(cases.empty());
   std::vector<Bytes> alone;

@@ -1,5 +1,7 @@
-// Audit checks across the unlabelled EM drivers and the front ends: exact
-// behaviour on bad counts, argument hand-over, orders of operations.
+// The frame every exported routine shares: bad counts (n, p or g zero or
+// negative) across the EM drivers, the labelled-data drivers, the starts and
+// the front ends, E-steps and prediction without components, and the status
+// code of scratch failure.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -85,7 +87,7 @@ const Driver kDrivers[] = {
 
 // Bad counts are not reported and leave every output as it came in: the
 // status is cleared to 0 and nothing else is written, for every driver alike.
-TEST(DriverAudit, BadCountsClearStatusAndWriteNothingElse) {
+TEST(Frame, BadCountsClearStatusAndWriteNothingElse) {
   struct Case {
     const char *name;
     int n, p, g, itmax;
@@ -158,7 +160,7 @@ struct BadCase {
 const BadCase kBad[] = {{"g0", 4, 2, 0}, {"gneg", 4, 2, -1}, {"n0", 0, 2, 2},
                         {"nneg", -3, 2, 2}, {"p0", 4, 0, 2}, {"pneg", 4, -2, 2}};
 
-TEST(DriverAudit, LabelledBadCountsWriteStatusAndLoglikOnly) {
+TEST(Frame, LabelledBadCountsWriteStatusAndLoglikOnly) {
   for (const Driver &d : kLabelled)
     for (const BadCase &c : kBad) {
       Store s;
@@ -174,7 +176,7 @@ TEST(DriverAudit, LabelledBadCountsWriteStatusAndLoglikOnly) {
     }
 }
 
-TEST(DriverAudit, StartBadCountsWriteStatusOnly) {
+TEST(Frame, StartBadCountsWriteStatusOnly) {
   for (int distr = 1; distr <= 4; ++distr)
     for (const BadCase &c : kBad) {
       Store s;
@@ -189,7 +191,7 @@ TEST(DriverAudit, StartBadCountsWriteStatusOnly) {
 
 // The front ends with bad counts: the driver writes status 0 and nothing
 // else, and no criteria or partition are formed from the caller's arrays.
-TEST(DriverAudit, FrontEndBadCountsWriteStatusOnly) {
+TEST(Frame, FrontEndBadCountsWriteStatusOnly) {
   for (int distr = 1; distr <= 4; ++distr)
     for (const BadCase &c : kBad)
       for (int one = 0; one < 2; ++one) {
@@ -227,7 +229,7 @@ TEST(DriverAudit, FrontEndBadCountsWriteStatusOnly) {
 // reported (the posterior step alone would see an empty row), status 0 and
 // nothing written but the log-likelihood that the E-steps clearing it at
 // entry (every one but the normal and t unlabelled E-steps) set to 0.
-TEST(DriverAudit, EStepsWithoutComponentsReportNothing) {
+TEST(Frame, EStepsWithoutComponentsReportNothing) {
   struct EStep {
     const char *name;
     bool clears_loglik;
@@ -314,7 +316,7 @@ TEST(DriverAudit, EStepsWithoutComponentsReportNothing) {
 // Prediction with no component: not reported either, by the prediction
 // routines and so by the prediction front end, whose partition has no
 // column to read.
-TEST(DriverAudit, PredictionWithoutComponentsReportsNothing) {
+TEST(Frame, PredictionWithoutComponentsReportsNothing) {
   for (int distr = 1; distr <= 4; ++distr)
     for (int g0 : {0, -1}) {
       Store s;
@@ -339,6 +341,11 @@ TEST(DriverAudit, PredictionWithoutComponentsReportsNothing) {
     EXPECT_EQ(0, s.error) << "predmixdamst_ g " << g0;
     EXPECT_TRUE(s.untouched()) << "predmixdamst_ g " << g0;
   }
+}
+
+TEST(Frame, ScratchFailureCodeIsOutsideTheStatusTable) {
+  const int table[] = {0, 1, 2, 3, 4, 5, 6, 7, 11, 12, 13, 22, 23};
+  for (int c : table) EXPECT_NE(VELKORA_ENOMEM, c) << "code " << c;
 }
 
 }  // namespace
