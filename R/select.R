@@ -10,13 +10,10 @@ vkselect <- function(x, g = 1:3, family = c("normal", "t", "skew-normal", "skew-
   call <- match.call()
   x <- vk_data(x, call = call)
   n <- nrow(x); p <- ncol(x)
-  criterion <- match.arg(criterion)
+  criterion <- vk_criterion(if (missing(criterion)) "BIC" else criterion, call)
   family <- vk_families_arg(family, call)
   structure <- vk_structures_arg(structure, call)
-  if (!is.numeric(g) || length(g) < 1L || !is_whole(g))
-    vk_abort("'g' must be a vector of whole numbers", call)
-  g <- sort(unique(as.integer(g)))
-  if (any(g < 1)) vk_abort("every 'g' must be at least 1", call)
+  g <- vk_g_range(g, n, p, call)
   if (!is.character(start) || length(start) != 1L ||
       !start %in% c("kmeans", "hclust", "random"))
     vk_abort("'start' must be \"kmeans\", \"hclust\" or \"random\" for a model selection", call)
@@ -185,17 +182,46 @@ vk_run_tasks <- function(tasks, cores, cl, progress) {
   res
 }
 
-print.vkselect <- function(x, n = 10L, ...) {
+# The table printed to fit the console width: the columns that do not fit
+# are left out, least telling first, and named (the full table is $table).
+# The table printed to fit the console width: the columns that do not fit
+# are left out, least telling first, and named (the full table is $table).
+print.vkselect <- function(x, n = 10L, width = getOption("width"), ...) {
+  width <- as.integer(width)
+  say <- function(...) writeLines(strwrap(sprintf(...), width = width))
   tab <- x$table
-  cat(sprintf("Velkora model selection: %d models, ranked by %s\n", nrow(tab), x$criterion))
+  say("Velkora model selection: %d models, ranked by %s (smaller is better)",
+      nrow(tab), x$criterion)
   show <- tab[seq_len(min(n, nrow(tab))), setdiff(names(tab), "reason"), drop = FALSE]
-  print(show, digits = 6L, row.names = FALSE)
-  if (nrow(tab) > n) cat(sprintf("... %d more rows in $table\n", nrow(tab) - n))
+  crits <- c("BIC", "AIC", "ICL")
+  # dropped first to last; rank, g, family, structure and the criterion stay
+  spare <- c("code", "nbest", "starts", "iterations", setdiff(crits, x$criterion),
+             "df", "loglik", "status")
+  # printed unwrapped, to measure the width a set of columns needs
+  op <- options(width = 10000L)
+  on.exit(options(op), add = TRUE)
+  lines <- function(d) utils::capture.output(print(d, digits = 6L, row.names = FALSE))
+  left <- character()
+  for (col in c("", spare)) {
+    if (nzchar(col)) {
+      left <- c(left, col)
+      show[[col]] <- NULL
+    }
+    out <- lines(show)
+    if (max(nchar(out)) <= width) break
+  }
+  options(op)
+  writeLines(out)
+  if (length(left))
+    say("(not shown to fit the width: %s; see $table)", paste(left, collapse = ", "))
+  if (nrow(tab) > n) say("... %d more rows in $table", nrow(tab) - n)
   nf <- sum(tab$status == "failed")
-  if (nf) cat(sprintf("%d model(s) failed; their reasons are in $table$reason\n", nf))
-  if (!is.null(x$best))
-    cat(sprintf("\nBest by %s: %s mixture, %s scale matrices, g = %d\n", x$criterion,
-                x$best$family, x$best$structure, x$best$g))
+  if (nf) say("%d model(s) failed; their reasons are in $table$reason", nf)
+  if (!is.null(x$best)) {
+    cat("\n")
+    say("Best by %s: %s mixture, %s scale matrices, g = %d", x$criterion,
+        x$best$family, x$best$structure, x$best$g)
+  }
   invisible(x)
 }
 

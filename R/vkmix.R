@@ -148,10 +148,16 @@ vk_candidate <- function(x, g, family, structure, itmax, tol, niter, clust = NUL
   covtype <- vk_structures[[structure]]
   o <- if (is.null(par)) vk_fit_partition(x, g, covtype, distr, clust, itmax, tol, niter)
        else vk_fit_params(x, g, covtype, distr, par, itmax, tol)
+  vk_judge(o, ncol(x), g, family)
+}
+
+# A native fit's outcome judged: a status above 1, or a non-finite
+# log-likelihood or parameter, is a failure with its condition.
+vk_judge <- function(o, p, g, family) {
   code <- o$error
   if (code > 1L) {
     return(list(o = o, code = code, ok = FALSE,
-                cond = vk_failure(code, "fit", par = vk_native_par(o, ncol(x), g, family), p = ncol(x))))
+                cond = vk_failure(code, "fit", par = vk_native_par(o, p, g, family), p = p)))
   }
   if (vk_nonfinite(o, family))
     return(list(o = o, code = code, ok = FALSE,
@@ -221,7 +227,8 @@ vk_fit_model <- function(x, g, family, structure, st, nstart, itmax, tol, niter)
   list(fit = fit, failure = NULL, nstarts = length(cands), nfailed = sum(!ok))
 }
 
-vk_make_fit <- function(x, o, code, g, family, structure) {
+vk_make_fit <- function(x, o, code, g, family, structure,
+                        df = vk_df(g, ncol(x), structure, family)) {
   n <- nrow(x); p <- ncol(x)
   vn <- colnames(x)
   cn <- paste0("comp", seq_len(g))
@@ -229,9 +236,7 @@ vk_make_fit <- function(x, o, code, g, family, structure) {
   iters <- if (any(tr != 0)) max(which(tr != 0)) else 0L
   tau <- matrix(o$tau, n, g, dimnames = list(NULL, cn))
   clust <- o$clust
-  df <- vk_df(g, p, structure, family)
-  pmax_tau <- tau[cbind(seq_len(n), clust)]
-  icl <- o$bic - 2 * sum(log(pmax(pmax_tau, .Machine$double.xmin)))
+  crit <- vk_criteria(o$loglik, df, n, tau, clust)
   fit <- list(
     family = family, structure = structure, g = g, n = n, p = p,
     pro = stats::setNames(o$pro, cn),
@@ -241,9 +246,9 @@ vk_make_fit <- function(x, o, code, g, family, structure) {
     delta = if (family %in% c("skew-normal", "skew-t"))
       matrix(o$delta, p, g, dimnames = list(vn, cn)) else NULL,
     tau = tau, clust = clust, loglik = o$loglik, lktrace = tr[seq_len(iters)],
-    df = df, aic = o$aic, bic = o$bic, icl = icl,
+    df = df, aic = crit[["aic"]], bic = crit[["bic"]], icl = crit[["icl"]],
     code = code, status = if (code == 0L) "converged" else "iteration limit",
-    iterations = iters, data = x)
+    iterations = iters, data = x, named = is.null(attr(x, "vk_unnamed")))
   class(fit) <- "vkmix"
   fit
 }

@@ -84,19 +84,17 @@ int density(const int *n_, const int *p_, const int *g_, const double *x,
 extern "C" VK_API void denmvt(double *x, int *n, int *p, int *g, double *mu,
                               double *sigma, double *dof, double *logden,
                               int *error) {
-  vk::guard(error, [&] {
+  vk::entry({error, vk::Status::failures, false}, [&] {
     vk::t::DensityWork w(vk::ext(p), vk::ext(g));
-    const int st = vk::t::density(n, p, g, x, mu, sigma, dof, logden, nullptr, w);
-    if (st != 0) *error = st;
+    return vk::t::density(n, p, g, x, mu, sigma, dof, logden, nullptr, w);
   });
 }
 
 extern "C" VK_API void denmvt2_(double *x, int *n, int *p, int *g, double *mu,
                                 double *sigma, double *dof, double *logden,
                                 double *tweight, int *error) {
-  vk::guard(error, [&] {
+  vk::entry({error, vk::Status::failures, false}, [&] {
     vk::t::DensityWork w(vk::ext(p), vk::ext(g));
-    const int st = vk::t::density(n, p, g, x, mu, sigma, dof, logden, tweight, w);
-    if (st != 0) *error = st;
+    return vk::t::density(n, p, g, x, mu, sigma, dof, logden, tweight, w);
   });
 }

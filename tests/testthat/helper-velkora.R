@@ -22,3 +22,53 @@ rmixnorm <- function(n, pro, mu, sigma) {
   }
   list(x = x, labels = lab)
 }
+
+# Runs 'expr' with the package's native fits reporting status 'code' (their
+# results otherwise as computed), to test how the R layer reports a fit that
+# breaks down whatever the data.
+with_native_status <- function(code, expr) {
+  ns <- asNamespace("velkora")
+  saved <- mget(c("vk_fit_partition", "vk_fit_params"), envir = ns)
+  for (nm in names(saved)) {
+    f <- saved[[nm]]
+    utils::assignInNamespace(nm, local({
+      f <- f
+      function(...) { o <- f(...); o$error <- as.integer(code); o }
+    }), "velkora")
+  }
+  on.exit(for (nm in names(saved)) utils::assignInNamespace(nm, saved[[nm]], "velkora"))
+  expr
+}
+
+# Runs a table of cases, each a list with a 'name', an 'expr' (quoted) and
+# what it must give: 'value' (compared with expect_equal), 'error' (a message
+# pattern; the class 'class' defaults to vk_input_error) or 'warning' (a
+# message pattern, class 'class', the value then compared when 'value' is
+# given).  Every expectation names its case.
+run_cases <- function(cases, env = parent.frame()) {
+  for (c in cases) {
+    if (!is.null(c$error)) {
+      err <- tryCatch({ eval(c$expr, env); NULL }, error = function(e) e)
+      expect_false(is.null(err), info = c$name)
+      if (is.null(err)) next
+      expect_match(conditionMessage(err), c$error, info = c$name)
+      expect_s3_class(err, if (is.null(c$class)) "vk_input_error" else c$class)
+      next
+    }
+    warned <- NULL
+    got <- withCallingHandlers(eval(c$expr, env), warning = function(w) {
+      warned <<- c(warned, list(w))
+      invokeRestart("muffleWarning")
+    })
+    if (!is.null(c$warning)) {
+      expect_identical(length(warned), 1L, info = c$name)
+      if (length(warned)) {
+        expect_match(conditionMessage(warned[[1L]]), c$warning, info = c$name)
+        if (!is.null(c$class)) expect_s3_class(warned[[1L]], c$class)
+      }
+    } else {
+      expect_identical(length(warned), 0L, info = c$name)
+    }
+    if ("value" %in% names(c)) expect_equal(got, c$value, info = c$name)
+  }
+}

@@ -118,10 +118,11 @@ test_that("the iteration limit gives a warning and a usable fit", {
 
 test_that("a fit that breaks down is an error naming the failure", {
   set.seed(4)
-  x <- matrix(rnorm(60), 30) * 1e200
-  err <- tryCatch(vkmix(x, 2, nstart = 2), error = function(e) e)
+  x <- matrix(rnorm(60), 30)
+  err <- tryCatch(with_native_status(13L, vkmix(x, 2, nstart = 2)), error = function(e) e)
   expect_s3_class(err, "vk_fit_error")
   expect_match(conditionMessage(err), "status|non-finite")
+  expect_match(conditionMessage(err), "all 2 starts failed.*rescale them.*status 13")
 })
 
 test_that("status codes become messages naming the step", {
