@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
 // chosen allocation once and then disarms.
 TEST(LibraryFaultCounter, ArmingFailsExactlyTheChosenAllocation) {
   const vkh::Routine *rt = vkh::find("denmsn_");
-  if (!rt || !rt->call) GTEST_SKIP() << "denmsn_ not built";
+  ASSERT_NE(rt, nullptr) << "denmsn_ is not in the catalogue";
   vkh::Params q;
   q.n = 10; q.p = 2; q.g = 2;
   vkh::Case c = vkh::make_case(*rt, q);

@@ -72,10 +72,10 @@ vkh::Params params(const Big &b) {
   return q;
 }
 
-// Runs one large fit; false when the routine is not built.
-bool check_fit(const Big &b) {
+// Runs one large fit.
+void check_fit(const Big &b) {
   const vkh::Routine *rt = vkh::find(b.routine);
-  if (!rt || !rt->call) return false;
+  ASSERT_NE(rt, nullptr) << b.routine << " is not in the catalogue";
   vkh::Case c = vkh::make_case(*rt, params(b));
   const long added = added_memory(c);
   const int s = c.status();
@@ -84,13 +84,12 @@ bool check_fit(const Big &b) {
   const long allowed = (2L << 20) + static_cast<long>(16.0 * 8.0 * (p * p * g + 256.0 * p));
   if (added < 0) {
     ADD_FAILURE() << "peak resident size cannot be measured (/proc/self/clear_refs)";
-    return true;
+    return;
   }
   EXPECT_LE(added, allowed) << b.routine << " n=" << b.n << " p=" << b.p << " g=" << b.g
                             << ": the fit added " << added << " bytes to the caller's arrays";
   std::printf("%s n=%d p=%d g=%d: %ld bytes beyond the caller's arrays (bound %ld)\n",
               b.routine, b.n, b.p, b.g, added, allowed);
-  return true;
 }
 
 const char *const kDrivers[] = {"emmvn_", "emmvt_", "emmsn_", "emmst_"};
@@ -100,17 +99,13 @@ TEST(LibrarySize, MillionObservationsTenVariablesEightComponents) {
   if (skipped(&why)) GTEST_SKIP() << why;
   // one family with stack scratch and one with heap scratch: the bound is
   // the same for all, and these two keep the test within CI's time
-  int ran = 0;
-  for (const char *d : {"emmvn_", "emmsn_"}) ran += check_fit({d, 1000000, 10, 8, 1});
-  if (!ran) GTEST_SKIP() << "no driver built yet";
+  for (const char *d : {"emmvn_", "emmsn_"}) check_fit({d, 1000000, 10, 8, 1});
 }
 
 TEST(LibrarySize, FiveHundredVariablesTwoComponents) {
   std::string why;
   if (skipped(&why)) GTEST_SKIP() << why;
-  int ran = 0;
-  for (const char *d : kDrivers) ran += check_fit({d, 600, 500, 2, 1});
-  if (!ran) GTEST_SKIP() << "no driver built yet";
+  for (const char *d : kDrivers) check_fit({d, 600, 500, 2, 1});
 }
 
 // ---- stack depth -----------------------------------------------------------
@@ -155,10 +150,9 @@ TEST(LibrarySize, StackDepthDoesNotGrowWithTheDimension) {
   if (skipped(&why)) GTEST_SKIP() << why;
   const char *const routines[] = {"emmvn_",    "emmvt_", "emmsn_", "emmst_",
                                   "tarvofdr_", "ddmix",  "denmst3_"};
-  int ran = 0;
   for (const char *name : routines) {
     const vkh::Routine *rt = vkh::find(name);
-    if (!rt || !rt->call) continue;
+    ASSERT_NE(rt, nullptr) << name << " is not in the catalogue";
     vkh::Case small = vkh::make_case(*rt, params({name, 120, 20, 2, 1}));
     vkh::Case large = vkh::make_case(*rt, params({name, 120, 500, 2, 1}));
     const long s20 = stack_used(small), s500 = stack_used(large);
@@ -168,9 +162,7 @@ TEST(LibrarySize, StackDepthDoesNotGrowWithTheDimension) {
         << name << ": stack grows from " << s20 << " bytes at p = 20 to " << s500
         << " at p = 500: scratch sized by p is on the stack";
     std::printf("%s: stack %ld bytes at p = 20, %ld at p = 500\n", name, s20, s500);
-    ++ran;
   }
-  if (!ran) GTEST_SKIP() << "no fitting routine built yet";
 }
 
 }  // namespace
