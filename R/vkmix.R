@@ -14,8 +14,11 @@ vkmix <- function(x, g, family = "normal", structure = "unrestricted",
   tol <- vk_tol(tol, call)
   nstart <- vk_count(nstart, "nstart", 1, call)
   niter <- vk_count(niter, "niter", 0, call)
+  vk_check_columns(x, call)
+  why <- vk_support_reason(x, g, structure)
+  if (nzchar(why)) vk_abort(why, call)
   st <- vk_start_plan(start, x, g, family, structure, call)
-  res <- vk_fit_model(x, g, family, structure, st, nstart, itmax, tol, niter)
+  res <- vk_fit_units(x, g, family, structure, st, nstart, itmax, tol, niter)
   if (is.null(res$fit)) {
     cond <- res$failure
     cond$call <- call
@@ -23,7 +26,8 @@ vkmix <- function(x, g, family = "normal", structure = "unrestricted",
   }
   fit <- res$fit
   fit$call <- call
-  if (fit$code == 1L)
+  if (!is.null(fit$degenerate)) vk_degenerate_warning(fit, call)
+  else if (fit$code == 1L)
     vk_warn(sprintf("the iteration limit (itmax = %d) was reached before convergence; the parameters of the last iteration are returned",
                     itmax), call, class = "vk_itmax_warning")
   fit
@@ -148,7 +152,7 @@ vk_candidate <- function(x, g, family, structure, itmax, tol, niter, clust = NUL
   covtype <- vk_structures[[structure]]
   o <- if (is.null(par)) vk_fit_partition(x, g, covtype, distr, clust, itmax, tol, niter)
        else vk_fit_params(x, g, covtype, distr, par, itmax, tol)
-  vk_judge(o, ncol(x), g, family)
+  vk_judge_fit(o, x, g, family, tol)
 }
 
 # A native fit's outcome judged: a status above 1, or a non-finite
@@ -218,12 +222,13 @@ vk_fit_model <- function(x, g, family, structure, st, nstart, itmax, tol, niter)
       cond$message <- sprintf("all %d starts failed; the first: %s", length(cands), cond$message)
     return(list(fit = NULL, failure = cond, nstarts = length(cands), nfailed = length(cands)))
   }
-  ll <- vapply(cands, function(cc) if (cc$ok) cc$o$loglik else -Inf, 0)
-  best <- which.max(ll)
-  nbest <- sum(ok & abs(ll - ll[best]) <= 10 * tol * max(1, abs(ll[best])))
+  b <- vk_best_start(cands, tol)
+  best <- b$best
   fit <- vk_make_fit(x, cands[[best]]$o, cands[[best]]$code, g, family, structure)
+  fit$degenerate <- cands[[best]]$degenerate
   fit$start <- list(type = st$type, kind = kinds[best], nstarts = length(cands),
-                    nbest = nbest, nfailed = sum(!ok), logliks = ll)
+                    nbest = b$nbest, nfailed = sum(!ok), ndegenerate = b$ndegenerate,
+                    logliks = b$ll)
   list(fit = fit, failure = NULL, nstarts = length(cands), nfailed = sum(!ok))
 }
 
