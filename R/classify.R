@@ -80,9 +80,7 @@ vkclassify <- function(x, labels, family = "normal", structure = "unrestricted",
   fit$confusion <- vk_table(fit$labels, factor(lab$classes[pr$clust], levels = lab$classes))
   fit$call <- call
   class(fit) <- c("vkclassify", "vkmix")
-  if (code == 1L)
-    vk_warn(sprintf("the iteration limit (itmax = %d) was reached before convergence", itmax),
-            call, class = "vk_itmax_warning")
+  if (code == 1L) vk_warn_itmax(itmax, call)
   fit
 }
 

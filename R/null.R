@@ -29,17 +29,13 @@ vknull <- function(x, mu0, sigma0, g = 2, nstart = 5, itmax = 1000, tol = 1e-6) 
     par <- vk_null_start(x, d2, mu0, sigma0, g, qs[(s - 1L) %% length(qs) + 1L])
     vk_judge(vk_fit_null_native(x, g, TRUE, par, itmax, tol), p, g, "normal")
   })
-  ok <- vapply(cands, `[[`, NA, "ok")
-  if (!any(ok)) {
-    cond <- cands[[1L]]$cond
-    if (nstart > 1L) cond$message <- sprintf("all %d starts failed; the first: %s",
-                                             nstart, cond$message)
+  pick <- vk_pick_start(cands, tol)
+  if (is.null(pick$best)) {
+    cond <- pick$failure
     cond$call <- call
     stop(cond)
   }
-  ll <- vapply(cands, function(cc) if (cc$ok) cc$o$loglik else -Inf, 0)
-  best <- which.max(ll)
-  o <- cands[[best]]$o
+  o <- cands[[pick$best]]$o
   # The null's location and scale matrix are fixed: the free parameters are
   # the g - 1 free proportions and the g - 1 other components.
   df <- vk_df(g - 1L, p, "unrestricted", "normal") + 1L
@@ -49,19 +45,16 @@ vknull <- function(x, mu0, sigma0, g = 2, nstart = 5, itmax = 1000, tol = 1e-6) 
   dimnames(fit$mu)[[2L]] <- cn
   dimnames(fit$sigma)[[3L]] <- cn
   colnames(fit$tau) <- cn
-  nbest <- sum(ok & abs(ll - ll[best]) <= 10 * tol * max(1, abs(ll[best])))
   fit$start <- list(type = "far from the null", kind = "far from the null", nstarts = nstart,
-                    nbest = nbest, nfailed = sum(!ok), logliks = ll)
+                    nbest = pick$nbest, nfailed = pick$nfailed, logliks = pick$logliks)
   fit$mu0 <- stats::setNames(as.double(mu0), colnames(x))
   fit$sigma0 <- matrix(sigma0, p, p, dimnames = list(colnames(x), colnames(x)))
   fit$nonnull <- 1 - fit$tau[, 1L]
-  fit$nbest <- nbest
+  fit$nbest <- pick$nbest
   fit$nstarts <- nstart
   fit$call <- call
   class(fit) <- c("vknull", "vkmix")
-  if (fit$code == 1L)
-    vk_warn(sprintf("the iteration limit (itmax = %d) was reached before convergence", itmax),
-            call, class = "vk_itmax_warning")
+  if (fit$code == 1L) vk_warn_itmax(itmax, call)
   fit
 }
 

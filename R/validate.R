@@ -13,6 +13,11 @@ vk_warn <- function(msg, call = NULL, class = "vk_warning", ...) {
   warning(cond)
 }
 
+# A fit that stopped at the iteration limit (status 1) is returned, with this.
+vk_warn_itmax <- function(itmax, call = NULL)
+  vk_warn(sprintf("the iteration limit (itmax = %d) was reached before convergence; the parameters of the last iteration are returned",
+                  itmax), call, class = "vk_itmax_warning")
+
 # Families and structures: codes of the native routines.
 vk_families <- c("normal" = 1L, "t" = 2L, "skew-normal" = 3L, "skew-t" = 4L)
 vk_structures <- c("common" = 1L, "common-diagonal" = 2L, "unrestricted" = 3L,

@@ -23,9 +23,7 @@ vkmix <- function(x, g, family = "normal", structure = "unrestricted",
   }
   fit <- res$fit
   fit$call <- call
-  if (fit$code == 1L)
-    vk_warn(sprintf("the iteration limit (itmax = %d) was reached before convergence; the parameters of the last iteration are returned",
-                    itmax), call, class = "vk_itmax_warning")
+  if (fit$code == 1L) vk_warn_itmax(itmax, call)
   fit
 }
 
@@ -211,20 +209,33 @@ vk_fit_model <- function(x, g, family, structure, st, nstart, itmax, tol, niter)
       seen[[key]] <- these
     }
   }
+  pick <- vk_pick_start(cands, tol)
+  if (is.null(pick$best))
+    return(list(fit = NULL, failure = pick$failure, nstarts = length(cands),
+                nfailed = length(cands)))
+  best <- pick$best
+  fit <- vk_make_fit(x, cands[[best]]$o, cands[[best]]$code, g, family, structure)
+  fit$start <- list(type = st$type, kind = kinds[best], nstarts = length(cands),
+                    nbest = pick$nbest, nfailed = pick$nfailed, logliks = pick$logliks)
+  list(fit = fit, failure = NULL, nstarts = length(cands), nfailed = pick$nfailed)
+}
+
+# The best of several judged starts: list(best, nbest, nfailed, logliks,
+# failure).  'best' is NULL when every start failed, and 'failure' is then
+# the first start's condition; 'nbest' counts the starts within the
+# tolerance of the best log-likelihood.
+vk_pick_start <- function(cands, tol) {
   ok <- vapply(cands, `[[`, NA, "ok")
   if (!any(ok)) {
     cond <- cands[[1L]]$cond
     if (length(cands) > 1L)
       cond$message <- sprintf("all %d starts failed; the first: %s", length(cands), cond$message)
-    return(list(fit = NULL, failure = cond, nstarts = length(cands), nfailed = length(cands)))
+    return(list(best = NULL, failure = cond))
   }
   ll <- vapply(cands, function(cc) if (cc$ok) cc$o$loglik else -Inf, 0)
   best <- which.max(ll)
-  nbest <- sum(ok & abs(ll - ll[best]) <= 10 * tol * max(1, abs(ll[best])))
-  fit <- vk_make_fit(x, cands[[best]]$o, cands[[best]]$code, g, family, structure)
-  fit$start <- list(type = st$type, kind = kinds[best], nstarts = length(cands),
-                    nbest = nbest, nfailed = sum(!ok), logliks = ll)
-  list(fit = fit, failure = NULL, nstarts = length(cands), nfailed = sum(!ok))
+  list(best = best, nbest = sum(ok & abs(ll - ll[best]) <= 10 * tol * max(1, abs(ll[best]))),
+       nfailed = sum(!ok), logliks = ll, failure = NULL)
 }
 
 vk_make_fit <- function(x, o, code, g, family, structure,
