@@ -1,6 +1,6 @@
 // emmvn -- EM driver of the normal mixture: E-step, trace, M-step until the
-// iteration limit or the shared stopping rule (emloop.hpp).
-#include "emloop.hpp"
+// iteration limit or the shared stopping rule (em.hpp).
+#include "em.hpp"
 #include "normal.hpp"
 #include "velkora_normal.h"
 
@@ -9,22 +9,18 @@ extern "C" VK_API void emmvn_(double *x, int *n, int *p, int *g, int *covtype,
                               double *tau, double *sumtau, double *loglik,
                               double *lktrace, int *error, int *itmax,
                               double *epsilon) {
-  vk::guard(error, [&] {
-    // Bad counts, or no iteration asked for: nothing to do and no scratch
-    // needed.
-    if (vk::em::bad_counts(n, p, g) || *itmax <= 0) {
-      *error = 0;
-      return;
-    }
+  // No iteration asked for: nothing to do and no scratch needed.
+  vk::entry({error, vk::Status::clear, vk::bad_counts(n, p, g) || *itmax <= 0}, [&] {
     // All scratch up front: a failure leaves every output untouched.
     vk::normal::DensityWork w(*p, *g);
     const int nn = *n, pp = *p, gg = *g, ct = *covtype;
-    vk::em::unlabelled(
-        *itmax, *epsilon, lktrace, loglik, error,
-        [&] {
-          return *error = vk::normal::estep(nn, pp, gg, x, pro, mu, sigma, tau,
-                                            sumtau, loglik, w);
-        },
-        [&] { vk::normal::mstep(nn, pp, gg, ct, x, tau, sumtau, mu, sigma); });
+    return vk::em::unlabelled(
+               *itmax, *epsilon, lktrace, loglik,
+               [&] {
+                 return vk::normal::estep(nn, pp, gg, x, pro, mu, sigma, tau,
+                                          sumtau, loglik, w);
+               },
+               [&] { vk::normal::mstep(nn, pp, gg, ct, x, tau, sumtau, mu, sigma); })
+        .status;
   });
 }

@@ -1,7 +1,7 @@
 // emmvnda -- normal fit from labelled data: start-up from the label
 // partition, labelled E-steps and normal M-steps under the labelled-data
-// stopping rule (emloop.hpp), then the classification sums.
-#include "emloop.hpp"
+// stopping rule (em.hpp), then the classification sums.
+#include "em.hpp"
 #include "normal.hpp"
 #include "velkora_frontends.h"
 #include "velkora_normal.h"
@@ -12,28 +12,22 @@ extern "C" VK_API void emmvnda_(double *x, int *n, int *p, int *g,
                                 double *locsum, double *spare, double *scatsum,
                                 double *loglik, double *lktrace, int *clust,
                                 int *itmax, double *epsilon, int *error) {
-  vk::guard(error, [&] {
-    *error = 0;
-    *loglik = 0.0;
-    if (*n <= 0 || *p <= 0 || *g <= 0) return;
+  vk::entry({error, vk::Status::clear, vk::bad_counts(n, p, g), loglik}, [&] {
     vk::normal::DensityWork w(*p, *g);
-    int niter = 10;
+    int niter = 10, st = 0;
     initmvn_(x, n, p, g, covtype, pro, mu, sigma, tau, sumtau, locsum, spare,
-             scatsum, loglik, clust, error, &niter);
-    if (*error != 0) {
-      *error = vk::relayer(*error, *error + 4);
-      return;
-    }
+             scatsum, loglik, clust, &st, &niter);
+    if (st != 0) return vk::relayer(st, st + 4);
     const int nn = *n, pp = *p, gg = *g, ct = *covtype;
     const vk::em::Outcome out = vk::em::labelled(
-        *itmax, 10, *epsilon, lktrace, loglik, error,
+        *itmax, 10, *epsilon, lktrace, loglik,
         [&] {
-          return *error = vk::normal::estep_labelled(
-                     nn, pp, gg, x, pro, mu, sigma, tau, sumtau, loglik, clust,
-                     w);
+          return vk::normal::estep_labelled(nn, pp, gg, x, pro, mu, sigma, tau,
+                                            sumtau, loglik, clust, w);
         },
         [&] { vk::normal::mstep(nn, pp, gg, ct, x, tau, sumtau, mu, sigma); });
-    if (out.exit == vk::em::Exit::estep_failed) return;
-    vk::normal::class_sums(nn, pp, gg, x, tau, mu, locsum, scatsum);
+    if (out.exit != vk::em::Exit::estep_failed)
+      vk::normal::class_sums(nn, pp, gg, x, tau, mu, locsum, scatsum);
+    return out.status;
   });
 }

@@ -3,9 +3,18 @@
 #include "normal.hpp"
 #include "tau.hpp"
 #include "velkora_normal.h"
-#include "wsums.hpp"
 
 namespace vk::normal {
+namespace {
+
+// sum_{i=1..n} w_i, in order from 0.
+double colsum(idx n, const double *w) {
+  double s = 0.0;
+  for (idx i = 0; i < n; ++i) s = s + w[i];
+  return s;
+}
+
+}  // namespace
 
 int estep(int n, int p, int g, const double *x, double *pro, const double *mu,
           const double *sigma, double *tau, double *sumtau, double *loglik,
@@ -18,7 +27,7 @@ int estep(int n, int p, int g, const double *x, double *pro, const double *mu,
   const idx ni = ext(n);
   const double dn = static_cast<double>(n);
   for (idx k = 0; k < ext(g); ++k) {
-    const double s = wsum::colsum(ni, tau + k * ni);
+    const double s = colsum(ni, tau + k * ni);
     sumtau[k] = s;
     pro[k] = s < 2.0 ? 0.0 : s / dn;
   }
@@ -30,13 +39,9 @@ int estep(int n, int p, int g, const double *x, double *pro, const double *mu,
 extern "C" VK_API void estepmvn_(double *x, int *n, int *p, int *g, double *pro,
                                  double *mu, double *sigma, double *tau,
                                  double *sumtau, double *loglik, int *error) {
-  vk::guard(error, [&] {
-    if (*n <= 0 || *p <= 0 || *g <= 0) {
-      *error = 0;
-      return;
-    }
+  vk::entry({error, vk::Status::clear, vk::bad_counts(n, p, g)}, [&] {
     vk::normal::DensityWork w(*p, *g);
-    *error = vk::normal::estep(*n, *p, *g, x, pro, mu, sigma, tau, sumtau,
-                               loglik, w);
+    return vk::normal::estep(*n, *p, *g, x, pro, mu, sigma, tau, sumtau,
+                             loglik, w);
   });
 }

@@ -41,17 +41,15 @@ extern "C" VK_API void estepmvnda_(double *x, int *n, int *p, int *g,
                                    double *pro, double *mu, double *sigma,
                                    double *tau, double *sumtau, double *loglik,
                                    int *clust, int *error) {
-  vk::guard(error, [&] {
-    *error = 0;
-    *loglik = 0.0;
-    if (*n <= 0 || *p <= 0 || *g <= 0) {
+  vk::entry({error, vk::Status::clear, false, loglik}, [&] {
+    if (vk::bad_counts(n, p, g)) {
       // No observations: every count, and so every proportion, is 0.
       if (*n <= 0)
         for (vk::idx k = 0; k < vk::ext(g); ++k) sumtau[k] = pro[k] = 0.0;
-      return;
+      return 0;
     }
     vk::normal::DensityWork w(*p, *g);
-    *error = vk::normal::estep_labelled(*n, *p, *g, x, pro, mu, sigma, tau,
-                                        sumtau, loglik, clust, w);
+    return vk::normal::estep_labelled(*n, *p, *g, x, pro, mu, sigma, tau,
+                                      sumtau, loglik, clust, w);
   });
 }

@@ -1,8 +1,8 @@
 // emmvtda_ -- fit of t components to labelled observations: start-up from
 // the labels, labelled E-steps and t M-steps until the iteration limit or the
-// relative stopping rule (the library's labelled EM loop, emloop.hpp), then
+// relative stopping rule (the library's labelled EM loop, em.hpp), then
 // the classification sums at the fit.
-#include "../normal/emloop.hpp"
+#include "em.hpp"
 #include "frame.hpp"
 #include "rmath.hpp"
 #include "steps.hpp"
@@ -23,25 +23,19 @@ extern "C" VK_API void emmvtda_(double *x, int *n, int *p, int *g,
                                 double *locsum, double *spare, double *scatsum,
                                 double *loglik, double *lktrace, int *clust,
                                 int *itmax, double *epsilon, int *error) {
-  vk::guard(error, [&] {
-    *error = 0;
-    *loglik = 0.0;
-    if (vk::em::bad_counts(n, p, g)) return;  // not reported
+  vk::entry({error, vk::Status::clear, vk::bad_counts(n, p, g), loglik}, [&] {
     vk::t::DensityWork w(vk::ext(p), vk::ext(g));
-    int niter = kStartIter;
+    int niter = kStartIter, st = 0;
     initmvt_(x, n, p, g, covtype, pro, mu, sigma, dof, tau, tweight, sumtau,
-             sumtauw, dofconst, locsum, spare, scatsum, loglik, clust, error,
+             sumtauw, dofconst, locsum, spare, scatsum, loglik, clust, &st,
              &niter);
-    if (*error != 0) {
-      *error = vk::relayer(*error, *error + 4);
-      return;
-    }
+    if (st != 0) return vk::relayer(st, st + 4);
     // The start-up's log-likelihood is not reported, with or without
     // iterations.
     *loglik = 0.0;
     const vk::em::Outcome out = vk::em::labelled(
         *itmax, vk::rmath::imin2(*itmax, kStartIter), *epsilon, lktrace,
-        loglik, error,
+        loglik,
         [&] {
           return vk::t::estep_labelled(x, n, p, g, pro, mu, sigma, dof, tau,
                                        tweight, sumtau, sumtauw, dofconst,
@@ -51,7 +45,8 @@ extern "C" VK_API void emmvtda_(double *x, int *n, int *p, int *g,
           vk::t::mstep(x, n, p, g, covtype, tau, tweight, sumtau, sumtauw,
                        dofconst, mu, sigma, dof);
         });
-    if (out.exit == vk::em::Exit::estep_failed) return;
-    scaestepmvt_(x, n, p, g, tau, tweight, mu, locsum, scatsum);
+    if (out.exit != vk::em::Exit::estep_failed)
+      scaestepmvt_(x, n, p, g, tau, tweight, mu, locsum, scatsum);
+    return out.status;
   });
 }

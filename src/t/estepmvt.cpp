@@ -43,15 +43,9 @@ extern "C" VK_API void estepmvt_(double *x, int *n, int *p, int *g,
                                  double *sumtau, double *sumtauw,
                                  double *dofconst, double *loglik,
                                  int *error) {
-  vk::guard(error, [&] {
-    // No component: nothing to evaluate and, as for any bad count, nothing
-    // to report (the posterior step would see an empty row).
-    if (*g <= 0) {
-      *error = 0;
-      return;
-    }
+  vk::entry({error, vk::Status::clear, vk::no_component(g)}, [&] {
     vk::t::DensityWork w(vk::ext(p), vk::ext(g));
-    *error = vk::t::estep(x, n, p, g, pro, mu, sigma, dof, tau, tweight,
-                          sumtau, sumtauw, dofconst, loglik, w);
+    return vk::t::estep(x, n, p, g, pro, mu, sigma, dof, tau, tweight, sumtau,
+                        sumtauw, dofconst, loglik, w);
   });
 }

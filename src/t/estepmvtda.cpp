@@ -49,17 +49,9 @@ extern "C" VK_API void estepmvtda_(double *x, int *n, int *p, int *g,
                                    double *sumtau, double *sumtauw,
                                    double *dofconst, double *loglik,
                                    int *clust, int *error) {
-  vk::guard(error, [&] {
-    // No component: nothing to evaluate and, as for any bad count, nothing
-    // to report (the posterior step would see an empty row).
-    if (*g <= 0) {
-      *error = 0;
-      *loglik = 0.0;
-      return;
-    }
+  vk::entry({error, vk::Status::clear, vk::no_component(g), loglik}, [&] {
     vk::t::DensityWork w(vk::ext(p), vk::ext(g));
-    *error = vk::t::estep_labelled(x, n, p, g, pro, mu, sigma, dof, tau,
-                                   tweight, sumtau, sumtauw, dofconst, loglik,
-                                   clust, w);
+    return vk::t::estep_labelled(x, n, p, g, pro, mu, sigma, dof, tau, tweight,
+                                 sumtau, sumtauw, dofconst, loglik, clust, w);
   });
 }

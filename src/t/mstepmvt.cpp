@@ -61,7 +61,7 @@ extern "C" VK_API void mstepmvt_(double *x, int *n, int *p, int *g,
                                  double *sumtau, double *sumtauw,
                                  double *dofconst, double *mu, double *sigma,
                                  double *dof) {
-  vk::guard(nullptr, [&] {
+  vk::entry(false, [&] {
     vk::t::mstep(x, n, p, g, covtype, tau, tweight, sumtau, sumtauw, dofconst,
                  mu, sigma, dof);
   });
