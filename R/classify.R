@@ -59,7 +59,7 @@ vkclassify <- function(x, labels, family = "normal", structure = "unrestricted",
   o <- vk_fit_labelled(x, g, vk_structures[[structure]], distr, lab$clust, itmax, tol)
   code <- o$error
   if (code > 1L) {
-    cond <- vk_failure(code, "labelled", vk_native_par(o, p, g, family), p, call = call)
+    cond <- vk_failure(code, "labelled", vk_params_from_native(o, p, g, family), p, call = call)
     stop(cond)
   }
   if (vk_nonfinite(o, family))
@@ -68,7 +68,7 @@ vkclassify <- function(x, labels, family = "normal", structure = "unrestricted",
   # The labelled fit's own posterior array holds the label indicators; the
   # fitted object carries the posterior probabilities under the fitted model.
   fit <- vk_make_fit(x, o, code, g, family, structure)
-  pr <- vk_predict_par(x, family, vk_par(fit), call)
+  pr <- vk_predict_params(x, family, vk_model_params(fit), call)
   fit$tau <- pr$tau
   fit$clust <- pr$clust
   crit <- vk_criteria(fit$loglik, fit$df, n, pr$tau, pr$clust)
@@ -114,7 +114,7 @@ vkconfusion <- function(object, newdata, labels) {
     vk_abort(sprintf("'labels' has %d entries; newdata has %d observations", length(labels),
                      nrow(x)), call)
   if (anyNA(labels)) vk_abort("'labels' contains NA", call)
-  pr <- vk_predict_par(x, object$family, vk_par(object), call)
+  pr <- vk_predict_params(x, object$family, vk_model_params(object), call)
   classes <- if (is.null(object$classes)) as.character(seq_len(object$g)) else object$classes
   known <- if (is.factor(labels) || is.character(labels)) factor(labels) else
     factor(labels, levels = sort(unique(c(labels, seq_len(object$g)))))

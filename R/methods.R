@@ -1,6 +1,8 @@
 # Methods for fitted mixtures (class "vkmix").
 
-vk_par <- function(object) {
+# A fitted model's (or parameter object's) parameters as a plain list in the
+# native shapes, without names.
+vk_model_params <- function(object) {
   list(pro = unname(object$pro), mu = unname(object$mu), sigma = unname(object$sigma),
        dof = unname(object$dof), delta = unname(object$delta))
 }
@@ -164,10 +166,12 @@ predict.vkmix <- function(object, newdata, ...) {
   if (missing(newdata) || is.null(newdata))
     return(list(clust = object$clust, tau = object$tau))
   x <- vk_point_data(newdata, object, call)
-  vk_predict_par(x, object$family, vk_par(object), call)
+  vk_predict_params(x, object$family, vk_model_params(object), call)
 }
 
-vk_predict_par <- function(x, family, par, call) {
+# Posterior probabilities and partition of data 'x' under parameters 'par'
+# (dropped components get probability 0).
+vk_predict_params <- function(x, family, par, call) {
   g <- length(par$pro)
   lv <- vk_live(par)
   o <- vk_predict_native(x, vk_families[[family]], lv$par)

@@ -265,9 +265,9 @@ is_spd <- function(s, tol = 1e-8) {
   !inherits(try(chol(s), silent = TRUE), "try-error")
 }
 
-# Parameters given by the user, brought to the native shapes:
+# Parameters given by the user, checked and brought to the native shapes:
 # pro (g), mu (p x g), sigma (p x p x g), dof (g), delta (p x g).
-vk_params <- function(par, family, p, g = NULL, call = NULL) {
+vk_check_params <- function(par, family, p, g = NULL, call = NULL) {
   if (!is.list(par)) vk_abort("parameters must be a list with pro, mu, sigma (and dof, delta)", call)
   need <- c("pro", "mu", "sigma")
   miss <- setdiff(need, names(par))

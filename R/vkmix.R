@@ -36,7 +36,7 @@ vk_start_plan <- function(start, x, g, family, structure, call) {
     return(list(type = start))
   }
   if (is.list(start)) {
-    par <- vk_params(start, family, p, g, call)
+    par <- vk_check_params(start, family, p, g, call)
     return(list(type = "params", par = par))
   }
   if (is.numeric(start) || is.factor(start)) {
@@ -155,7 +155,7 @@ vk_judge <- function(o, p, g, family) {
   code <- o$error
   if (code > 1L) {
     return(list(o = o, code = code, ok = FALSE,
-                cond = vk_failure(code, "fit", par = vk_native_par(o, p, g, family), p = p)))
+                cond = vk_failure(code, "fit", par = vk_params_from_native(o, p, g, family), p = p)))
   }
   if (vk_nonfinite(o, family))
     return(list(o = o, code = code, ok = FALSE,
@@ -165,7 +165,9 @@ vk_judge <- function(o, p, g, family) {
   list(o = o, code = code, ok = TRUE, cond = NULL)
 }
 
-vk_native_par <- function(o, p, g, family) {
+# The parameters a native fit returned (flat vectors in its result list),
+# reshaped, to tell which component failed.
+vk_params_from_native <- function(o, p, g, family) {
   list(pro = o$pro, mu = matrix(o$mu, p, g), sigma = array(o$sigma, c(p, p, g)),
        dof = if (family %in% c("t", "skew-t")) o$dof else NULL,
        delta = if (family %in% c("skew-normal", "skew-t")) matrix(o$delta, p, g) else NULL)
