@@ -55,8 +55,13 @@ vkclassify <- function(x, labels, family = "normal", structure = "unrestricted",
                      lab$classes[small[1L]], cnt[small[1L]], need, structure), call)
   itmax <- vk_itmax(itmax, call)
   tol <- vk_tol(tol, call)
+  vk_check_columns(x, call)
+  vk_check_class_rows(x, lab$clust, lab$classes, structure, call)
   distr <- vk_families[[family]]
-  o <- vk_fit_labelled(x, g, vk_structures[[structure]], distr, lab$clust, itmax, tol)
+  # fitted in standard deviation units, mapped back (see vk_fit_units)
+  sc <- vk_scaling(x, structure)
+  z <- vk_standardise(x, sc)
+  o <- vk_fit_labelled(z, g, vk_structures[[structure]], distr, lab$clust, itmax, tol)
   code <- o$error
   if (code > 1L) {
     cond <- vk_failure(code, "labelled", vk_params_from_native(o, p, g, family), p, call = call)
@@ -67,7 +72,10 @@ vkclassify <- function(x, labels, family = "normal", structure = "unrestricted",
              call, class = "vk_fit_error", code = code)
   # The labelled fit's own posterior array holds the label indicators; the
   # fitted object carries the posterior probabilities under the fitted model.
-  fit <- vk_make_fit(x, o, code, g, family, structure)
+  fit <- vk_make_fit(z, o, code, g, family, structure)
+  fit$degenerate <- vk_degenerate(z, o, g, family, tol, loglik = FALSE)
+  fit <- vk_fit_from_std(fit, sc, x)
+  if (!is.null(fit$degenerate)) fit$status <- "degenerate"
   pr <- vk_predict_params(x, family, vk_model_params(fit), call)
   fit$tau <- pr$tau
   fit$clust <- pr$clust
@@ -80,7 +88,8 @@ vkclassify <- function(x, labels, family = "normal", structure = "unrestricted",
   fit$confusion <- vk_table(fit$labels, factor(lab$classes[pr$clust], levels = lab$classes))
   fit$call <- call
   class(fit) <- c("vkclassify", "vkmix")
-  if (code == 1L) vk_warn_itmax(itmax, call)
+  if (!is.null(fit$degenerate)) vk_degenerate_warning(fit, call)
+  else if (code == 1L) vk_warn_itmax(itmax, call)
   fit
 }
 

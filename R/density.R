@@ -60,9 +60,9 @@ vklogdens <- function(x, model) {
   n <- nrow(x)
   out <- matrix(-Inf, n, model$g, dimnames = list(NULL, paste0("comp", seq_len(model$g))))
   if (length(lv$live)) {
-    o <- vk_logden_native(x, vk_families[[model$family]], lv$par)
-    if (o$error != 0L) stop(vk_failure(o$error, "density", lv$par, ncol(x), call = call))
-    out[, lv$live] <- o$logden
+    ld <- tryCatch(vk_logden_exact(x, model$family, lv$par),
+                   vk_fit_error = function(e) { e$call <- call; stop(e) })
+    out[, lv$live] <- ld
   }
   out
 }

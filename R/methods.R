@@ -33,6 +33,9 @@ print.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
               format(x$aic, digits = digits + 3L), format(x$bic, digits = digits + 3L)))
   cat(sprintf("%s after %d iterations\n", if (x$code == 0L) "Converged" else
               "Stopped at the iteration limit", x$iterations))
+  if (identical(x$status, "degenerate"))
+    cat(sprintf("DEGENERATE fit, %s; its log-likelihood and criteria are not those of a proper fit\n",
+                x$degenerate$reason))
   cat("\nMixing proportions:\n")
   print(round(x$pro, digits))
   cat("\nLocations:\n")
@@ -42,7 +45,8 @@ print.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 
 summary.vkmix <- function(object, ...) {
   s <- object[c("family", "structure", "g", "n", "p", "pro", "mu", "sigma", "dof", "delta",
-                "loglik", "df", "aic", "bic", "icl", "status", "code", "iterations", "start")]
+                "loglik", "df", "aic", "bic", "icl", "status", "code", "iterations", "start",
+                "degenerate")]
   s$sizes <- stats::setNames(tabulate(object$clust, object$g), names(object$pro))
   s$relative_eigen <- vk_relative_eigen(object$pro, object$sigma)
   class(s) <- "summary.vkmix"
@@ -84,6 +88,8 @@ print.summary.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), .
                 x$start$nstarts, if (x$start$nstarts == 1L) "" else "s", x$start$type,
                 x$start$nbest,
                 if (x$start$nfailed > 0) sprintf(", %d failed", x$start$nfailed) else ""))
+  if (!is.null(x$degenerate))
+    cat(sprintf("\nDEGENERATE fit, %s", x$degenerate$reason))
   cat("\n\nClustering table:\n")
   print(x$sizes)
   dropped <- which(x$pro <= 0)
@@ -169,17 +175,28 @@ predict.vkmix <- function(object, newdata, ...) {
   vk_predict_params(x, object$family, vk_model_params(object), call)
 }
 
-# Posterior probabilities and partition of data 'x' under parameters 'par'
-# (dropped components get probability 0).
+# Posterior probabilities from the exact component densities (see
+# vk_logden_exact); the partition takes the largest, a tie going to the
+# later component.
 vk_predict_params <- function(x, family, par, call) {
   g <- length(par$pro)
   lv <- vk_live(par)
-  o <- vk_predict_native(x, vk_families[[family]], lv$par)
-  if (o$error != 0L) stop(vk_failure(o$error, "predict", lv$par, ncol(x), call = call))
+  ld <- tryCatch(vk_logden_exact(x, family, lv$par), vk_fit_error = function(e) {
+    e$message <- sub("a component's", "prediction failed: a component's", e$message)
+    e$call <- call
+    stop(e)
+  })
+  terms <- sweep(ld, 2L, log(lv$par$pro), "+")
+  m <- apply(terms, 1L, max)
+  if (any(!is.finite(m)))
+    vk_abort(sprintf("prediction failed: observation %d has zero density under every component",
+                     which(!is.finite(m))[1L]), call, class = "vk_fit_error", code = 23L)
+  post <- exp(terms - m)
+  post <- post / rowSums(post)
   n <- nrow(x)
   tau <- matrix(0, n, g, dimnames = list(NULL, paste0("comp", seq_len(g))))
-  tau[, lv$live] <- o$tau
+  tau[, lv$live] <- post
   if (any(!is.finite(tau)))
     vk_abort("prediction gave non-finite posterior probabilities", call, class = "vk_fit_error")
-  list(clust = lv$live[o$clust], tau = tau)
+  list(clust = lv$live[max.col(post, "last")], tau = tau)
 }

@@ -50,18 +50,6 @@ vk_fit_labelled <- function(x, g, covtype, distr, clust, itmax, tol) {
      PACKAGE = "velkora")
 }
 
-vk_predict_native <- function(x, distr, par) {
-  n <- nrow(x); p <- ncol(x); g <- length(par$pro)
-  .C("emskewpred_",
-     x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
-     distr = as.integer(distr), pro = as.double(par$pro), mu = as.double(par$mu),
-     sigma = as.double(par$sigma),
-     dof = if (is.null(par$dof)) double(g) else as.double(par$dof),
-     delta = if (is.null(par$delta)) double(p * g) else as.double(par$delta),
-     tau = double(n * g), clust = integer(n), error = integer(1),
-     PACKAGE = "velkora")
-}
-
 vk_logden_native <- function(x, distr, par) {
   n <- nrow(x); p <- ncol(x); g <- length(par$pro)
   .C("ddmix",

@@ -23,38 +23,53 @@ vknull <- function(x, mu0, sigma0, g = 2, nstart = 5, itmax = 1000, tol = 1e-6) 
   itmax <- vk_itmax(itmax, call)
   tol <- vk_tol(tol, call)
 
+  vk_check_columns(x, call)
   d2 <- stats::mahalanobis(x, mu0, sigma0)
   qs <- c(0.9, 0.95, 0.8, 0.99, 0.7)
+  # fitted in standard deviation units and mapped back (see vk_fit_units)
+  sc <- vk_scaling(x, "unrestricted")
+  z <- vk_standardise(x, sc)
   cands <- lapply(seq_len(nstart), function(s) {
     par <- vk_null_start(x, d2, mu0, sigma0, g, qs[(s - 1L) %% length(qs) + 1L])
-    vk_judge(vk_fit_null_native(x, g, TRUE, par, itmax, tol), p, g, "normal")
+    o <- vk_fit_null_native(z, g, TRUE, vk_par_to_std(par, sc), itmax, tol)
+    vk_judge_fit(o, z, g, "normal", tol)
   })
-  pick <- vk_pick_start(cands, tol)
-  if (is.null(pick$best)) {
-    cond <- pick$failure
-    cond$call <- call
-    stop(cond)
+  ok <- vapply(cands, `[[`, NA, "ok")
+  failure <- vk_starts_failure(cands)
+  if (!is.null(failure)) {
+    failure$call <- call
+    stop(failure)
   }
-  o <- cands[[pick$best]]$o
+  b <- vk_best_start(cands, tol)
+  best <- b$best
+  o <- cands[[best]]$o
   # The null's location and scale matrix are fixed: the free parameters are
   # the g - 1 free proportions and the g - 1 other components.
   df <- vk_df(g - 1L, p, "unrestricted", "normal") + 1L
-  fit <- vk_make_fit(x, o, o$error, g, "normal", "unrestricted", df = df)
+  fit <- vk_make_fit(z, o, o$error, g, "normal", "unrestricted", df = df)
+  fit$degenerate <- cands[[best]]$degenerate
+  fit$start <- list(type = "far from the null", kind = "far from the null", nstarts = nstart,
+                    nbest = b$nbest, nfailed = sum(!ok), ndegenerate = b$ndegenerate,
+                    logliks = b$ll)
+  fit <- vk_fit_from_std(fit, sc, x)
+  # the null component is the caller's own, not its round trip
+  fit$mu[, 1L] <- mu0
+  fit$sigma[, , 1L] <- sigma0
+  if (!is.null(fit$degenerate)) fit$status <- "degenerate"
   cn <- c("null", paste0("comp", seq_len(g - 1L) + 1L))
   names(fit$pro) <- cn
   dimnames(fit$mu)[[2L]] <- cn
   dimnames(fit$sigma)[[3L]] <- cn
   colnames(fit$tau) <- cn
-  fit$start <- list(type = "far from the null", kind = "far from the null", nstarts = nstart,
-                    nbest = pick$nbest, nfailed = pick$nfailed, logliks = pick$logliks)
   fit$mu0 <- stats::setNames(as.double(mu0), colnames(x))
   fit$sigma0 <- matrix(sigma0, p, p, dimnames = list(colnames(x), colnames(x)))
   fit$nonnull <- 1 - fit$tau[, 1L]
-  fit$nbest <- pick$nbest
+  fit$nbest <- b$nbest
   fit$nstarts <- nstart
   fit$call <- call
   class(fit) <- c("vknull", "vkmix")
-  if (fit$code == 1L) vk_warn_itmax(itmax, call)
+  if (!is.null(fit$degenerate)) vk_degenerate_warning(fit, call)
+  else if (fit$code == 1L) vk_warn_itmax(itmax, call)
   fit
 }
 

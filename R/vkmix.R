@@ -14,8 +14,11 @@ vkmix <- function(x, g, family = "normal", structure = "unrestricted",
   tol <- vk_tol(tol, call)
   nstart <- vk_count(nstart, "nstart", 1, call)
   niter <- vk_count(niter, "niter", 0, call)
+  vk_check_columns(x, call)
+  why <- vk_support_reason(x, g, structure)
+  if (nzchar(why)) vk_abort(why, call)
   st <- vk_start_plan(start, x, g, family, structure, call)
-  res <- vk_fit_model(x, g, family, structure, st, nstart, itmax, tol, niter)
+  res <- vk_fit_units(x, g, family, structure, st, nstart, itmax, tol, niter)
   if (is.null(res$fit)) {
     cond <- res$failure
     cond$call <- call
@@ -23,7 +26,8 @@ vkmix <- function(x, g, family = "normal", structure = "unrestricted",
   }
   fit <- res$fit
   fit$call <- call
-  if (fit$code == 1L) vk_warn_itmax(itmax, call)
+  if (!is.null(fit$degenerate)) vk_degenerate_warning(fit, call)
+  else if (fit$code == 1L) vk_warn_itmax(itmax, call)
   fit
 }
 
@@ -146,7 +150,7 @@ vk_candidate <- function(x, g, family, structure, itmax, tol, niter, clust = NUL
   covtype <- vk_structures[[structure]]
   o <- if (is.null(par)) vk_fit_partition(x, g, covtype, distr, clust, itmax, tol, niter)
        else vk_fit_params(x, g, covtype, distr, par, itmax, tol)
-  vk_judge(o, ncol(x), g, family)
+  vk_judge_fit(o, x, g, family, tol)
 }
 
 # A native fit's outcome judged: a status above 1, or a non-finite
@@ -211,33 +215,28 @@ vk_fit_model <- function(x, g, family, structure, st, nstart, itmax, tol, niter)
       seen[[key]] <- these
     }
   }
-  pick <- vk_pick_start(cands, tol)
-  if (is.null(pick$best))
-    return(list(fit = NULL, failure = pick$failure, nstarts = length(cands),
-                nfailed = length(cands)))
-  best <- pick$best
+  ok <- vapply(cands, `[[`, NA, "ok")
+  failure <- vk_starts_failure(cands)
+  if (!is.null(failure))
+    return(list(fit = NULL, failure = failure, nstarts = length(cands), nfailed = length(cands)))
+  b <- vk_best_start(cands, tol)
+  best <- b$best
   fit <- vk_make_fit(x, cands[[best]]$o, cands[[best]]$code, g, family, structure)
+  fit$degenerate <- cands[[best]]$degenerate
   fit$start <- list(type = st$type, kind = kinds[best], nstarts = length(cands),
-                    nbest = pick$nbest, nfailed = pick$nfailed, logliks = pick$logliks)
-  list(fit = fit, failure = NULL, nstarts = length(cands), nfailed = pick$nfailed)
+                    nbest = b$nbest, nfailed = sum(!ok), ndegenerate = b$ndegenerate,
+                    logliks = b$ll)
+  list(fit = fit, failure = NULL, nstarts = length(cands), nfailed = sum(!ok))
 }
 
-# The best of several judged starts: list(best, nbest, nfailed, logliks,
-# failure).  'best' is NULL when every start failed, and 'failure' is then
-# the first start's condition; 'nbest' counts the starts within the
-# tolerance of the best log-likelihood.
-vk_pick_start <- function(cands, tol) {
-  ok <- vapply(cands, `[[`, NA, "ok")
-  if (!any(ok)) {
-    cond <- cands[[1L]]$cond
-    if (length(cands) > 1L)
-      cond$message <- sprintf("all %d starts failed; the first: %s", length(cands), cond$message)
-    return(list(best = NULL, failure = cond))
-  }
-  ll <- vapply(cands, function(cc) if (cc$ok) cc$o$loglik else -Inf, 0)
-  best <- which.max(ll)
-  list(best = best, nbest = sum(ok & abs(ll - ll[best]) <= 10 * tol * max(1, abs(ll[best]))),
-       nfailed = sum(!ok), logliks = ll, failure = NULL)
+# When every judged start failed, the first one's condition (saying how many
+# failed); NULL when some start is usable.
+vk_starts_failure <- function(cands) {
+  if (any(vapply(cands, `[[`, NA, "ok"))) return(NULL)
+  cond <- cands[[1L]]$cond
+  if (length(cands) > 1L)
+    cond$message <- sprintf("all %d starts failed; the first: %s", length(cands), cond$message)
+  cond
 }
 
 vk_make_fit <- function(x, o, code, g, family, structure,

@@ -54,7 +54,13 @@ vknull(x, mu0, sigma0, g = 2, nstart = 5, itmax = 1000, tol = 1e-6)
   held at \code{mu0} and \code{sigma0}), and \code{mu0}, \code{sigma0},
   \code{nonnull} (1 minus the posterior probability of the null, also
   given by \code{fitted}), \code{nstarts} and \code{nbest} (how many starts
-  reached the best log-likelihood).
+  reached the best log-likelihood), and \code{degenerate} for a
+  degenerate fit.  The fit is made in standard deviation units and mapped
+  back (it does not depend on the units of the data); a constant column is
+  an input error.  A start whose non-null component collapses (see
+  \code{\link{vkmix}}) loses to any sound start; when all do, the status is
+  \code{"degenerate"}, \code{degenerate} holds the component and reason,
+  and a warning of class \code{"vk_degenerate_warning"} is given.
 }
 \examples{
 set.seed(5)

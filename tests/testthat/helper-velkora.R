@@ -23,6 +23,34 @@ rmixnorm <- function(n, pro, mu, sigma) {
   list(x = x, labels = lab)
 }
 
+# Closed forms written out here, independently of the library (solve()
+# without its condition check: badly scaled matrices are fine here).
+ref_logdens <- function(x, family, mu, sigma, dof = NULL, delta = NULL) {
+  p <- ncol(x)
+  r <- sweep(x, 2L, mu)
+  if (family %in% c("skew-normal", "skew-t")) {
+    om <- sigma + tcrossprod(delta)
+    oi <- solve(om, tol = 0)
+    d <- rowSums((r %*% oi) * r)
+    e <- drop(r %*% oi %*% delta)
+    ld <- as.numeric(determinant(om)$modulus)
+    if (family == "skew-normal") {
+      a <- e / sqrt(1 - drop(t(delta) %*% oi %*% delta))
+      return(log(2) - p / 2 * log(2 * pi) - ld / 2 - d / 2 + pnorm(a, log.p = TRUE))
+    }
+    nu <- dof
+    A <- e * sqrt((1 + drop(t(delta) %*% solve(sigma, tol = 0) %*% delta)) * (p + nu) / (nu + d))
+    return(log(2) + lgamma((p + nu) / 2) - lgamma(nu / 2) - p / 2 * log(nu * pi) - ld / 2 -
+             (p + nu) / 2 * log1p(d / nu) + pt(A, p + nu, log.p = TRUE))
+  }
+  d <- rowSums((r %*% solve(sigma, tol = 0)) * r)
+  ld <- as.numeric(determinant(sigma)$modulus)
+  if (family == "normal") return(-p / 2 * log(2 * pi) - ld / 2 - d / 2)
+  nu <- dof
+  lgamma((p + nu) / 2) - lgamma(nu / 2) - p / 2 * log(nu * pi) - ld / 2 -
+    (p + nu) / 2 * log1p(d / nu)
+}
+
 # Runs 'expr' with the package's native fits reporting status 'code' (their
 # results otherwise as computed), to test how the R layer reports a fit that
 # breaks down whatever the data.
