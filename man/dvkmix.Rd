@@ -13,7 +13,10 @@ vklogdens(x, model)
 \arguments{
   \item{x}{the points: a vector (one point when the model has several
     variables, else one value per point), a matrix or a data frame, one
-    point per row.}
+    point per row.  When both the model and \code{x} carry variable names
+    (a fit to named data, or parameters whose \code{mu} has row names),
+    the columns are matched by name, as in \code{\link{predict.vkmix}};
+    unnamed points are taken by position.}
   \item{model}{a fitted model (\code{\link{vkmix}}) or parameters
     (\code{\link{vkparams}}, or a list with \code{family}, \code{pro},
     \code{mu}, \code{sigma}, \code{dof}, \code{delta}).}
@@ -25,6 +28,16 @@ vklogdens(x, model)
   \code{vklogdens}: an n x g matrix of component log-densities
   \eqn{\log f_k(x_i)}; a component dropped during a fit (proportion 0)
   gives \code{-Inf}.
+}
+\details{
+  The densities are exact for any positive definite scale matrix, however
+  small or unequal its variances: each component is evaluated on
+  coordinates divided by its own standard deviations and the log-Jacobian
+  is added back, so the variance floor of the native factorisation acts
+  only on a matrix that cannot be used as it is (not positive definite).
+  The t and skew-t densities are exact for any degrees of freedom, tending
+  to the normal and skew-normal ones.  \code{predict} uses the same
+  densities.
 }
 \seealso{\code{\link{vkparams}}, \code{\link{vkmix}}}
 \examples{
