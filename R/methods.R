@@ -42,6 +42,7 @@ summary.vkmix <- function(object, ...) {
   s <- object[c("family", "structure", "g", "n", "p", "pro", "mu", "sigma", "dof", "delta",
                 "loglik", "df", "aic", "bic", "icl", "status", "code", "iterations", "start")]
   s$sizes <- stats::setNames(tabulate(object$clust, object$g), names(object$pro))
+  s$uncertainty <- vk_uncertainty(object$tau)
   class(s) <- "summary.vkmix"
   s
 }
@@ -62,6 +63,7 @@ print.summary.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), .
                 if (x$start$nfailed > 0) sprintf(", %d failed", x$start$nfailed) else ""))
   cat("\n\nClustering table:\n")
   print(x$sizes)
+  vk_print_uncertainty(x$uncertainty, digits)
   dropped <- which(x$pro <= 0)
   if (length(dropped))
     cat(sprintf("Component(s) %s dropped during the fit (proportion 0)\n",
