@@ -23,6 +23,10 @@ plot.vkmix <- function(x, what = c("classification", "uncertainty", "loglik"), d
   invisible(x)
 }
 
+# Calls a plotting function with its defaults, which arguments given by the
+# user (in ...) replace.
+vk_draw <- function(fun, defaults, ...) do.call(fun, utils::modifyList(defaults, list(...)))
+
 vk_plot_trace <- function(object, ...) {
   tr <- object$lktrace
   if (!length(tr)) {
@@ -35,8 +39,9 @@ vk_plot_trace <- function(object, ...) {
   yl <- range(tr)
   pad <- 1e-6 * max(1, abs(yl))
   if (diff(yl) < pad) yl <- yl + c(-pad, pad)
-  graphics::plot(seq_along(tr), tr, type = "l", xlab = "iteration", ylab = "log-likelihood",
-                 ylim = yl, main = sprintf("Log-likelihood trace (%s)", object$status), ...)
+  vk_draw(graphics::plot, list(x = seq_along(tr), y = tr, type = "l", xlab = "iteration",
+                               ylab = "log-likelihood", ylim = yl,
+                               main = sprintf("Log-likelihood trace (%s)", object$status)), ...)
   graphics::points(length(tr), tr[length(tr)], pch = 19)
 }
 
@@ -132,8 +137,9 @@ vk_panel_density <- function(object, x, j, clust, cols, main = "", legend = FALS
     graphics::rect(h$breaks[-length(h$breaks)], 0, h$breaks[-1L], h$density, col = "grey90",
                    border = "grey70")
   } else {
-    graphics::hist(xj, breaks = h$breaks, freq = FALSE, col = "grey90", border = "grey70",
-                   xlab = vn, main = main, ylim = c(0, top), ...)
+    vk_draw(graphics::hist, list(x = xj, breaks = h$breaks, freq = FALSE, col = "grey90",
+                                 border = "grey70", xlab = vn, main = main, ylim = c(0, top)),
+            ...)
   }
   live <- which(object$pro > 0)
   for (k in live) graphics::lines(grid, comp[, k], col = cols[k], lwd = 2, lty = 2)
@@ -151,8 +157,8 @@ vk_panel_density <- function(object, x, j, clust, cols, main = "", legend = FALS
 vk_panel_scatter <- function(object, x, v, clust, cols, ngrid, main = "", ...) {
   a <- x[, v[1L]]; b <- x[, v[2L]]
   vn <- rownames(object$mu)[v]
-  graphics::plot(a, b, col = cols[clust], pch = 19, cex = 0.7, xlab = vn[1L], ylab = vn[2L],
-                 main = main, ...)
+  vk_draw(graphics::plot, list(x = a, y = b, col = cols[clust], pch = 19, cex = 0.7,
+                               xlab = vn[1L], ylab = vn[2L], main = main), ...)
   g1 <- seq(min(a) - diff(range(a)) * 0.05, max(a) + diff(range(a)) * 0.05, length.out = ngrid)
   g2 <- seq(min(b) - diff(range(b)) * 0.05, max(b) + diff(range(b)) * 0.05, length.out = ngrid)
   z <- matrix(dvkmix(as.matrix(expand.grid(g1, g2)), vk_marginal(object, v)), ngrid, ngrid)
@@ -234,9 +240,9 @@ vk_plot_uncertainty <- function(object, data, vars, ...) {
   main <- sprintf("Classification uncertainty (%s, g = %d)", object$family, object$g)
   if (length(v) == 1L) {
     xj <- d$x[, v]
-    graphics::plot(xj, u, type = "h", col = cols[d$clust], ylim = c(0, max(umax, u, 0.05)),
-                   xlab = rownames(object$mu)[v], ylab = "1 - largest posterior probability",
-                   main = main, ...)
+    vk_draw(graphics::plot, list(x = xj, y = u, type = "h", col = cols[d$clust],
+                                 ylim = c(0, max(umax, u, 0.05)), xlab = rownames(object$mu)[v],
+                                 ylab = "1 - largest posterior probability", main = main), ...)
     graphics::rug(xj, col = cols[d$clust])
     if (object$p == 1L) {
       grid <- seq(min(xj), max(xj), length.out = 400L)
@@ -244,8 +250,9 @@ vk_plot_uncertainty <- function(object, data, vars, ...) {
     }
   } else if (length(v) == 2L) {
     vn <- rownames(object$mu)[v]
-    graphics::plot(d$x[o, v[1L]], d$x[o, v[2L]], col = cols[d$clust[o]], pch = 19,
-                   cex = size[o], xlab = vn[1L], ylab = vn[2L], main = main, ...)
+    vk_draw(graphics::plot, list(x = d$x[o, v[1L]], y = d$x[o, v[2L]], col = cols[d$clust[o]],
+                                 pch = 19, cex = size[o], xlab = vn[1L], ylab = vn[2L],
+                                 main = main), ...)
     vk_uncertainty_legend(umax)
   } else {
     vk_pairs(d$x, v, main,
@@ -293,8 +300,9 @@ plot.vkselect <- function(x, ylim = NULL, ...) {
   graphics::par(mar = c(4, 4.2, 2.5, 1), oma = c(0, 0, 2, 0))
   best <- tab[which(tab$rank == 1L), ]
   for (f in fams) {
-    graphics::plot(range(gs), yl, type = "n", xlab = "number of components g", ylab = crit,
-                   xaxt = "n", main = f, ...)
+    vk_draw(graphics::plot, list(x = range(gs), y = yl, type = "n",
+                                 xlab = "number of components g", ylab = crit, xaxt = "n",
+                                 main = f), ...)
     graphics::axis(1L, at = gs)
     for (s in seq_along(strs)) {
       sel <- tab$family == f & tab$structure == strs[s]
