@@ -20,6 +20,9 @@ vkboot <- function(object, B = 100, type = c("nonparametric", "parametric"),
   x <- if (!is.null(data)) vk_newdata(data, object, call) else object$data
   if (is.null(x))
     vk_abort("the fitted object holds no data (models of a selection other than the best do not); pass 'data'", call)
+  if (identical(object$status, "degenerate"))
+    vk_abort(sprintf("the fit is degenerate (%s); its estimates have no sampling distribution to bootstrap",
+                     object$degenerate$reason), call, class = "vk_fit_error")
   if (nrow(x) != object$n)
     vk_abort(sprintf("'data' has %d observations; the model was fitted to %d", nrow(x), object$n), call)
   # Components dropped by the fit (proportion 0) take no part.
@@ -115,25 +118,27 @@ vk_theta_info <- function(object, live) {
 vk_boot_task <- function(task) {
   set.seed(task$seed)
   x <- task$x
-  n <- nrow(x); p <- ncol(x); g <- task$g
+  n <- nrow(x); g <- task$g
   fail <- function(reason, code = NA_integer_)
     list(fit = NULL, code = code, reason = reason, relabelled = FALSE)
   tryCatch({
     xb <- if (task$type == "nonparametric") x[sample.int(n, n, replace = TRUE), , drop = FALSE]
           else vk_rmix(n, task$family, task$par)$x
-    cand <- vk_candidate(xb, g, task$family, task$structure, task$itmax, task$tol, 0L,
-                         par = task$par)
-    if (!cand$ok) return(fail(conditionMessage(cand$cond), cand$code))
-    par <- vk_native_par(cand$o, p, g, task$family)
+    m <- vk_fit_units(xb, g, task$family, task$structure, list(type = "params", par = task$par),
+                      1L, task$itmax, task$tol, 0L)
+    f <- m$fit
+    if (is.null(f)) return(fail(conditionMessage(m$failure), m$failure$code))
+    if (!is.null(f$degenerate))
+      return(fail(sprintf("the refit is degenerate, %s", f$degenerate$reason), f$code))
+    par <- vk_par(f)
     if (any(par$pro <= 0))
-      return(fail("a component was emptied (proportion 0) by the refit", cand$code))
-    pr <- vk_predict_native(x, vk_families[[task$family]], par)
-    if (pr$error != 0L || any(!is.finite(pr$tau)))
-      return(fail("the refitted model could not classify the original data", cand$code))
-    overlap <- crossprod(task$tau0, matrix(pr$tau, n, g))
-    perm <- vk_assign(overlap)
+      return(fail("a component was emptied (proportion 0) by the refit", f$code))
+    pr <- tryCatch(vk_predict_par(x, task$family, par, NULL), vk_fit_error = function(e) NULL)
+    if (is.null(pr))
+      return(fail("the refitted model could not classify the original data", f$code))
+    perm <- vk_assign(crossprod(task$tau0, pr$tau))
     par <- vk_permute(par, perm)
-    list(fit = vk_theta(par, task$family, task$structure), code = cand$code, reason = "",
+    list(fit = vk_theta(par, task$family, task$structure), code = f$code, reason = "",
          relabelled = !identical(perm, seq_len(g)))
   }, error = function(e) fail(conditionMessage(e)))
 }

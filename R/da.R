@@ -92,9 +92,16 @@ vk_da_fit <- function(x, clust, classes, args, call) {
   names(models) <- names(tables) <- classes
   for (c in seq_along(classes)) {
     xc <- x[clust == c, , drop = FALSE]
-    sel <- withCallingHandlers(
+    # what the class's data cannot support is said of the class
+    sel <- tryCatch(withCallingHandlers(
       do.call(vkselect, c(list(x = xc), args, list(progress = FALSE))),
-      vk_select_warning = function(w) invokeRestart("muffleWarning"))
+      vk_select_warning = function(w) invokeRestart("muffleWarning")),
+      vk_error = function(e) {
+        e$message <- sprintf("class '%s' (%d observations): %s", classes[c], nrow(xc),
+                             conditionMessage(e))
+        e$call <- call
+        stop(e)
+      })
     if (is.null(sel$best)) {
       reason <- sel$table$reason[nzchar(sel$table$reason)][1L]
       vk_abort(sprintf("no model could be fitted to class '%s' (%d observations): %s",

@@ -34,11 +34,10 @@ vk_plot_trace <- function(object, ...) {
     graphics::title(main = "No EM iteration was run")
     return(invisible())
   }
-  # a trace that barely moves (a start already at the optimum) gets a
-  # range wide enough for its axis
+  # a trace that does not move at the printed precision gets a range of its own
   yl <- range(tr)
-  pad <- 1e-6 * max(1, abs(yl))
-  if (diff(yl) < pad) yl <- yl + c(-pad, pad)
+  pad <- max(abs(yl)) * 1e-6
+  if (diff(yl) < pad) yl <- yl + c(-1, 1) * max(pad, 1e-8)
   vk_draw(graphics::plot, list(x = seq_along(tr), y = tr, type = "l", xlab = "iteration",
                                ylab = "log-likelihood", ylim = yl,
                                main = sprintf("Log-likelihood trace (%s)", object$status)), ...)
@@ -161,7 +160,7 @@ vk_panel_scatter <- function(object, x, v, clust, cols, ngrid, main = "", ...) {
                                xlab = vn[1L], ylab = vn[2L], main = main), ...)
   g1 <- seq(min(a) - diff(range(a)) * 0.05, max(a) + diff(range(a)) * 0.05, length.out = ngrid)
   g2 <- seq(min(b) - diff(range(b)) * 0.05, max(b) + diff(range(b)) * 0.05, length.out = ngrid)
-  z <- matrix(dvkmix(as.matrix(expand.grid(g1, g2)), vk_marginal(object, v)), ngrid, ngrid)
+  z <- matrix(dvkmix(unname(as.matrix(expand.grid(g1, g2))), vk_marginal(object, v)), ngrid, ngrid)
   lev <- pretty(range(z[is.finite(z)]), 10L)
   graphics::contour(g1, g2, z, levels = lev, add = TRUE, drawlabels = FALSE, col = "grey40")
   live <- which(object$pro > 0)
@@ -178,7 +177,7 @@ vk_component_contours <- function(object, x, v, cols, ngrid, mass = c(0.5, 0.95)
   u <- graphics::par("usr")
   g1 <- seq(u[1L], u[2L], length.out = ngrid)
   g2 <- seq(u[3L], u[4L], length.out = ngrid)
-  ld <- vklogdens(as.matrix(expand.grid(g1, g2)), vk_marginal(object, v))
+  ld <- vklogdens(unname(as.matrix(expand.grid(g1, g2))), vk_marginal(object, v))
   for (k in which(object$pro > 0)) {
     z <- exp(ld[, k])
     z[!is.finite(z)] <- 0

@@ -14,8 +14,11 @@ vkmix <- function(x, g, family = "normal", structure = "unrestricted",
   tol <- vk_tol(tol, call)
   nstart <- vk_count(nstart, "nstart", 1, call)
   niter <- vk_count(niter, "niter", 0, call)
+  vk_check_columns(x, call)
+  why <- vk_support_reason(x, g, structure)
+  if (nzchar(why)) vk_abort(why, call)
   st <- vk_start_plan(start, x, g, family, structure, call)
-  res <- vk_fit_model(x, g, family, structure, st, nstart, itmax, tol, niter)
+  res <- vk_fit_units(x, g, family, structure, st, nstart, itmax, tol, niter)
   if (is.null(res$fit)) {
     cond <- res$failure
     cond$call <- call
@@ -23,7 +26,8 @@ vkmix <- function(x, g, family = "normal", structure = "unrestricted",
   }
   fit <- res$fit
   fit$call <- call
-  if (fit$code == 1L)
+  if (!is.null(fit$degenerate)) vk_degenerate_warning(fit, call)
+  else if (fit$code == 1L)
     vk_warn(sprintf("the iteration limit (itmax = %d) was reached before convergence; the parameters of the last iteration are returned",
                     itmax), call, class = "vk_itmax_warning")
   fit
@@ -148,10 +152,16 @@ vk_candidate <- function(x, g, family, structure, itmax, tol, niter, clust = NUL
   covtype <- vk_structures[[structure]]
   o <- if (is.null(par)) vk_fit_partition(x, g, covtype, distr, clust, itmax, tol, niter)
        else vk_fit_params(x, g, covtype, distr, par, itmax, tol)
+  vk_judge_fit(o, x, g, family, tol)
+}
+
+# A native fit's outcome judged: a status above 1, or a non-finite
+# log-likelihood or parameter, is a failure with its condition.
+vk_judge <- function(o, p, g, family) {
   code <- o$error
   if (code > 1L) {
     return(list(o = o, code = code, ok = FALSE,
-                cond = vk_failure(code, "fit", par = vk_native_par(o, ncol(x), g, family), p = ncol(x))))
+                cond = vk_failure(code, "fit", par = vk_native_par(o, p, g, family), p = p)))
   }
   if (vk_nonfinite(o, family))
     return(list(o = o, code = code, ok = FALSE,
@@ -212,16 +222,18 @@ vk_fit_model <- function(x, g, family, structure, st, nstart, itmax, tol, niter)
       cond$message <- sprintf("all %d starts failed; the first: %s", length(cands), cond$message)
     return(list(fit = NULL, failure = cond, nstarts = length(cands), nfailed = length(cands)))
   }
-  ll <- vapply(cands, function(cc) if (cc$ok) cc$o$loglik else -Inf, 0)
-  best <- which.max(ll)
-  nbest <- sum(ok & abs(ll - ll[best]) <= 10 * tol * max(1, abs(ll[best])))
+  b <- vk_best_start(cands, tol)
+  best <- b$best
   fit <- vk_make_fit(x, cands[[best]]$o, cands[[best]]$code, g, family, structure)
+  fit$degenerate <- cands[[best]]$degenerate
   fit$start <- list(type = st$type, kind = kinds[best], nstarts = length(cands),
-                    nbest = nbest, nfailed = sum(!ok), logliks = ll)
+                    nbest = b$nbest, nfailed = sum(!ok), ndegenerate = b$ndegenerate,
+                    logliks = b$ll)
   list(fit = fit, failure = NULL, nstarts = length(cands), nfailed = sum(!ok))
 }
 
-vk_make_fit <- function(x, o, code, g, family, structure) {
+vk_make_fit <- function(x, o, code, g, family, structure,
+                        df = vk_df(g, ncol(x), structure, family)) {
   n <- nrow(x); p <- ncol(x)
   vn <- colnames(x)
   cn <- paste0("comp", seq_len(g))
@@ -229,9 +241,7 @@ vk_make_fit <- function(x, o, code, g, family, structure) {
   iters <- if (any(tr != 0)) max(which(tr != 0)) else 0L
   tau <- matrix(o$tau, n, g, dimnames = list(NULL, cn))
   clust <- o$clust
-  df <- vk_df(g, p, structure, family)
-  pmax_tau <- tau[cbind(seq_len(n), clust)]
-  icl <- o$bic - 2 * sum(log(pmax(pmax_tau, .Machine$double.xmin)))
+  crit <- vk_criteria(o$loglik, df, n, tau, clust)
   fit <- list(
     family = family, structure = structure, g = g, n = n, p = p,
     pro = stats::setNames(o$pro, cn),
@@ -241,9 +251,9 @@ vk_make_fit <- function(x, o, code, g, family, structure) {
     delta = if (family %in% c("skew-normal", "skew-t"))
       matrix(o$delta, p, g, dimnames = list(vn, cn)) else NULL,
     tau = tau, clust = clust, loglik = o$loglik, lktrace = tr[seq_len(iters)],
-    df = df, aic = o$aic, bic = o$bic, icl = icl,
+    df = df, aic = crit[["aic"]], bic = crit[["bic"]], icl = crit[["icl"]],
     code = code, status = if (code == 0L) "converged" else "iteration limit",
-    iterations = iters, data = x)
+    iterations = iters, data = x, named = is.null(attr(x, "vk_unnamed")))
   class(fit) <- "vkmix"
   fit
 }

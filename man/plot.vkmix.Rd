@@ -56,7 +56,8 @@
   reports the uncertainty), \code{\link{plot.vkselect}}}
 \examples{
 set.seed(2)
-fit1 <- vkmix(faithful$waiting, 2, family = "skew-normal", nstart = 2)
+fit1 <- vkmix(faithful$waiting, 2, family = "skew-normal", nstart = 2,
+              itmax = 2000)
 plot(fit1, "classification")
 plot(fit1, "uncertainty")
 

@@ -7,7 +7,7 @@ suppressPackageStartupMessages(library(velkora))
 out <- function(name) file.path("man", "figures", name)
 
 set.seed(1)
-fit1 <- vkmix(faithful$waiting, 2, family = "skew-normal")
+fit1 <- vkmix(faithful$waiting, 2, family = "skew-normal", itmax = 2000)
 grDevices::png(out("README-density.png"), width = 1000, height = 620, res = 120)
 plot(fit1, "classification", xlab = "waiting time (min)")
 invisible(grDevices::dev.off())

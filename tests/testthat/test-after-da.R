@@ -111,5 +111,10 @@ test_that("vkda checks its arguments and reports classes it cannot fit", {
     list(name = "bad family", expr = quote(vkda(d$x, d$y, family = "gamma"))))
   for (cs in cases) expect_error(eval(cs$expr), class = "vk_input_error", label = cs$name)
   expect_error(vkda(d$x, y3, g = 1, structure = "unrestricted", cores = 1),
-               "class 'c'", class = "vk_fit_error")
+               "class 'c' \\(1 observations\\)", class = "vk_error")
+  # a class whose data cannot support a model is named with the reason
+  x2 <- d$x
+  x2[d$y == "b", 2] <- 1
+  expect_error(vkda(x2, d$y, g = 1:2, structure = "unrestricted", cores = 1, nstart = 1),
+               "class 'b' .*constant", class = "vk_error")
 })

@@ -3,7 +3,8 @@
 
 plot_fits <- function() {
   set.seed(6)
-  list(p1 = vkmix(faithful$waiting, 2, family = "skew-normal", nstart = 1),
+  list(p1 = vkmix(faithful$waiting, 2, family = "skew-normal", nstart = 1,
+                     itmax = 2000),
        p2 = vkmix(faithful, 2, nstart = 1),
        p4 = vkmix(iris[, 1:4], 3, family = "t", nstart = 1))
 }
