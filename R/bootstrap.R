@@ -28,7 +28,9 @@ vkboot <- function(object, B = 100, type = c("nonparametric", "parametric"),
   # Components dropped by the fit (proportion 0) take no part.
   lv <- vk_live(vk_par(object))
   g <- length(lv$live)
-  tau0 <- object$tau[, lv$live, drop = FALSE]
+  # the fit's posterior probabilities of the observations resampled
+  tau0 <- if (type == "parametric") NULL else
+    (if (is.null(data)) object$tau else predict(object, x)$tau)[, lv$live, drop = FALSE]
   theta0 <- vk_theta(lv$par, object$family, object$structure)
   info <- vk_theta_info(object, lv$live)
   names(theta0) <- info$name
@@ -113,8 +115,9 @@ vk_theta_info <- function(object, live) {
 
 # One bootstrap replicate, never raising: the resampled (or simulated) data
 # refitted from the original estimates, its components matched to the
-# original ones by the overlap of their posterior probabilities on the
-# original data.  list(fit = parameter vector or NULL, code, reason, relabelled).
+# original ones by the overlap of the refit's posterior probabilities with
+# the drawn observations' membership of the original components.
+# list(fit = parameter vector or NULL, code, reason, relabelled).
 vk_boot_task <- function(task) {
   set.seed(task$seed)
   x <- task$x
@@ -122,8 +125,18 @@ vk_boot_task <- function(task) {
   fail <- function(reason, code = NA_integer_)
     list(fit = NULL, code = code, reason = reason, relabelled = FALSE)
   tryCatch({
-    xb <- if (task$type == "nonparametric") x[sample.int(n, n, replace = TRUE), , drop = FALSE]
-          else vk_rmix(n, task$family, task$par)$x
+    # 'ref' holds each drawn observation's membership of the fit's
+    # components: its posterior probabilities for a resampled observation,
+    # the component it was drawn from for a simulated one
+    if (task$type == "nonparametric") {
+      idx <- sample.int(n, n, replace = TRUE)
+      xb <- x[idx, , drop = FALSE]
+      ref <- task$tau0[idx, , drop = FALSE]
+    } else {
+      sim <- vk_rmix(n, task$family, task$par)
+      xb <- sim$x
+      ref <- outer(sim$labels, seq_len(g), "==") * 1
+    }
     m <- vk_fit_units(xb, g, task$family, task$structure, list(type = "params", par = task$par),
                       1L, task$itmax, task$tol, 0L)
     f <- m$fit
@@ -133,10 +146,7 @@ vk_boot_task <- function(task) {
     par <- vk_par(f)
     if (any(par$pro <= 0))
       return(fail("a component was emptied (proportion 0) by the refit", f$code))
-    pr <- tryCatch(vk_predict_par(x, task$family, par, NULL), vk_fit_error = function(e) NULL)
-    if (is.null(pr))
-      return(fail("the refitted model could not classify the original data", f$code))
-    perm <- vk_assign(crossprod(task$tau0, pr$tau))
+    perm <- vk_assign(crossprod(ref, f$tau))
     par <- vk_permute(par, perm)
     list(fit = vk_theta(par, task$family, task$structure), code = f$code, reason = "",
          relabelled = !identical(perm, seq_len(g)))

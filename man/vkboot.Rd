@@ -56,9 +56,11 @@ vkboot(object, B = 100, type = c("nonparametric", "parametric"),
 
   The labels of the components are arbitrary, so each refitted model is
   matched to the fit before it is summarised: its components are permuted
-  so that its posterior probabilities on the original data overlap most
-  with those of the fit (every permutation is tried up to 7 components, a
-  greedy matching is used beyond).
+  so that its posterior probabilities overlap most with the membership of
+  the fit's components of the observations it was fitted to (their
+  posterior probabilities under the fit for resampled observations, the
+  component they were drawn from for simulated ones; every permutation is
+  tried up to 7 components, a greedy matching is used beyond).
 
   The parameters summarised are the mixing proportions, the locations, the
   distinct entries of the scale matrices (the upper triangle of each matrix;

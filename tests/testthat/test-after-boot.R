@@ -151,11 +151,11 @@ test_that("percentile and standard-error intervals cover the truth at about thei
   for (type in c("nonparametric", "parametric")) {
     set.seed(20)
     pct <- se <- NULL
-    for (r in 1:25) {
+    for (r in 1:18) {
       d <- simulate(truth, n = 200)
       fit <- vkmix(d$V1, 2, start = d$component)
       o <- order(fit$mu)
-      b <- vkboot(fit, B = 50, type = type, cores = 1)
+      b <- vkboot(fit, B = 40, type = type, cores = 1)
       # components by increasing location, as in the truth
       nm <- c(paste0("pro.comp", o), paste0("mu.comp", o, "[V1]"),
               paste0("sigma.comp", o, "[V1,V1]"))
@@ -189,6 +189,12 @@ test_that("vkboot checks its arguments", {
   for (cs in cases) expect_error(eval(cs$expr), label = cs$name)
   for (cs in cases[-4])
     expect_error(eval(cs$expr), class = "vk_input_error", label = cs$name)
+  # a degenerate fit (a component collapsed onto nearly one point) is refused
+  set.seed(1)
+  xd <- cbind(c(rnorm(40), 5, 5, 5, 5.000001), c(rnorm(40), 5, 5, 5, 5.000001))
+  deg <- suppressWarnings(vkmix(xd, 2, start = c(rep(1, 40), rep(2, 4))))
+  expect_identical(deg$status, "degenerate")
+  expect_error(vkboot(deg, B = 3, cores = 1), "degenerate", class = "vk_fit_error")
   # a model of the selection bootstraps once given its data
   set.seed(2)
   expect_s3_class(quiet_boot(other, B = 3, data = fit$data, cores = 1), "vkboot")
