@@ -6,8 +6,10 @@ vkboot <- function(object, B = 100, type = c("nonparametric", "parametric"),
                    cores = getOption("mc.cores", 2L), cl = NULL,
                    progress = interactive()) {
   call <- match.call()
-  if (!inherits(object, "vkmix") || inherits(object, "vkclassify"))
-    vk_abort("'object' must be a mixture fitted by vkmix() (or the best model of vkselect())", call)
+  # labelled fits and fits with a fixed null component are other models than
+  # the free mixture a refit would fit
+  if (!inherits(object, "vkmix") || inherits(object, c("vkclassify", "vknull")))
+    vk_abort("'object' must be a mixture fitted by vkmix() (or a model of vkselect())", call)
   type <- match.arg(type)
   B <- vk_count(B, "B", 2, call)
   itmax <- vk_itmax(itmax, call)

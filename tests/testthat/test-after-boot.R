@@ -177,9 +177,11 @@ test_that("vkboot checks its arguments", {
                   cores = 1)
   other <- sel$models[[2]]
   lab <- vkclassify(fit$data, fit$clust)
+  nul <- vknull(fit$data, mu0 = c(0, 0), sigma0 = diag(2))
   cases <- list(
     list(name = "not a fit", expr = quote(vkboot(list(a = 1)))),
     list(name = "labelled fit", expr = quote(vkboot(lab))),
+    list(name = "fit with a fixed null", expr = quote(vkboot(nul))),
     list(name = "B of 1", expr = quote(vkboot(fit, B = 1))),
     list(name = "unknown type", expr = quote(vkboot(fit, type = "jackknife"))),
     list(name = "no data kept", expr = quote(vkboot(other, B = 2))),
@@ -187,7 +189,7 @@ test_that("vkboot checks its arguments", {
     list(name = "cl not a cluster", expr = quote(vkboot(fit, cl = 3))),
     list(name = "cores 0", expr = quote(vkboot(fit, cores = 0))))
   for (cs in cases) expect_error(eval(cs$expr), label = cs$name)
-  for (cs in cases[-4])
+  for (cs in cases[-5])
     expect_error(eval(cs$expr), class = "vk_input_error", label = cs$name)
   # a degenerate fit (a component collapsed onto nearly one point) is refused
   set.seed(1)
