@@ -2,16 +2,16 @@
 // scatter) at given weights, parameters and latent moments: what a
 // labelled-data fit hands back for pooling over data sets.  No division and
 // no threshold; each scatter term is added to the running sum on its own.
-#include "frame.hpp"
+#include "skewnormal.hpp"
 #include "velkora_skewnormal.h"
 
-extern "C" VK_API void scaestepmsn_(double *x, int *n, int *p, int *g,
-                                    double *tau, double *ew, double *ew2,
-                                    double *mu, double *delta, double *locsum,
-                                    double *skewsum, double *scatsum) {
-  vk::entry(false, [&] {
-    using vk::idx;
-    const idx nn = vk::ext(n), pp = vk::ext(p), gg = vk::ext(g);
+namespace vk::skewnormal {
+
+void Family::class_sums(const State &s, double *locsum, double *skewsum,
+                        double *scatsum) {
+    const double *x = s.x, *tau = s.tau, *ew = s.ew, *ew2 = s.ew2,
+                 *mu = s.mu, *delta = s.delta;
+    const idx nn = ext(s.n), pp = ext(s.p), gg = ext(s.g);
     for (idx k = 0; k < gg; ++k) {
       const double *tk = tau + k * nn, *ek = ew + k * nn, *e2k = ew2 + k * nn;
       const double *muk = mu + k * pp, *dk = delta + k * pp;
@@ -45,5 +45,17 @@ extern "C" VK_API void scaestepmsn_(double *x, int *n, int *p, int *g,
         }
       }
     }
+}
+
+}  // namespace vk::skewnormal
+
+extern "C" VK_API void scaestepmsn_(double *x, int *n, int *p, int *g,
+                                    double *tau, double *ew, double *ew2,
+                                    double *mu, double *delta, double *locsum,
+                                    double *skewsum, double *scatsum) {
+  vk::entry(false, [&] {
+    vk::skewnormal::Family::class_sums({x, *n, *p, *g, nullptr, mu, nullptr, tau,
+                                        nullptr, nullptr, delta, ew, ew2, nullptr},
+                                       locsum, skewsum, scatsum);
   });
 }

@@ -33,7 +33,7 @@ constexpr double kKappa = 0.39894228040143;
 enum class Mode { Density, Moments, MomentsLatent };
 
 // Scratch of one call, sized by p alone (plus the observation blocks).
-struct Work {
+struct Scratch {
   Buffer<double> S, Om, Fs, Fo;  // p x p: working Sigma, Omega, both factors
   Buffer<int> rep;               // repaired variables (0-based)
   Buffer<double> u, w, dk;       // Fo*delta, Fs*delta, copy of delta
@@ -41,7 +41,7 @@ struct Work {
   Buffer<double> y;              // Fs*r for a block (kBlock x p)
   Buffer<double> d, e, s, h;     // per-observation scalars of a block
   InverseScratch inv;            // work storage of the factorisations
-  explicit Work(idx p)
+  explicit Scratch(idx p)
       : S(p * p), Om(p * p), Fs(p * p), Fo(p * p), rep(p), u(p), w(p), dk(p),
         ms(p), y(kern::kBlock * p), d(kern::kBlock), e(kern::kBlock),
         s(kern::kBlock), h(kern::kBlock), inv(p) {}
@@ -55,7 +55,7 @@ struct Component {
 // Factorisations, repair, constant and skewness images of one component.
 // Returns 0, 11 (Sigma_k) or 22 (Omega_k).
 inline int prepare(int p, const double *sig, const double *del, double nu,
-                   Work &wk, Component &c) {
+                   Scratch &wk, Component &c) {
   const idx pp = ext(p);
   double *S = wk.S.data(), *Om = wk.Om.data();
   for (idx b = 0; b < pp; ++b)
@@ -139,7 +139,7 @@ struct Columns {
 // Observations of one component, after prepare().
 template <Mode M>
 inline void observations(idx n, int p, const double *x, const double *mu,
-                         double nu, const Component &c, Work &wk,
+                         double nu, const Component &c, Scratch &wk,
                          const Columns &out) {
   const idx pp = ext(p);
   const double pd = static_cast<double>(p);
@@ -213,7 +213,7 @@ inline int evaluate(const double *x, int n, int p, int g, const double *mu,
                     double *eweightu, double *eweightu2, double *elatent,
                     const int *dofflag) {
   const idx nn = ext(n), pp = ext(p), gg = ext(g);
-  Work wk(pp);
+  Scratch wk(pp);
   if (gg == 0) return 0;
   for (idx k = 0; k < gg; ++k) {
     Component c;
