@@ -212,6 +212,7 @@ summary.vkboot <- function(object, level = 0.95, ...) {
   tab <- vk_boot_table(object, level)
   out <- list(table = tab, level = level, type = object$type, B = object$B,
               nok = sum(object$ok), relabelled = object$relabelled,
+              nitmax = sum(object$ok & object$code %in% 1L),
               reason = object$reason[!object$ok], family = object$family,
               structure = object$structure, g = object$g)
   class(out) <- "summary.vkboot"
@@ -224,6 +225,9 @@ print.summary.vkboot <- function(x, digits = max(3L, getOption("digits") - 3L), 
   cat(sprintf("%d of %d refits succeeded", x$nok, x$B))
   if (x$relabelled) cat(sprintf("; %d had their components relabelled to match the fit", x$relabelled))
   cat("\n")
+  if (x$nitmax)
+    cat(sprintf("%d refit(s) stopped at the iteration limit; their last estimates are kept (raise 'itmax')\n",
+                x$nitmax))
   if (length(x$reason))
     cat(sprintf("Failed refits (left out): %s\n",
                 paste(utils::head(unique(x$reason), 3L), collapse = "; ")))

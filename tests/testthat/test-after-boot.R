@@ -50,6 +50,11 @@ test_that("a bootstrap names every free parameter and summarises the replicates"
   expect_named(df, c("name", "parameter", "component", "variable", "estimate", "se", "lower",
                      "upper"))
   expect_output(print(b), "40 of 40 refits succeeded")
+  # refits stopped at the iteration limit are kept and counted
+  set.seed(4)
+  bi <- vkboot(fit, B = 5, cores = 1, itmax = 2)
+  expect_true(all(bi$code == 1L))
+  expect_output(print(bi), "5 refit\\(s\\) stopped at the iteration limit")
 })
 
 test_that("every family and structure gives its parameters in both bootstrap types", {
