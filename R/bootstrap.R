@@ -28,7 +28,7 @@ vkboot <- function(object, B = 100, type = c("nonparametric", "parametric"),
   if (nrow(x) != object$n)
     vk_abort(sprintf("'data' has %d observations; the model was fitted to %d", nrow(x), object$n), call)
   # Components dropped by the fit (proportion 0) take no part.
-  lv <- vk_live(vk_par(object))
+  lv <- vk_live(vk_model_params(object))
   g <- length(lv$live)
   # the fit's posterior probabilities of the observations resampled
   tau0 <- if (type == "parametric") NULL else
@@ -145,7 +145,7 @@ vk_boot_task <- function(task) {
     if (is.null(f)) return(fail(conditionMessage(m$failure), m$failure$code))
     if (!is.null(f$degenerate))
       return(fail(sprintf("the refit is degenerate, %s", f$degenerate$reason), f$code))
-    par <- vk_par(f)
+    par <- vk_model_params(f)
     if (any(par$pro <= 0))
       return(fail("a component was emptied (proportion 0) by the refit", f$code))
     perm <- vk_assign(crossprod(ref, f$tau))

@@ -64,7 +64,7 @@ vk_simulate <- function(object, nsim, seed, n, call) {
     vk_abort("'seed' must be NULL or a single whole number", call)
   vn <- rownames(object$mu)
   if (is.null(vn)) vn <- paste0("V", seq_len(object$p))
-  par <- vk_par(object)
+  par <- vk_model_params(object)
   r <- vk_with_seed(seed, lapply(seq_len(nsim), function(s) vk_rmix(n, object$family, par, call)))
   sims <- r$value
   # the draws are stacked data set by data set

@@ -8,22 +8,8 @@
 namespace vk::skewnormal {
 
 void Family::label_sums(const State &s, const int *clust) {
-  const idx nn = ext(s.n), gg = ext(s.g);
-  const double dn = static_cast<double>(s.n);
-  for (idx k = 0; k < gg; ++k) {
-    double *tk = s.tau + k * nn;
-    const double *e2k = s.ew2 + k * nn;
-    const int label = static_cast<int>(k + 1);
-    double st = 0.0, s2 = 0.0;
-    for (idx i = 0; i < nn; ++i) {
-      tk[i] = clust[i] == label ? 1.0 : 0.0;
-      st = st + tk[i];
-      s2 = s2 + tk[i] * e2k[i];
-    }
-    s.sumtau[k] = st;
-    s.sumew2[k] = s2;
-    s.pro[k] = st < 2.0 ? 0.0 : st / dn;
-  }
+  indicators(s.tau, s.n, s.g, clust);
+  estep_sums(s);  // sumtau a label count: never NaN, so never below 2 by NaN
 }
 
 }  // namespace vk::skewnormal

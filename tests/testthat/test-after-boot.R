@@ -118,7 +118,7 @@ test_that("refitted components are matched to the fit's by their posterior overl
   # matched to
   fit <- boot_fit(n = 120)
   task <- list(x = fit$data, g = 2L, family = "normal", structure = "unrestricted",
-               par = velkora:::vk_par(fit), tau0 = fit$tau, type = "nonparametric", seed = 5L,
+               par = velkora:::vk_model_params(fit), tau0 = fit$tau, type = "nonparametric", seed = 5L,
                itmax = 200L, tol = 1e-6)
   r1 <- velkora:::vk_boot_task(task)
   task$tau0 <- fit$tau[, 2:1]
