@@ -1,57 +1,46 @@
 // scaestepmsn_ -- unnormalised skew-normal sums (location, skewness,
 // scatter) at given weights, parameters and latent moments: what a
 // labelled-data fit hands back for pooling over data sets.  No division and
-// no threshold; each scatter term is added to the running sum on its own.
-#include "skewnormal.hpp"
+// no threshold; each scatter term is added to the running sum on its own
+// (unlike the M-step, which adds their combination).
+#include "kernels_skew.hpp"
 #include "parallel.hpp"
+#include "skewnormal.hpp"
 #include "velkora_skewnormal.h"
 
 namespace vk::skewnormal {
 
 void Family::class_sums(const State &s, double *locsum, double *skewsum,
                         double *scatsum) {
-    const double *x = s.x, *tau = s.tau, *ew = s.ew, *ew2 = s.ew2,
-                 *mu = s.mu, *delta = s.delta;
-    const idx nn = ext(s.n), pp = ext(s.p), gg = ext(s.g);
-    for (idx k = 0; k < gg; ++k) {
-      const double *tk = tau + k * nn, *ek = ew + k * nn, *e2k = ew2 + k * nn;
-      const double *muk = mu + k * pp, *dk = delta + k * pp;
-      for (idx j = 0; j < pp; ++j) {
-        const double *xj = x + j * nn;
-        const double mj = muk[j], dj = dk[j];
-        par::ChunkSum ls, ss;  // in chunk order
+  const idx nn = ext(s.n), pp = ext(s.p), gg = ext(s.g);
+  // The location and skewness sums are the M-step's (kernels_skew.hpp).
+  kern::SkewScratch ks;  // fixed, on the stack
+  kern::location_g<kern::SkewNormalSums>(nn, pp, gg, s.x, s.mu, s.delta, s.tau,
+                                         s.ew, nullptr, kern::Which{}, locsum,
+                                         skewsum, ks);
+  for (idx k = 0; k < gg; ++k) {
+    const double *tk = s.tau + k * nn, *ek = s.ew + k * nn, *e2k = s.ew2 + k * nn;
+    const double *muk = s.mu + k * pp, *dk = s.delta + k * pp;
+    double *sk = scatsum + k * pp * pp;
+    for (idx c = 0; c < pp; ++c) {
+      for (idx r = 0; r <= c; ++r) {
+        const double *xr = s.x + r * nn, *xc = s.x + c * nn;
+        const double mr = muk[r], mc = muk[c], dr = dk[r], dc = dk[c];
+        const double drc = dr * dc;
+        par::ChunkSum cs;  // in chunk order
         for (idx i = 0; i < nn; ++i) {
-          ls.s = ls.s + (xj[i] - dj * ek[i]) * tk[i];
-          ss.s = ss.s + ((xj[i] - mj) * ek[i]) * tk[i];
-          if (par::chunk_end(i, nn)) {
-            ls.flush();
-            ss.flush();
-          }
+          const double er = xr[i] - mr, ec = xc[i] - mc;
+          cs.s = cs.s + (er * ec) * tk[i];
+          cs.s = cs.s - ((dr * ek[i]) * ec) * tk[i];
+          cs.s = cs.s - ((ek[i] * dc) * er) * tk[i];
+          cs.s = cs.s + (e2k[i] * drc) * tk[i];
+          if (par::chunk_end(i, nn)) cs.flush();
         }
-        locsum[j + k * pp] = ls.total;
-        skewsum[j + k * pp] = ss.total;
-      }
-      double *sk = scatsum + k * pp * pp;
-      for (idx c = 0; c < pp; ++c) {
-        for (idx r = 0; r <= c; ++r) {
-          const double *xr = x + r * nn, *xc = x + c * nn;
-          const double mr = muk[r], mc = muk[c], dr = dk[r], dc = dk[c];
-          const double drc = dr * dc;
-          par::ChunkSum cs;  // in chunk order
-          for (idx i = 0; i < nn; ++i) {
-            const double er = xr[i] - mr, ec = xc[i] - mc;
-            cs.s = cs.s + (er * ec) * tk[i];
-            cs.s = cs.s - ((dr * ek[i]) * ec) * tk[i];
-            cs.s = cs.s - ((ek[i] * dc) * er) * tk[i];
-            cs.s = cs.s + (e2k[i] * drc) * tk[i];
-            if (par::chunk_end(i, nn)) cs.flush();
-          }
-          const double s = cs.total;
-          sk[r + c * pp] = s;
-          sk[c + r * pp] = s;
-        }
+        sk[r + c * pp] = cs.total;
+        sk[c + r * pp] = cs.total;
       }
     }
+  }
 }
 
 }  // namespace vk::skewnormal

@@ -7,10 +7,7 @@
 namespace vk::skewt {
 
 void Family::label_sums(const State &s, const int *clust) {
-  const idx nn = ext(s.n), gg = ext(s.g);
-  for (idx k = 0; k < gg; ++k)
-    for (idx i = 0; i < nn; ++i)
-      s.tau[i + k * nn] = clust[i] == k + 1 ? 1.0 : 0.0;
+  indicators(s.tau, s.n, s.g, clust);
   estep_sums(s);
 }
 

@@ -41,19 +41,6 @@ inline WeightSums weight_sums(idx n, const double *tau, const double *u) {
   return r.sums();
 }
 
-// As weight_sums, with tau_i first set to the indicator of clust_i == label.
-// The logarithm is taken for every observation, member or not.
-inline WeightSums label_weight_sums(idx n, const int *clust, int label, double *tau,
-                             const double *u) {
-  WeightAcc r;
-  for (idx i = 0; i < n; ++i) {
-    const double t = clust[i] == label ? 1.0 : 0.0;
-    tau[i] = t;
-    r.add(t, u[i], i, n);
-  }
-  return r.sums();
-}
-
 // sum_i (x_i * tau_i) * u_i
 inline double weighted_sum(idx n, const double *x, const double *tau,
                            const double *u) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 
+#include "bits.hpp"
 #include "t_helpers_test.hpp"
 #include "velkora_core.h"
 #include "velkora_t.h"
@@ -98,8 +99,7 @@ TEST(TDensity, DenmvtAndDenmvt2AgreeBitForBit) {
     Out a = run1(c), b = run2(c);
     ASSERT_EQ(a.error, 0) << c.name;
     ASSERT_EQ(b.error, 0) << c.name;
-    EXPECT_EQ(0, std::memcmp(a.logden.data(), b.logden.data(), a.logden.size() * sizeof(double)))
-        << c.name;
+    EXPECT_TRUE(vkbits::same_bits(a.logden, b.logden)) << c.name;
   }
 }
 
@@ -239,9 +239,8 @@ TEST(TDensity, LowerTriangleIsNotRead) {
           c.sigma[r + col * c.p + k * c.p * c.p] = std::numeric_limits<double>::quiet_NaN();
     Out o = run2(c);
     EXPECT_EQ(o.error, 0) << c.name;
-    EXPECT_EQ(0, std::memcmp(ref.logden.data(), o.logden.data(), o.logden.size() * 8)) << c.name;
-    EXPECT_EQ(0, std::memcmp(ref.tweight.data(), o.tweight.data(), o.tweight.size() * 8))
-        << c.name;
+    EXPECT_TRUE(vkbits::same_bits(ref.logden, o.logden)) << c.name;
+    EXPECT_TRUE(vkbits::same_bits(ref.tweight, o.tweight)) << c.name;
   }
 }
 
