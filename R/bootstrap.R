@@ -152,7 +152,8 @@ vk_boot_task <- function(task) {
     par <- vk_permute(par, perm)
     list(fit = vk_theta(par, task$family, task$structure), code = f$code, reason = "",
          relabelled = !identical(perm, seq_len(g)))
-  }, error = function(e) fail(conditionMessage(e)))
+  }, vk_interrupted = function(e) stop(e),  # an interrupt ends the bootstrap
+  error = function(e) fail(conditionMessage(e)))
 }
 
 # The permutation 'perm' (original component j <- refitted component

@@ -58,7 +58,7 @@ vkclassify <- function(x, labels, family = "normal", structure = "unrestricted",
   threads <- vk_threads_arg(threads, call)
   vk_check_columns(x, call)
   vk_check_class_rows(x, lab$clust, lab$classes, structure, call)
-  vk_set_threads(threads)
+  vk_use_threads(threads)
   distr <- vk_families[[family]]
   # fitted in standard deviation units, mapped back (see vk_fit_units)
   sc <- vk_scaling(x, structure)

@@ -2,9 +2,22 @@
 # routine's contract gives, with the exact storage mode (integer or double);
 # the registration table turns any mismatch into an R error.
 
+# The fits of the R layer go through the internal entry points
+# vk_tarvofit1_r and vk_tarvofit2_r: tarvofit1 and tarvofit2 with R's
+# interrupt check between iterations.  A fit stopped by an interrupt or a
+# time limit ends, its memory released, as an error of class
+# "vk_interrupted".
+vk_stopped <- function(o) {
+  if (isTRUE(o$stopped == 1L))
+    stop(structure(class = c("vk_interrupted", "error", "condition"),
+                   list(message = "the fit was stopped by an interrupt or a time limit",
+                        call = NULL)))
+  o
+}
+
 vk_fit_partition <- function(x, g, covtype, distr, clust, itmax, tol, niter) {
   n <- nrow(x); p <- ncol(x); ng <- n * g
-  .C("tarvofit1",
+  vk_stopped(.C("vk_tarvofit1_r",
      x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
      covtype = as.integer(covtype), distr = as.integer(distr),
      pro = double(g), mu = double(p * g), sigma = double(p * p * g),
@@ -14,13 +27,13 @@ vk_fit_partition <- function(x, g, covtype, distr, clust, itmax, tol, niter) {
      spare1 = double(1), spare2 = double(1), spare3 = double(1),
      loglik = double(1), lktrace = double(itmax), aic = double(1), bic = double(1),
      clust = as.integer(clust), error = integer(1), itmax = as.integer(itmax),
-     epsilon = as.double(tol), niter = as.integer(niter),
-     PACKAGE = "velkora")
+     epsilon = as.double(tol), niter = as.integer(niter), stopped = integer(1),
+     PACKAGE = "velkora"))
 }
 
 vk_fit_params <- function(x, g, covtype, distr, par, itmax, tol) {
   n <- nrow(x); p <- ncol(x); ng <- n * g
-  .C("tarvofit2",
+  vk_stopped(.C("vk_tarvofit2_r",
      x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
      covtype = as.integer(covtype), distr = as.integer(distr),
      pro = as.double(par$pro), mu = as.double(par$mu), sigma = as.double(par$sigma),
@@ -31,8 +44,8 @@ vk_fit_params <- function(x, g, covtype, distr, par, itmax, tol) {
      sumtau = double(g), wsum1 = double(g), wsum2 = double(g), wsum3 = double(g),
      loglik = double(1), lktrace = double(itmax), aic = double(1), bic = double(1),
      clust = integer(n), error = integer(1), itmax = as.integer(itmax),
-     epsilon = as.double(tol),
-     PACKAGE = "velkora")
+     epsilon = as.double(tol), stopped = integer(1),
+     PACKAGE = "velkora"))
 }
 
 vk_fit_labelled <- function(x, g, covtype, distr, clust, itmax, tol) {

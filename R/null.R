@@ -26,7 +26,7 @@ vknull <- function(x, mu0, sigma0, g = 2, nstart = 5, itmax = 1000, tol = 1e-6,
   tol <- vk_tol(tol, call)
 
   vk_check_columns(x, call)
-  vk_set_threads(threads)
+  vk_use_threads(threads)
   d2 <- stats::mahalanobis(x, mu0, sigma0)
   qs <- c(0.9, 0.95, 0.8, 0.99, 0.7)
   # fitted in standard deviation units and mapped back (see vk_fit_units)

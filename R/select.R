@@ -101,7 +101,7 @@ vk_select_task <- function(task) {
   if (nzchar(task$skip))
     return(list(fit = NULL, code = NA_integer_, reason = task$skip, nstarts = 0L))
   set.seed(task$seed)
-  if (!is.null(task$threads)) vk_set_threads(task$threads)
+  if (!is.null(task$threads)) vk_use_threads(task$threads)
   r <- tryCatch({
     withCallingHandlers({
       st <- list(type = task$start)
@@ -115,7 +115,8 @@ vk_select_task <- function(task) {
         list(fit = m$fit, code = m$fit$code, reason = "", nstarts = m$nstarts)
       }
     }, warning = function(w) invokeRestart("muffleWarning"))
-  }, error = function(e) list(fit = NULL, code = if (is.null(e$code)) NA_integer_ else e$code,
+  }, vk_interrupted = function(e) stop(e),  # an interrupt ends the selection
+  error = function(e) list(fit = NULL, code = if (is.null(e$code)) NA_integer_ else e$code,
                               reason = conditionMessage(e), nstarts = NA_integer_))
   r
 }

@@ -22,7 +22,7 @@ vk_threads_arg <- function(threads, call = NULL) {
 
 # Sets the number of threads of the native calls that follow; returns the
 # previous setting.
-vk_set_threads <- function(threads) {
+vk_use_threads <- function(threads) {
   .C("vk_set_threads", n = as.integer(threads), PACKAGE = "velkora")$n
 }
 

@@ -19,7 +19,7 @@ vkmix <- function(x, g, family = "normal", structure = "unrestricted",
   why <- vk_support_reason(x, g, structure)
   if (nzchar(why)) vk_abort(why, call)
   st <- vk_start_plan(start, x, g, family, structure, call)
-  vk_set_threads(threads)
+  vk_use_threads(threads)
   res <- vk_fit_units(x, g, family, structure, st, nstart, itmax, tol, niter)
   if (is.null(res$fit)) {
     cond <- res$failure

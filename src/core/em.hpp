@@ -58,7 +58,22 @@
 
 namespace vk::em {
 
-enum class Exit { none, converged, limit, estep_failed };
+// A request from the host to stop a fit between iterations (an interrupt):
+// requested(data) is asked on the calling thread after every iteration;
+// once it answers true the loop ends after that iteration, its parameters
+// the fit's result.  The exported routines never stop; the host's own
+// entry points do.
+struct Stop {
+  bool (*requested)(void *) = nullptr;
+  void *data = nullptr;
+  bool stopped = false;
+  bool now() {
+    if (!stopped && requested) stopped = requested(data);
+    return stopped;
+  }
+};
+
+enum class Exit { none, converged, limit, estep_failed, stopped };
 
 struct Outcome {
   Exit exit;
@@ -80,9 +95,11 @@ inline bool settled_abs(const double *l, idx j, double eps) {
          std::fabs(c) * eps > std::fabs(c - b);
 }
 
+// (stop: see Stop; an iteration that ends the loop otherwise does so
+// first; a stopped loop returns {stopped, i, 1}.)
 template <class EStep, class MStep>
 Outcome unlabelled(int itmax, double eps, double *lktrace, const double *loglik,
-                   EStep &&estep, MStep &&mstep) {
+                   EStep &&estep, MStep &&mstep, Stop *stop = nullptr) {
   const idx m = ext(itmax);
   for (idx i = 0; i < m; ++i) lktrace[i] = 0.0;
   if (itmax <= 0) return {Exit::none, 0, 0};
@@ -95,6 +112,7 @@ Outcome unlabelled(int itmax, double eps, double *lktrace, const double *loglik,
     if (i == itmax - 1) return {Exit::limit, i + 1, 1};
     if (i >= first && settled(lktrace, i + 1, eps))
       return {Exit::converged, i + 1, 0};
+    if (stop && stop->now()) return {Exit::stopped, i + 1, 1};
   }
 }
 

@@ -118,14 +118,16 @@ int predict(const typename F::State &s, typename F::Work &w) {
 // the unlabelled loop of em.hpp over estep() and the family's M-step; its
 // status (0, 1, 12, 13 or VELKORA_ENOMEM).  All scratch is obtained before
 // the first iteration; no iteration asked for needs none.
+// A host's stop request (em::Stop, null for none) may end it between
+// iterations, with status 1.
 template <class F>
 int fit(const typename F::State &s, int covtype, int itmax, double eps,
-        double *lktrace) {
+        double *lktrace, em::Stop *stop = nullptr) {
   if (itmax <= 0) return 0;
   typename F::Work w(s.p, s.g);
   return em::unlabelled(
              itmax, eps, lktrace, s.loglik, [&] { return estep<F>(s, w); },
-             [&] { F::mstep(s, covtype, Fitting::unlabelled); })
+             [&] { F::mstep(s, covtype, Fitting::unlabelled); }, stop)
       .status;
 }
 

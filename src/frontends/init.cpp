@@ -12,10 +12,14 @@
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
+#include <R_ext/Utils.h>
+
+#include <chrono>
 
 #include <cstddef>
 #include <type_traits>
 
+#include "drivers.hpp"
 #include "velkora_core.h"
 #include "velkora_frontends.h"
 #include "velkora_normal.h"
@@ -58,7 +62,22 @@ constexpr std::size_t kHostCallable = 0
 
 // Internal entry points of the R layer: registered, never exported.
 extern "C" void vk_set_threads(int *n);  // src/core/parallel.cpp
-constexpr std::size_t kInternal = 1;
+extern "C" void vk_tarvofit1_r(double *x, int *n, int *p, int *g, int *covtype, int *distr,
+                               double *pro, double *mu, double *sigma, double *dof,
+                               double *delta, double *tau, double *work1, double *work2,
+                               double *work3, double *work4, double *sumtau, double *wsum1,
+                               double *wsum2, double *wsum3, double *spare1, double *spare2,
+                               double *spare3, double *loglik, double *lktrace, double *aic,
+                               double *bic, int *clust, int *error, int *itmax,
+                               double *epsilon, int *niter, int *stopped);
+extern "C" void vk_tarvofit2_r(double *x, int *n, int *p, int *g, int *covtype, int *distr,
+                               double *pro, double *mu, double *sigma, double *dof,
+                               double *delta, double *tau, double *work1, double *work2,
+                               double *work3, double *work4, double *sumtau, double *wsum1,
+                               double *wsum2, double *wsum3, double *loglik, double *lktrace,
+                               double *aic, double *bic, int *clust, int *error, int *itmax,
+                               double *epsilon, int *stopped);
+constexpr std::size_t kInternal = 3;
 
 struct Table {
   R_CMethodDef rows[kHostCallable + kInternal + 1];
@@ -72,6 +91,8 @@ Table host_callable_table() {
 #include "velkora_routines.inc"
 #undef VK_ROUTINE
   t.rows[i++] = method<&vk_set_threads>("vk_set_threads");
+  t.rows[i++] = method<&vk_tarvofit1_r>("vk_tarvofit1_r");
+  t.rows[i++] = method<&vk_tarvofit2_r>("vk_tarvofit2_r");
   t.rows[i] = {nullptr, nullptr, 0, nullptr};
   return t;
 }
@@ -83,4 +104,65 @@ extern "C" __attribute__((visibility("default"))) void R_init_velkora(DllInfo *d
   R_registerRoutines(dll, table.rows, nullptr, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
   R_forceSymbols(dll, FALSE);
+}
+
+// ---- the interrupt check of the R layer's fits --------------------------
+//
+// tarvofit1 and tarvofit2 with R's interrupt check between EM iterations
+// (vk_tarvofit1_r, vk_tarvofit2_r: the same arguments and one more,
+// stopped, set to 1 when the fit was stopped).  At most every 0.1 s, on the
+// calling thread (R's main thread: worker threads only live inside an
+// iteration), R_CheckUserInterrupt runs inside R_ToplevelExec, so a pending
+// interrupt (Ctrl-C) or an elapsed time limit (setTimeLimit) jumps no
+// further than R_ToplevelExec's own frame: the fit then ends after the
+// iteration, every C++ frame unwinds normally and its scratch is freed;
+// the R layer turns stopped = 1 into an R error.
+namespace {
+
+struct HostCheck {
+  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+};
+
+void check_user_interrupt(void *) { R_CheckUserInterrupt(); }
+
+bool host_requested(void *data) {
+  auto *h = static_cast<HostCheck *>(data);
+  const auto now = std::chrono::steady_clock::now();
+  if (now - h->last < std::chrono::milliseconds(100)) return false;
+  h->last = now;
+  return R_ToplevelExec(check_user_interrupt, nullptr) == FALSE;
+}
+
+}  // namespace
+
+extern "C" void vk_tarvofit1_r(double *x, int *n, int *p, int *g, int *covtype, int *distr,
+                               double *pro, double *mu, double *sigma, double *dof,
+                               double *delta, double *tau, double *work1, double *work2,
+                               double *work3, double *work4, double *sumtau, double *wsum1,
+                               double *wsum2, double *wsum3, double *spare1, double *spare2,
+                               double *spare3, double *loglik, double *lktrace, double *aic,
+                               double *bic, int *clust, int *error, int *itmax,
+                               double *epsilon, int *niter, int *stopped) {
+  HostCheck h;
+  vk::em::Stop stop{host_requested, &h};
+  vk::front::tarvofit1_stop(x, n, p, g, covtype, distr, pro, mu, sigma, dof, delta, tau,
+                            work1, work2, work3, work4, sumtau, wsum1, wsum2, wsum3,
+                            spare1, spare2, spare3, loglik, lktrace, aic, bic, clust,
+                            error, itmax, epsilon, niter, &stop);
+  *stopped = stop.stopped ? 1 : 0;
+}
+
+extern "C" void vk_tarvofit2_r(double *x, int *n, int *p, int *g, int *covtype, int *distr,
+                               double *pro, double *mu, double *sigma, double *dof,
+                               double *delta, double *tau, double *work1, double *work2,
+                               double *work3, double *work4, double *sumtau, double *wsum1,
+                               double *wsum2, double *wsum3, double *loglik, double *lktrace,
+                               double *aic, double *bic, int *clust, int *error, int *itmax,
+                               double *epsilon, int *stopped) {
+  HostCheck h;
+  vk::em::Stop stop{host_requested, &h};
+  vk::front::tarvofit2_stop(x, n, p, g, covtype, distr, pro, mu, sigma, dof, delta, tau,
+                            work1, work2, work3, work4, sumtau, wsum1, wsum2, wsum3, loglik,
+                            lktrace, aic, bic, clust, error, itmax, epsilon, &stop);
+  *stopped = stop.stopped ? 1 : 0;
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "drivers.hpp"
 #include "frame.hpp"
 #include "velkora_core.h"
 #include "velkora_frontends.h"
@@ -42,7 +43,10 @@ inline int free_parameters(int covtype, int distr, int g, int p) {
 
 }  // namespace vk::front
 
-extern "C" VK_API void tarvofit2(double *x, int *n, int *p, int *g,
+namespace vk::front {
+
+// tarvofit2 with a host's stop request (null: none).
+void tarvofit2_stop(double *x, int *n, int *p, int *g,
                                  int *covtype, int *distr, double *pro,
                                  double *mu, double *sigma, double *dof,
                                  double *delta, double *tau, double *work1,
@@ -51,25 +55,26 @@ extern "C" VK_API void tarvofit2(double *x, int *n, int *p, int *g,
                                  double *wsum3, double *loglik,
                                  double *lktrace, double *aic, double *bic,
                                  int *clust, int *error, int *itmax,
-                                 double *epsilon) {
+                                 double *epsilon,
+    em::Stop *stop) {
   vk::guard(error, [&] {
     switch (*distr) {
       case 1:
-        emmvn_(x, n, p, g, covtype, pro, mu, sigma, tau, sumtau, loglik,
-               lktrace, error, itmax, epsilon);
+        vk::front::emmvn_stop(x, n, p, g, covtype, pro, mu, sigma, tau, sumtau, loglik,
+               lktrace, error, itmax, epsilon, stop);
         break;
       case 2:
-        emmvt_(x, n, p, g, covtype, pro, mu, sigma, dof, tau, work1, sumtau,
-               wsum1, wsum3, loglik, lktrace, error, itmax, epsilon);
+        vk::front::emmvt_stop(x, n, p, g, covtype, pro, mu, sigma, dof, tau, work1, sumtau,
+               wsum1, wsum3, loglik, lktrace, error, itmax, epsilon, stop);
         break;
       case 3:
-        emmsn_(x, n, p, g, covtype, pro, mu, sigma, delta, tau, work1, work2,
-               sumtau, wsum1, loglik, lktrace, error, itmax, epsilon);
+        vk::front::emmsn_stop(x, n, p, g, covtype, pro, mu, sigma, delta, tau, work1, work2,
+               sumtau, wsum1, loglik, lktrace, error, itmax, epsilon, stop);
         break;
       case 4:
-        emmst_(x, n, p, g, covtype, pro, mu, sigma, dof, delta, tau, work1,
+        vk::front::emmst_stop(x, n, p, g, covtype, pro, mu, sigma, dof, delta, tau, work1,
                work2, work3, work4, sumtau, wsum1, wsum2, wsum3, loglik,
-               lktrace, error, itmax, epsilon);
+               lktrace, error, itmax, epsilon, stop);
         break;
       default:
         break;  // no fit; error keeps what the caller passed
@@ -86,6 +91,54 @@ extern "C" VK_API void tarvofit2(double *x, int *n, int *p, int *g,
   });
 }
 
+}  // namespace vk::front
+
+extern "C" VK_API void tarvofit2(double *x, int *n, int *p, int *g,
+                                 int *covtype, int *distr, double *pro,
+                                 double *mu, double *sigma, double *dof,
+                                 double *delta, double *tau, double *work1,
+                                 double *work2, double *work3, double *work4,
+                                 double *sumtau, double *wsum1, double *wsum2,
+                                 double *wsum3, double *loglik,
+                                 double *lktrace, double *aic, double *bic,
+                                 int *clust, int *error, int *itmax,
+                                 double *epsilon) {
+  vk::front::tarvofit2_stop(x, n, p, g, covtype, distr, pro, mu, sigma, dof, delta, tau, work1, work2, work3, work4, sumtau, wsum1, wsum2, wsum3, loglik, lktrace, aic, bic, clust, error, itmax, epsilon, nullptr);
+}
+
+namespace vk::front {
+
+// tarvofit1 with a host's stop request (null: none).
+void tarvofit1_stop(double *x, int *n, int *p, int *g,
+                                 int *covtype, int *distr, double *pro,
+                                 double *mu, double *sigma, double *dof,
+                                 double *delta, double *tau, double *work1,
+                                 double *work2, double *work3, double *work4,
+                                 double *sumtau, double *wsum1, double *wsum2,
+                                 double *wsum3, double *spare1, double *spare2,
+                                 double *spare3, double *loglik,
+                                 double *lktrace, double *aic, double *bic,
+                                 int *clust, int *error, int *itmax,
+                                 double *epsilon, int *niter,
+    em::Stop *stop) {
+  vk::guard(error, [&] {
+    int status = 0;
+    initfit_(x, n, p, g, covtype, distr, pro, mu, sigma, dof, delta, tau,
+             work1, work2, work3, work4, sumtau, wsum1, wsum2, wsum3, spare1,
+             spare2, spare3, loglik, clust, &status, niter);
+    if (status != 0) {
+      *error = status;
+      return;
+    }
+    vk::front::tarvofit2_stop(x, n, p, g, covtype, distr, pro, mu, sigma, dof, delta, tau,
+              work1, work2, work3, work4, sumtau, wsum1, wsum2, wsum3, loglik,
+              lktrace, aic, bic, clust, &status, itmax, epsilon, stop);
+    *error = status;
+  });
+}
+
+}  // namespace vk::front
+
 extern "C" VK_API void tarvofit1(double *x, int *n, int *p, int *g,
                                  int *covtype, int *distr, double *pro,
                                  double *mu, double *sigma, double *dof,
@@ -97,18 +150,5 @@ extern "C" VK_API void tarvofit1(double *x, int *n, int *p, int *g,
                                  double *lktrace, double *aic, double *bic,
                                  int *clust, int *error, int *itmax,
                                  double *epsilon, int *niter) {
-  vk::guard(error, [&] {
-    int status = 0;
-    initfit_(x, n, p, g, covtype, distr, pro, mu, sigma, dof, delta, tau,
-             work1, work2, work3, work4, sumtau, wsum1, wsum2, wsum3, spare1,
-             spare2, spare3, loglik, clust, &status, niter);
-    if (status != 0) {
-      *error = status;
-      return;
-    }
-    tarvofit2(x, n, p, g, covtype, distr, pro, mu, sigma, dof, delta, tau,
-              work1, work2, work3, work4, sumtau, wsum1, wsum2, wsum3, loglik,
-              lktrace, aic, bic, clust, &status, itmax, epsilon);
-    *error = status;
-  });
+  vk::front::tarvofit1_stop(x, n, p, g, covtype, distr, pro, mu, sigma, dof, delta, tau, work1, work2, work3, work4, sumtau, wsum1, wsum2, wsum3, spare1, spare2, spare3, loglik, lktrace, aic, bic, clust, error, itmax, epsilon, niter, nullptr);
 }

@@ -16,7 +16,7 @@ test_that("the package exports exactly the declared routines and R_init_velkora"
   expect_setequal(have, c(want, "R_init_velkora"))
   # every registered .C routine is exported under its own name, but for the
   # internal entry points of the R layer (registered, never exported)
-  internal <- c("vk_set_threads")
+  internal <- c("vk_set_threads", "vk_tarvofit1_r", "vk_tarvofit2_r")
   reg <- names(getDLLRegisteredRoutines("velkora")$.C)
   expect_setequal(setdiff(reg, want), internal)
   expect_false(any(internal %in% have))

@@ -68,3 +68,18 @@ test_that("vkselect's workers share the cores and give the threads' result", {
   }
   expect_identical(suppressWarnings(run(2, 2)), suppressWarnings(run(1, 1)))
 })
+
+test_that("a long fit stops on a time limit within about a second and R stays usable", {
+  x <- thread_data(20000L)
+  t0 <- proc.time()[["elapsed"]]
+  res <- tryCatch({
+    setTimeLimit(elapsed = 1, transient = TRUE)
+    vkmix(x, 3, family = "skew-t", nstart = 1, itmax = 1e6, tol = 1e-300, threads = 2)
+  }, error = function(e) e)
+  setTimeLimit()
+  took <- proc.time()[["elapsed"]] - t0
+  expect_s3_class(res, "vk_interrupted")
+  expect_lt(took, 5)  # about a second, with room for a loaded machine
+  small <- thread_data(300L)
+  expect_true(is.finite(suppressWarnings(vkmix(small, 2, nstart = 1, itmax = 20))$loglik))
+})
