@@ -51,9 +51,10 @@ demo: rinstall
 # Benchmarks (never part of `make test`): the Google Benchmark cases, then
 # Velkora beside mclust (a benchmark-only dependency, installed here).
 bench: build rinstall
-	VELKORA_EXTRA_PKGS=r-cran-mclust sh tools/setup.sh
+	VELKORA_EXTRA_PKGS="r-cran-mclust python3-sklearn" sh tools/setup.sh
 	$(BUILD)/velkora_bench $(BENCH_ARGS)
 	VELKORA_RLIB=$(RLIB) Rscript bench/compare.R
+	VELKORA_RLIB=$(RLIB) Rscript bench/threads.R
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(RLIB) $(STAGE)

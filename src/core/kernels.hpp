@@ -6,8 +6,9 @@
 //   column by column, ddot from the first element on.
 // Observations are processed in blocks so that the inner loops run over
 // contiguous observations (x is column-major) and vectorise, without a BLAS
-// call or an allocation per observation.  Sums keep their order, so the
-// result is bit for bit that of the per-observation BLAS evaluation.
+// call or an allocation per observation.  The sums within an observation
+// keep their order, so the result is bit for bit that of the
+// per-observation BLAS evaluation.
 //
 // The bodies live in kernels_block.cpp, compiled once for the x86-64
 // baseline and once for AVX2 (chosen at load time), never with FMA.

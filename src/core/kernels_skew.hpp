@@ -1,6 +1,6 @@
 // kernels_skew.hpp -- the weighted sums of the skew-normal and skew-t
-// M-steps, all components in one pass over the data, bit for bit the
-// sequential sums.  The family is chosen by a type, SkewNormalSums or
+// M-steps, all components in one pass over the data, bit for bit the plain
+// sums in chunk order (kernels_wsum.hpp) whatever the number of threads.  The family is chosen by a type, SkewNormalSums or
 // SkewTSums, which writes each term once for the vectorised and the plain
 // loops alike.
 //

@@ -49,7 +49,7 @@ struct Family {
   // Log-densities into tau and the latent expectations eweight, dofterm,
   // eweightu, eweightu2 (denmst2_).
   static int moments(const State &s, Work &w);
-  // Over i in order from 0: sumtau_k = sum tau, sumeweight_k = sum tau
+  // Over i in chunk order (par::ChunkSum): sumtau_k = sum tau, sumeweight_k = sum tau
   // eweight, sumeweightu2_k = sum tau eweightu2, dofconst_k = sum tau
   // dofterm; pro_k = sumtau_k / n, 0 when sumtau_k < 2 (a NaN sum keeps its
   // quotient).
