@@ -6,11 +6,12 @@
 #
 # One iteration: E-step plus M-step through the family's driver
 # (tarvofit2 with itmax = 1, from the parameters the start partition
-# gives); the median of `reps` runs.  The results of every thread count are
-# checked to be bit for bit those of one thread.
+# gives), timed in-process by build/velkora_thread_series (R's .C would
+# add copies of some 250 MB of arguments); the median of `reps` runs.  The
+# results of every thread count are checked to have the same bits.
 #
 # Usage: Rscript bench/threads.R [n] [p] [g] [reps]
-# VELKORA_RLIB: library holding the installed velkora package (optional).
+# VELKORA_THREAD_SERIES: the timing binary (default build/velkora_thread_series).
 
 args <- commandArgs(trailingOnly = TRUE)
 num <- function(i, d) if (length(args) >= i) as.numeric(args[i]) else d
@@ -18,7 +19,6 @@ n <- num(1, 1e6); p <- num(2, 10); g <- num(3, 4); reps <- num(4, 3)
 
 lib <- Sys.getenv("VELKORA_RLIB")
 if (nzchar(lib)) .libPaths(c(lib, .libPaths()))
-suppressPackageStartupMessages(library(velkora))
 have_mclust <- suppressPackageStartupMessages(require(mclust, quietly = TRUE))
 cores <- parallel::detectCores()
 series <- unique(c(1L, 2L, 4L, 8L, cores))
@@ -46,23 +46,6 @@ mu <- sapply(seq_len(g), function(k) colMeans(x[start == k, , drop = FALSE]))
 sigma <- array(0, c(p, p, g))
 for (k in seq_len(g)) sigma[, , k] <- cov(x[start == k, , drop = FALSE]) * (sum(start == k) - 1) / sum(start == k)
 
-velkora_iter <- function(distr, covtype, threads) {
-  .C("vk_set_threads", as.integer(threads), PACKAGE = "velkora")
-  ng <- n * g
-  args <- list("tarvofit2", x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
-     covtype = as.integer(covtype), distr = as.integer(distr),
-     pro = as.double(pro), mu = as.double(mu), sigma = as.double(sigma),
-     dof = rep(10, g), delta = rep(c(0.5, rep(0, p - 1)), g), tau = double(ng),
-     work1 = double(ng), work2 = double(ng), work3 = double(ng), work4 = double(ng),
-     sumtau = double(g), wsum1 = double(g), wsum2 = double(g), wsum3 = double(g),
-     loglik = double(1), lktrace = double(1), aic = double(1), bic = double(1),
-     clust = integer(n), error = integer(1), itmax = 1L, epsilon = 1e-6,
-     PACKAGE = "velkora")
-  t <- numeric(reps)
-  for (r in seq_len(reps)) t[r] <- system.time(out <- do.call(.C, args))[["elapsed"]]
-  list(t = median(t), out = out[c("pro", "mu", "sigma", "dof", "delta", "tau", "loglik", "error")])
-}
-
 cases <- data.frame(family = c("normal", "normal", "normal", "t", "skew-normal", "skew-t"),
                     distr = c(1, 1, 1, 2, 3, 4),
                     structure = c("unrestricted", "diagonal", "spherical", "unrestricted",
@@ -71,33 +54,37 @@ cases <- data.frame(family = c("normal", "normal", "normal", "t", "skew-normal",
                     sklearn = c("full", "diag", "spherical", NA, NA, NA),
                     stringsAsFactors = FALSE)
 
+# The data and start for the other programs.
+here <- dirname(sub("--file=", "", grep("--file=", commandArgs(), value = TRUE)[1]))
+dir <- tempfile("vkbench")
+dir.create(dir)
+writeBin(as.double(x), file.path(dir, "x.bin"))
+writeBin(as.integer(start - 1L), file.path(dir, "start.bin"))
+
+# Velkora: build/velkora_thread_series times the iterations in its own
+# process (tarvofit2, itmax = 1), every thread count of the series.
+series_bin <- Sys.getenv("VELKORA_THREAD_SERIES", file.path(here, "..", "build", "velkora_thread_series"))
+out <- system2(series_bin, c(dir, sprintf("%d", as.integer(c(n, p, g, reps, series)))), stdout = TRUE)
+vk <- read.table(text = out, col.names = c("family", "structure", "threads", "seconds", "hash"),
+                 colClasses = c("character", "character", "integer", "numeric", "character"))
+
 # scikit-learn: the same data and start through bench/sklearn_iter.py.
 sk <- NULL
 py <- "/usr/bin/python3"
-script <- file.path(dirname(sub("--file=", "", grep("--file=", commandArgs(), value = TRUE)[1])),
-                    "sklearn_iter.py")
+script <- file.path(here, "sklearn_iter.py")
 if (file.exists(py) && file.exists(script) &&
     system2(py, c("-c", shQuote("import sklearn")), stdout = FALSE, stderr = FALSE) == 0) {
-  dir <- tempfile("vkbench")
-  dir.create(dir)
-  writeBin(as.double(x), file.path(dir, "x.bin"))
-  writeBin(as.integer(start - 1L), file.path(dir, "start.bin"))
   out <- system2(py, c(script, dir, n, p, g, reps), stdout = TRUE)
   sk <- read.table(text = out, header = TRUE, stringsAsFactors = FALSE)
-  unlink(dir, recursive = TRUE)
 }
+unlink(dir, recursive = TRUE)
 
 rows <- list()
 for (i in seq_len(nrow(cases))) {
   cs <- cases[i, ]
-  ref <- NULL
-  times <- numeric(length(series))
-  same <- TRUE
-  for (j in seq_along(series)) {
-    r <- velkora_iter(cs$distr, cs$covtype, series[j])
-    times[j] <- r$t
-    if (is.null(ref)) ref <- r$out else same <- same && identical(ref, r$out)
-  }
+  v <- vk[vk$family == cs$family & vk$structure == cs$structure, ]
+  times <- v$seconds[match(series, v$threads)]
+  same <- length(unique(v$hash)) == 1L
   mc <- NA_real_
   if (have_mclust && !is.na(cs$mclust)) {
     z0 <- mclust::unmap(start, groups = seq_len(g))

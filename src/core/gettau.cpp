@@ -28,7 +28,15 @@ inline double terms(const double *row, idx n, idx g, const double *pro,
 // row, *fail set to it; returns 0, 6 or 7.
 template <bool cut>
 int rows(double *tau, const double *pro, const double *logpro, idx n, idx g,
-         idx i0, idx i1, double *b, double *part, idx *fail) {
+         idx i0, idx i1, double *b, double *part_out, idx *fail) {
+  // The sum runs in a local (the chunks' sums sit side by side in memory,
+  // shared between threads) and is stored on every way out.
+  double part = *part_out;
+  struct Store {
+    double &from;
+    double *to;
+    ~Store() { *to = from; }
+  } store{part, part_out};
   for (idx i = i0; i < i1; ++i) {
     double *row = tau + i;  // stride n
     const double m = terms(row, n, g, pro, logpro, b);
@@ -47,7 +55,7 @@ int rows(double *tau, const double *pro, const double *logpro, idx n, idx g,
           s = b[k] + s;
         }
       }
-      *part = (std::log(s) + m) + *part;
+      part = (std::log(s) + m) + part;
       if (s < 1.0) {
         *fail = i;
         return 7;
@@ -107,7 +115,8 @@ void posterior(double *tau, const double *pro, double *loglik, int n_, int g_,
   Buffer<double> parts(nc);
   Buffer<idx> fails(nc);
   Buffer<int> codes(nc);
-  par::PerThread<Buffer<double>> scratch(n, [&] { return Buffer<double>(g); });
+  // Each thread's row, padded so that no two threads write one cache line.
+  par::PerThread<Buffer<double>> scratch(n, [&] { return Buffer<double>(g + 16); });
   *error = 0;
   *loglik = 0.0;
   // The first row without a non-zero term (n when there is none).

@@ -7,9 +7,14 @@
 // chunks' partial sums are added in chunk order (chunk_sum below), so a
 // routine gives the same bits whatever the number of threads.
 //
-// The threads are created and joined within each call (std::thread, no
-// pool): nothing outlives a call, so a process forked after a threaded call
-// (parallel::mclapply) inherits no thread state and cannot hang.
+// The threads are a pool (parallel.cpp): created when a call first needs
+// them and kept, waiting, for the calls that follow, since creating threads
+// costs about a millisecond each here.  The pool belongs to the process
+// that made it: a process forked after a threaded call (parallel::mclapply,
+// vkselect's workers) has none of its threads, sees that the pool is not
+// its own (its process id) and makes a fresh one, never waiting for threads
+// it does not have.  A call runs its work on the calling thread and the
+// pool's; nothing of a call outlives it.
 //
 // What runs on a worker thread never calls into R: no allocation through R,
 // no warning, no interrupt check.  The only R code reached from a worker is
@@ -75,6 +80,15 @@ class Tasks {
 // thread stops the others from taking further tasks; after every thread has
 // been joined, the first one is rethrown.  A thread that cannot be created
 // leaves its share to the others.
+namespace detail {
+// Runs fn(ctx, id) for id = 1 .. nt - 1 on the threads of the process's
+// pool and fn(ctx, 0) on the calling thread; returns once every one has
+// returned.  Returns false, running nothing, when the pool is busy (a run
+// from another thread) or cannot be had; the caller then makes its own
+// threads.  fn must not throw.
+bool pool_run(idx nt, void (*fn)(void *, idx), void *ctx);
+}  // namespace detail
+
 template <class Worker>
 void run(idx ntasks, Worker &&worker, idx cap = kMaxThreads) {
   if (ntasks <= 0) return;
@@ -97,18 +111,22 @@ void run(idx ntasks, Worker &&worker, idx cap = kMaxThreads) {
       if (!err) err = std::current_exception();
     }
   };
-  std::thread team[kMaxThreads];
-  idx started = 0;
-  for (idx t = 1; t < nt; ++t) {
-    try {
-      team[started] = std::thread(body, started + 1);
-      ++started;
-    } catch (...) {
-      break;  // no more threads: the ones running share the tasks
+  auto trampoline = [](void *ctx, idx id) { (*static_cast<decltype(body) *>(ctx))(id); };
+  if (!detail::pool_run(nt, trampoline, &body)) {
+    // The pool is busy: threads of this call, joined before it returns.
+    std::thread team[kMaxThreads];
+    idx started = 0;
+    for (idx t = 1; t < nt; ++t) {
+      try {
+        team[started] = std::thread(body, started + 1);
+        ++started;
+      } catch (...) {
+        break;  // no more threads: the ones running share the tasks
+      }
     }
+    body(0);
+    for (idx t = 0; t < started; ++t) team[t].join();
   }
-  body(0);
-  for (idx t = 0; t < started; ++t) team[t].join();
   if (err) std::rethrow_exception(err);
 }
 

@@ -198,6 +198,11 @@ TEST(Threads, SameBitsForAnyNumberOfThreads) {
       const std::string name = c.name + (s == &repaired ? ", repaired start" : "");
       vk::par::set_threads(1);
       const Vec ref = c.run(*s);
+      // The drivers ran their iterations (status 0 or 1, the last output):
+      // the comparison is of fits, not of early failures.
+      if (c.name.find(" EM") != std::string::npos) {
+        EXPECT_TRUE(ref.back() == 0.0 || ref.back() == 1.0) << name << ": status " << ref.back();
+      }
       for (int t : {2, 7, 15}) {
         vk::par::set_threads(t);
         const Vec got = c.run(*s);
