@@ -150,7 +150,7 @@ vk_progress <- function(total, on, after = 2) {
   t0 <- proc.time()[["elapsed"]]
   shown <- FALSE
   done <- 0; count <- 0L; nt <- 0L
-  width <- function() max(20L, min(getOption("width", 80L), 100L) - 45L)
+  width <- function() max(20L, min(getOption("width", 80L), 100L) - 50L)
   list(
     set = function(d, k, n) {
       done <<- d; count <<- k; nt <<- n
@@ -161,7 +161,7 @@ vk_progress <- function(total, on, after = 2) {
       left <- if (frac > 0) el * (1 - frac) / frac else NA
       w <- width()
       bar <- paste0(strrep("=", round(w * frac)), strrep(" ", w - round(w * frac)))
-      cat(sprintf("\r|%s| %d/%d models, %s elapsed, %s left ", bar, k, n,
+      cat(sprintf("\r|%s| %3.0f%% %d/%d models, %s elapsed, %s left ", bar, 100 * frac, k, n,
                   vk_seconds(el), if (is.na(left)) "?" else vk_seconds(left)))
       shown <<- TRUE
       utils::flush.console()

@@ -94,15 +94,20 @@ vk_partitions <- function(x, g, structure, type, nstart, tree = NULL) {
 # Ward's clustering; on more than 'nmax' observations (its distance matrix
 # grows as n^2) it clusters a random subsample and assigns the rest to the
 # nearest cluster mean.  The tree is made once and cut at every g.
+# NULL when the distances cannot be formed (data too large to square).
 vk_hclust_tree <- function(x, nmax = 2000L) {
   n <- nrow(x)
   sub <- if (n > nmax) sort(sample.int(n, nmax)) else seq_len(n)
-  list(sub = sub, tree = stats::hclust(stats::dist(x[sub, , drop = FALSE]), method = "ward.D2"))
+  d <- stats::dist(x[sub, , drop = FALSE])
+  if (!all(is.finite(d))) return(NULL)
+  list(sub = sub, tree = stats::hclust(d, method = "ward.D2"))
 }
 
-vk_hclust_partition <- function(x, g, tree = NULL) {
-  if (is.null(tree)) tree <- vk_hclust_tree(x)
-  n <- nrow(x); sub <- tree$sub
+vk_hclust_partition <- function(x, g, tree = NULL, nmax = 2000L) {
+  if (is.null(tree)) tree <- vk_hclust_tree(x, nmax)
+  n <- nrow(x)
+  if (is.null(tree)) return(vk_random_partition(n, g, 2L))
+  sub <- tree$sub
   cl <- as.integer(stats::cutree(tree$tree, g))
   if (n == length(sub)) return(cl)
   centres <- vapply(seq_len(g), function(k) colMeans(x[sub[cl == k], , drop = FALSE]),
@@ -513,10 +518,14 @@ vk_fit_model <- function(x, g, family, structure, st, nstart, itmax, tol, niter,
   list(fit = fit, failure = NULL, nstarts = nc, nfailed = sum(!ok[at]), sym = symst)
 }
 
-vk_make_fit <- function(x, o, code, g, family, structure, trace) {
+vk_make_fit <- function(x, o, code, g, family, structure, trace = NULL) {
   n <- nrow(x); p <- ncol(x)
   vn <- colnames(x)
   cn <- paste0("comp", seq_len(g))
+  if (is.null(trace)) {
+    tr <- o$lktrace
+    trace <- tr[seq_len(if (any(tr != 0)) max(which(tr != 0)) else 0L)]
+  }
   iters <- length(trace)
   tau <- matrix(o$tau, n, g, dimnames = list(NULL, cn))
   clust <- o$clust
