@@ -27,8 +27,8 @@ double zeroin2(double lower, double upper, double flower, double fupper,
                ZeroinFn fn, void *info, double *tol, int *maxit);
 
 // New degrees of freedom of g components (root of F_k on [2.0001, upper],
-// a_k = sumtau_k/n, b_k = dofconst_k/n; 4.0 when sumtau_k < 2; upper for a
-// failed or degenerate search).  upper: 200 from mstepmvt_ and emmst_, 50
+// a_k = sumtau_k/n, b_k = dofconst_k/n; 4.0 when sumtau_k < 2; 2.0001 for a
+// root at or below the lower end; upper for a failed search or NaN root).  upper: 200 from mstepmvt_ and emmst_, 50
 // from emmstda_.
 void getdof(int n, int g, const double *sumtau, const double *dofconst,
             double *dof, double upper);

@@ -3,8 +3,10 @@
 //   F_k(nu) = a_k (log(nu/2) - psi(nu/2) + 1) + b_k,
 //   a_k = sumtau_k / n, b_k = dofconst_k / n,
 // on [2.0001, upper] by Brent's method (tolerance 0.001, 30 iterations).
-// Components with too little weight get 4; a search that fails (exhausted
-// with a final bracket wider than 1e-4) or ends on the lower end gets upper.
+// Components with too little weight get 4; a root at or below the lower end
+// gives the lower end (F decreases in nu, so the likelihood is largest
+// there); a search that fails otherwise (exhausted with a final bracket
+// wider than 1e-4, or no root at all) gets upper.
 #include <cmath>
 
 #include "dof.hpp"
@@ -33,8 +35,12 @@ void getdof(int n, int g, const double *sumtau, const double *dofconst,
     int maxit = 30;
     const double root =
         zeroin2(kLower, upper, flower, fupper, tequ, rec, &tol, &maxit);
-    dof[k] = root;
-    if ((maxit < 0 && tol > 0.0001) || !(root > kLower)) dof[k] = upper;
+    if (root <= kLower)
+      dof[k] = kLower;
+    else if ((maxit < 0 && tol > 0.0001) || !(root > kLower))
+      dof[k] = upper;
+    else
+      dof[k] = root;
   }
 }
 

@@ -6,7 +6,8 @@
 // the constant and the skewness images.  Per observation: the distances and
 // projections come from block kernels (bit for bit the reference-BLAS
 // sequence dcopy, daxpy, dgemv 'N', ddot of one observation), then the
-// scalar formulas, whose orders of operations are part of the contract.
+// scalar formulas, whose orders of operations are part of the contract
+// (beyond a million degrees of freedom, the stable forms of tlimit.hpp).
 #ifndef VELKORA_SKEWT_DENSITY_HPP
 #define VELKORA_SKEWT_DENSITY_HPP
 
@@ -17,6 +18,7 @@
 #include "kernels.hpp"
 #include "inverse.hpp"
 #include "st_special.hpp"
+#include "tlimit.hpp"
 
 namespace vk::skewt {
 
@@ -79,8 +81,11 @@ inline int prepare(int p, const double *sig, const double *del, double nu,
   if (info != 0) return 22;
 
   const double pd = static_cast<double>(p);
-  c.ck = lgam((pd + nu) * 0.5) - ((std::log(nu) + kLogPi) * pd) * 0.5 -
-         lgam(nu * 0.5) - std::log(detO) * 0.5;
+  if (tlimit::huge(nu))
+    c.ck = tlimit::log_const(p, nu) - std::log(detO) * 0.5;
+  else
+    c.ck = lgam((pd + nu) * 0.5) - ((std::log(nu) + kLogPi) * pd) * 0.5 -
+           lgam(nu * 0.5) - std::log(detO) * 0.5;
 
   blas::copy(p, del, 1, wk.dk.data(), 1);
   blas::gemv_n(p, p, 1.0, wk.Fo.data(), p, wk.dk.data(), 1, 0.0, wk.u.data(), 1);
@@ -160,9 +165,12 @@ inline void observations(idx n, int p, const double *x, const double *mu,
     for (idx b = 0; b < nb; ++b) {
       const idx i = i0 + b;
       const double d = wk.d[b], e = wk.e[b];
-      const double A = e * std::sqrt((a1 * pn) / (nu + d));
+      const bool big = tlimit::huge(nu);
+      const double A = big ? e * std::sqrt(a1 * tlimit::ratio(d, pd, nu))
+                           : e * std::sqrt((a1 * pn) / (nu + d));
       const double T = tcdf(A, pn);
-      const double ld = (std::log(T + T) - (std::log(d / nu + 1.0) * pn) * 0.5) + c.ck;
+      const double ld = big ? (std::log(T + T) - tlimit::log_kernel(d, pd, nu)) + c.ck
+                            : (std::log(T + T) - (std::log(d / nu + 1.0) * pn) * 0.5) + c.ck;
       out.logden[i] = ld;
       if (M == Mode::Density) continue;
 

@@ -1,6 +1,8 @@
 // denmvt, denmvt2_ -- log-densities (and t weights) of multivariate t
 // components.  Both routines run the same code, so their log-densities agree
 // operation for operation; denmvt2_ also keeps u = (p + nu)/(mahal + nu).
+// Beyond a million degrees of freedom the nu-dependent parts take the forms
+// of tlimit.hpp, which tend to the normal log-density as nu grows.
 #include <cmath>
 
 #include "frame.hpp"
@@ -8,6 +10,7 @@
 #include "kernels.hpp"
 #include "steps.hpp"
 #include "rmath.hpp"
+#include "tlimit.hpp"
 #include "velkora_t.h"
 
 namespace vk::t {
@@ -46,9 +49,12 @@ int density(const int *n_, const int *p_, const int *g_, const double *x,
       break;
     }
     const double nu = dof[k];
-    ckk[k] = rmath::lgammafn((pd + nu) * 0.5) -
-             (std::log(nu) + kLogPi) * pd * 0.5 - rmath::lgammafn(nu / 2.0) -
-             std::log(sdet) * 0.5;
+    if (tlimit::huge(nu))
+      ckk[k] = tlimit::log_const(*p_, nu) - std::log(sdet) * 0.5;
+    else
+      ckk[k] = rmath::lgammafn((pd + nu) * 0.5) -
+               (std::log(nu) + kLogPi) * pd * 0.5 - rmath::lgammafn(nu / 2.0) -
+               std::log(sdet) * 0.5;
     done = k + 1;
   }
   // The squared distances land in the output columns and are turned into
@@ -57,6 +63,12 @@ int density(const int *n_, const int *p_, const int *g_, const double *x,
   for (idx k = 0; k < done; ++k) {
     const double nu = dof[k], ck = ckk[k];
     double *ld = logden + k * n;
+    if (tlimit::huge(nu)) {
+      if (tweight)
+        for (idx i = 0; i < n; ++i) tweight[i + k * n] = tlimit::ratio(ld[i], pd, nu);
+      for (idx i = 0; i < n; ++i) ld[i] = ck - tlimit::log_kernel(ld[i], pd, nu);
+      continue;
+    }
     if (tweight) {
       double *tw = tweight + k * n;
       for (idx i = 0; i < n; ++i) tw[i] = (pd + nu) / (ld[i] + nu);

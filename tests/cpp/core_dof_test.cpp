@@ -171,13 +171,13 @@ TEST(Getdof, ThresholdsAndReplacementRules) {
       {"root beyond upper 200", 30.0, -15.0, 200.0, 200.0},
       {"root beyond upper 50", 30.0, -15.0, 50.0, 50.0},
       {"same inputs end at 50 from the labelled-data driver", 30.0, const_for_root(30.0, 120.0), 50.0, 50.0},
-      {"root below 2.0001 ends at upper", 30.0, -3000.0, 200.0, 200.0},
-      {"root below 2.0001 ends at upper 50", 30.0, -3000.0, 50.0, 50.0},
+      {"root below 2.0001 ends at the lower end", 30.0, -3000.0, 200.0, 2.0001},
+      {"root below 2.0001 ends at the lower end, upper 50", 30.0, -3000.0, 50.0, 2.0001},
   };
   for (const auto &c : cases)
     EXPECT_EQ(c.want, dof_of(n, {c.sumtau}, {c.dofconst}, c.upper)[0]) << c.name;
   EXPECT_NEAR(120.0, dof_of(n, {30.0}, {const_for_root(30.0, 120.0)}, 200.0)[0], 0.5);
-  EXPECT_EQ(200.0, dof_of(1, {2.0}, {-f_lo}, 200.0)[0]) << "exact zero at 2.0001";
+  EXPECT_EQ(2.0001, dof_of(1, {2.0}, {-f_lo}, 200.0)[0]) << "exact zero at 2.0001";
   EXPECT_EQ(200.0, dof_of(1, {2.0}, {-f_up}, 200.0)[0]) << "exact zero at upper";
   // Several components in order, each on its own.
   const std::vector<double> d = dof_of(n, {1.0, 30.0, 30.0}, {0.0, c10, -15.0}, 200.0);

@@ -66,6 +66,50 @@ TEST(SkewtDensity, ZeroSkewnessGivesMultivariateT) {
   }
 }
 
+// Huge degrees of freedom: the skew-normal limit (Omega = Sigma + delta
+// delta^T, Phi of delta^T Omega^-1 r / sqrt(1 - delta^T Omega^-1 delta)),
+// reached to rounding where the 1/nu terms vanish, and no jump where the
+// stable forms take over from the documented ones.
+TEST(SkewtDensity, HugeDegreesOfFreedomGiveTheSkewNormalDensity) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (Model c : cases()) {
+    std::vector<double> xi(c.p);
+    for (double nu : {1e14, 1e100, 1e300, inf}) {
+      for (auto &v : c.dof) v = nu;
+      int err;
+      Vec ld = run_denmst(c, &err);
+      ASSERT_EQ(0, err) << c.name;
+      for (int k = 0; k < c.g; ++k) {
+        Vec om = slice(c.sigma, c.p, k), l;
+        for (int a = 0; a < c.p; ++a)
+          for (int b = 0; b < c.p; ++b) om[a + b * c.p] += c.delta[a + k * c.p] * c.delta[b + k * c.p];
+        ASSERT_TRUE(stref::chol(om, c.p, l)) << c.name;
+        Vec dl(&c.delta[k * c.p], &c.delta[k * c.p] + c.p), r(c.p);
+        Vec u = stref::fsolve(l, c.p, dl);
+        for (int i = 0; i < c.n; ++i) {
+          for (int j = 0; j < c.p; ++j) r[j] = c.x[i + j * c.n] - c.mu[j + k * c.p];
+          Vec z = stref::fsolve(l, c.p, r);
+          const double d = stref::dot(z, z), e = stref::dot(u, z);
+          const double A = e / std::sqrt(1.0 - stref::dot(u, u));
+          const double ref = std::log(2.0) - 0.5 * c.p * std::log(2 * M_PI) -
+                             0.5 * stref::logdet_chol(l, c.p) - 0.5 * d +
+                             std::log(0.5 * std::erfc(-A / std::sqrt(2.0)));
+          EXPECT_NEAR(ref, ld[i + k * c.n], 1e-10 * (1 + std::fabs(ref)))
+              << c.name << " nu=" << nu << " i=" << i << " k=" << k;
+        }
+      }
+    }
+    // Just below and just above the switch the two forms agree.
+    Model lo = c, hi = c;
+    for (auto &v : lo.dof) v = 1e6;
+    for (auto &v : hi.dof) v = std::nextafter(1e6, inf);
+    int e1, e2;
+    Vec a = run_denmst(lo, &e1), b = run_denmst(hi, &e2);
+    for (size_t i = 0; i < a.size(); ++i)
+      EXPECT_NEAR(a[i], b[i], 1e-8 * (1 + std::fabs(a[i]))) << c.name << " at 1e6, i=" << i;
+  }
+}
+
 TEST(SkewtDensity, IntegratesToOneInOneDimension) {
   Model c{"p1-integral", 0, 1, 2, {}, {0.5, -1.0}, {0.8, 2.0}, {3.0, 12.0}, {2.0, -0.7}};
   const double lo = -60, hi = 80;

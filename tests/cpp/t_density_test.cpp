@@ -186,6 +186,34 @@ TEST(TDensity, LargeDegreesOfFreedomGiveTheNormalDensity) {
   }
 }
 
+// Far beyond any fitted value the log-gamma difference and log(1 + d/nu)
+// are taken in forms without cancellation: against the exact density (in
+// long double, where its own rounding is about 1e-11) at moderate huge nu,
+// against the normal limit plus its 1/nu term where even long double
+// cancels, and the normal density itself at infinity.
+TEST(TDensity, HugeDegreesOfFreedomAreExact) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (auto c : cases()) {
+    for (double nu : {2e6, 1e7, 1e12, 1e100, 1e300, inf}) {
+      for (auto &v : c.dof) v = nu;
+      Out o = run2(c);
+      ASSERT_EQ(o.error, 0) << c.name;
+      for (int k = 0; k < c.g; ++k)
+        for (int i = 0; i < c.n; ++i) {
+          tt::Dens d = tt::dens(c.n, c.p, c.x.data(), i, c.mu.data() + k * c.p,
+                                c.sigma.data() + k * c.p * c.p, nu);
+          const long double m = d.mahal, pp = c.p;
+          const double ref = nu <= 1e7 ? (double)d.logt
+                                       : (double)(d.lognorm + ((m - pp) * (m - pp) - 2 * pp) / (4 * nu));
+          EXPECT_NEAR(o.logden[i + k * c.n], ref, 5e-11 * (1 + std::fabs(ref)))
+              << c.name << " nu=" << nu << " i=" << i << " k=" << k;
+          EXPECT_NEAR(o.tweight[i + k * c.n], 1.0, (double)(m + pp) / nu + 1e-15)
+              << c.name << " nu=" << nu << " i=" << i << " k=" << k;
+        }
+    }
+  }
+}
+
 TEST(TDensity, ObservationAtTheLocationGivesTheConstant) {
   for (auto c : cases()) {
     for (int j = 0; j < c.p; ++j) c.x[0 + j * c.n] = c.mu[j];  // row 1 = mu_1

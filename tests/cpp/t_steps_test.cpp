@@ -198,10 +198,11 @@ void expect_dof_root(const MIn &m, const MOut &o) {
     if (m.sumtau[k] < 2.0) {
       EXPECT_EQ(nu, 4.0) << m.name << " k=" << k;
     } else if (nu == 200.0) {
-      // the root lies beyond the bracket (or below it)
-      EXPECT_TRUE(dof_equation(200.0, m.sumtau[k], m.dofconst[k]) > 0 ||
-                  dof_equation(2.0001, m.sumtau[k], m.dofconst[k]) < 0)
-          << m.name << " k=" << k;
+      // the root lies beyond the bracket
+      EXPECT_GT(dof_equation(200.0, m.sumtau[k], m.dofconst[k]), 0) << m.name << " k=" << k;
+    } else if (nu == 2.0001) {
+      // the root lies at or below the lower end, where the likelihood is largest
+      EXPECT_LE(dof_equation(2.0001, m.sumtau[k], m.dofconst[k]), 0) << m.name << " k=" << k;
     } else {
       EXPECT_GT(nu, 2.0001) << m.name << " k=" << k;
       EXPECT_LT(nu, 200.0) << m.name << " k=" << k;

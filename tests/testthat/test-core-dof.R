@@ -15,9 +15,11 @@ test_that("getdof_ finds the root R's own zero finder finds, bit for bit", {
   }
 })
 
-test_that("getdof_ falls back to 4 and to the upper end", {
-  expect_identical(getdof(50, c(1.999, 30, 30), c(0, -15, -3000), 200), c(4, 200, 200))
-  expect_identical(getdof(50, c(30, 30), c(-15, -3000), 50), c(50, 50))
+test_that("getdof_ falls back to 4, to the upper end and to the lower end", {
+  # a root beyond the upper end gives the upper end, one below 2.0001 the
+  # lower end (where the equation, decreasing in nu, already is negative)
+  expect_identical(getdof(50, c(1.999, 30, 30), c(0, -15, -3000), 200), c(4, 200, 2.0001))
+  expect_identical(getdof(50, c(30, 30), c(-15, -3000), 50), c(50, 2.0001))
 })
 
 test_that("the package reaches its own zero finder, not the R_zeroin2 of R", {
@@ -29,4 +31,25 @@ test_that("the package reaches its own zero finder, not the R_zeroin2 of R", {
   dll <- getLoadedDLLs()[["velkora"]][["path"]]
   rel <- system2(readelf, c("-rW", shQuote(dll)), stdout = TRUE)
   expect_false(any(grepl("\\b(R_zeroin2|Zeroin_|Tequ)\\b", rel)))
+})
+
+test_that("the t and skew-t EM never lowers the log-likelihood on heavy-tailed data", {
+  # Bivariate Cauchy-like data: the degrees-of-freedom equation has its root
+  # below 2.0001, so the update must stay at the lower end, not jump to the
+  # upper one (which made the log-likelihood drop by thousands).
+  set.seed(11)
+  z <- matrix(rnorm(2000), 1000) / sqrt(rchisq(1000, 1))
+  cases <- data.frame(name = c("t, g = 1", "skew-t, g = 1", "t, g = 2"),
+                      family = c("t", "skew-t", "t"), g = c(1, 1, 2),
+                      stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    f <- vkmix(z, cs$g, family = cs$family, nstart = 1)
+    tr <- f$lktrace
+    drop <- -min(diff(tr))
+    expect_lte(drop, 1e-9 * max(abs(tr)), label = cs$name)
+    expect_equal(f$status, "converged", info = cs$name)
+    expect_true(all(f$dof >= 2.0001 & f$dof < 10), info = cs$name)
+    if (cs$g == 1) expect_gt(f$loglik, -4800, label = cs$name)
+  }
 })
