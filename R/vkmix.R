@@ -217,10 +217,10 @@ vk_ran <- function(o, itmax) {
 vk_run <- function(o, trace, code) list(o = o, trace = trace, code = code)
 
 # Plain EM from the state of 'run' for at most 'itmax' more iterations.
-vk_em_more <- function(x, g, covtype, distr, family, run, itmax, tol) {
+vk_em_more <- function(x, g, covtype, distr, family, run, itmax, tol, piece = vk_piece) {
   left <- as.integer(itmax)
   while (left > 0L) {
-    m <- min(left, vk_piece)
+    m <- min(left, piece)
     o <- vk_fit_params(x, g, covtype, distr, vk_state_par(run$o, family), m, tol)
     k <- vk_ran(o, m)
     run <- vk_run(o, c(run$trace, o$lktrace[seq_len(min(k, m))]), o$error)
@@ -231,28 +231,22 @@ vk_em_more <- function(x, g, covtype, distr, family, run, itmax, tol) {
 }
 
 # A start from a partition run for 'itmax' iterations, the start-up
-# included.  For the normal, t and skew-normal families the start-up
-# iterations are the family's EM iterations, so they run in the driver and
-# every log-likelihood is recorded; the skew-t start-up holds the degrees of
-# freedom at 4, and its log-likelihoods are not recorded (NA in the trace).
+# included, every log-likelihood recorded.  For the normal, t and
+# skew-normal families the start-up iterations are the family's EM
+# iterations, so they run in the driver; the skew-t start-up (degrees of
+# freedom held at 4) runs one step at a time before the driver takes over.
 vk_run_partition <- function(x, g, covtype, distr, family, clust, itmax, tol, niter) {
-  if (distr == 4L && niter > 0L) {
-    su <- min(niter, itmax - 1L)
-    if (su < 1L) su <- 0L
-    m <- min(itmax - su, vk_piece)
-    o <- vk_fit_partition(x, g, covtype, distr, clust, m, tol, su)
-    k <- vk_ran(o, m)
-    trace <- c(rep(NA_real_, su), o$lktrace[seq_len(min(k, m))])
-    run <- vk_run(o, trace, o$error)
-    if (o$error > 1L && o$lktrace[1L] == 0) return(run)
-    left <- itmax - su - k
-  } else {
-    m <- min(itmax, vk_piece)
-    o <- vk_fit_partition(x, g, covtype, distr, clust, m, tol, 0L)
-    k <- vk_ran(o, m)
-    run <- vk_run(o, o$lktrace[seq_len(min(k, m))], o$error)
-    left <- itmax - k
+  su <- min(niter, itmax - 1L)
+  if (distr == 4L && su > 0L) {
+    run <- vk_skewt_startup(x, g, covtype, clust, su)
+    if (run$code > 1L) return(run)
+    return(vk_em_more(x, g, covtype, distr, family, run, itmax - su, tol))
   }
+  m <- min(itmax, vk_piece)
+  o <- vk_fit_partition(x, g, covtype, distr, clust, m, tol, 0L)
+  k <- vk_ran(o, m)
+  run <- vk_run(o, o$lktrace[seq_len(min(k, m))], o$error)
+  left <- itmax - k
   if (run$code == 1L && left > 0L) run <- vk_em_more(x, g, covtype, distr, family, run, left, tol)
   run
 }
@@ -318,6 +312,8 @@ vk_squarem <- function(x, g, covtype, distr, family, run, itmax, tol) {
     if (!b$ok) return(list(run = vk_run(b$o, c(trace, b$ll), b$o$error), used = used))
     trace <- c(trace, b$ll)
     last <- vk_run(b$o, trace, 1L)
+    # at the fixed point already (or nearly): the plain driver finishes
+    if (abs(b$ll - a$ll) <= 1e-3 * tol * abs(a$ll)) { cur <- b$par; break }
     v0 <- vk_vec(cur); r <- vk_vec(a$par) - v0
     v <- vk_vec(b$par) - 2 * vk_vec(a$par) + v0
     sv <- sum(v^2)
@@ -350,9 +346,8 @@ vk_squarem <- function(x, g, covtype, distr, family, run, itmax, tol) {
       # close to the fixed point: the plain driver finishes
       if (abs(gain) < 0.05 * tol * abs(a$ll)) break
     } else {
-      # the extrapolation went too far: its evaluation counts as an
-      # iteration run, the fit goes on from the plain EM step
-      trace <- c(trace, if (c3$ok) c3$ll else NA_real_)
+      # the extrapolation went too far: the fit goes on from the plain EM
+      # step (the trial is not part of the fit's path, nor of its trace)
       cur <- b$par
       stepmax <- max(1, stepmax / 4)
       stall <- stall + 1L
@@ -364,6 +359,11 @@ vk_squarem <- function(x, g, covtype, distr, family, run, itmax, tol) {
   list(run = vk_run(last$o, trace, 1L), used = used)
 }
 
+# A problem small enough for every start to run to convergence: n g p,
+# weighted by the cost of the family's iteration, at most 1e5.
+vk_small <- function(x, g, family)
+  nrow(x) * ncol(x) * g * c("normal" = 1, "t" = 1.5, "skew-normal" = 5, "skew-t" = 18)[[family]] <= 1e5
+
 # Iterations dear enough for the extrapolation, run from R one EM step at a
 # time, to pay for its overhead: a normal iteration on n g >= 4000 values.
 vk_dear <- function(x, g, family)
@@ -373,7 +373,7 @@ vk_dear <- function(x, g, family)
 vk_converge <- function(x, g, covtype, distr, family, run, itmax, tol, accelerate) {
   left <- itmax - length(run$trace)
   if (left <= 0L || run$code != 1L) return(run)
-  if (accelerate && vk_dear(x, g, family)) {
+  if (accelerate) {
     s <- vk_squarem(x, g, covtype, distr, family, run, left, tol)
     run <- s$run
     left <- itmax - length(run$trace)
@@ -400,18 +400,17 @@ vk_judge <- function(run, x, g, family) {
 }
 
 # Candidate starts of a model: list(kind, clust) or list(kind, par).
-vk_candidates <- function(x, g, family, structure, st, nstart, parts, sym) {
+vk_candidates <- function(x, g, family, structure, st, nstart, parts, sym, all = FALSE) {
   if (st$type == "params") return(list(list(kind = "parameters", par = st$par)))
   if (st$type == "partition") parts <- list(st$clust)
   if (is.null(parts)) parts <- vk_partitions(x, g, structure, st$type, nstart)
-  parts <- parts[!duplicated(vapply(parts, function(cl) paste(cl, collapse = ","), ""))]
   if (!family %in% c("skew-normal", "skew-t"))
     return(lapply(parts, function(cl) list(kind = "partition", clust = cl)))
   # Skew families: the sample-skewness start from the partition of the best
   # symmetric fit (or from the partition given), and the residual-skewness
   # start from each of the best symmetric fits.
   out <- list()
-  if (st$type == "partition" || !length(sym)) out <- lapply(parts, function(cl) list(kind = "partition", clust = cl))
+  if (st$type == "partition" || !length(sym) || all) out <- lapply(parts, function(cl) list(kind = "partition", clust = cl))
   else out[[1L]] <- list(kind = "partition", clust = sym[[1L]]$clust)
   for (s in sym) {
     par <- vk_residual_start(x, s, g, family)
@@ -442,16 +441,21 @@ vk_fit_model <- function(x, g, family, structure, st, nstart, itmax, tol, niter,
   covtype <- vk_structures[[structure]]
   distr <- vk_families[[family]]
   skew <- family %in% c("skew-normal", "skew-t")
+  fast <- accelerate && vk_dear(x, g, family)
+  # On a small problem every start runs to convergence: it costs little.
+  if (vk_small(x, g, family)) keep <- .Machine$integer.max
+  if (is.null(parts) && st$type %in% vk_start_methods)
+    parts <- vk_partitions(x, g, structure, st$type, nstart)
   if (skew && is.null(sym) && st$type != "params") {
     sm <- vk_fit_model(x, g, vk_symmetric(family), structure, st, nstart, itmax, tol, niter,
                        parts = parts, keep = keep, accelerate = accelerate, short = short)
     sym <- sm$sym
   }
-  cands <- vk_candidates(x, g, family, structure, st, nstart, parts, sym)
+  cands <- vk_candidates(x, g, family, structure, st, nstart, parts, sym,
+                         all = keep == .Machine$integer.max)
   nc <- length(cands)
   # Identical partitions are run once and counted as often as they came.
-  keys <- vapply(seq_len(nc), function(i) if (is.null(cands[[i]]$par))
-    paste(cands[[i]]$clust, collapse = ",") else paste0("parameters", i), "")
+  keys <- lapply(seq_len(nc), function(i) if (is.null(cands[[i]]$par)) cands[[i]]$clust else i)
   uniq <- which(!duplicated(keys))
   # Short runs: the start-up and 'short' more iterations.
   len <- min(itmax, niter + short)
@@ -484,14 +488,14 @@ vk_fit_model <- function(x, g, family, structure, st, nstart, itmax, tol, niter,
     for (i in best_of(keep)) {
       run <- judged[[i]]$run
       if (judged[[i]]$code == 1L)
-        run <- vk_converge(x, g, covtype, distr, family, run, itmax, tol, accelerate)
+        run <- vk_converge(x, g, covtype, distr, family, run, itmax, tol, fast)
       goon(i, run)
       continued[i] <- TRUE
     }
   }
   done <- ok & continued
   kinds <- vapply(cands[uniq], `[[`, "", "kind")
-  at <- match(keys, keys[uniq])
+  at <- vapply(keys, function(k) which(vapply(keys[uniq], identical, NA, k))[1L], 0L)
   if (!any(done)) {
     cond <- judged[[which(!ok)[1L]]]$cond
     if (nc > 1L)
@@ -511,7 +515,8 @@ vk_fit_model <- function(x, g, family, structure, st, nstart, itmax, tol, niter,
   if (!skew) {
     o <- order(-lld)
     o <- o[done[o]]
-    o <- utils::head(o[!duplicated(round(ll[o] / (100 * tol * max(1, abs(ll[best])))))], 2L)
+    o <- o[!duplicated(round(ll[o] / (100 * tol * max(1, abs(ll[best])))))]
+    if (keep < .Machine$integer.max) o <- utils::head(o, 2L)
     symst <- lapply(o, function(i) vk_sym_state(
       vk_make_fit(x, judged[[i]]$run$o, judged[[i]]$code, g, family, structure, judged[[i]]$run$trace)))
   }
