@@ -3,15 +3,27 @@
 vk_class_labels <- function(labels, n, g, call) {
   if (is.null(labels)) vk_abort("'labels' is missing", call)
   if (is.factor(labels) || is.character(labels)) {
+    if (anyNA(labels)) vk_abort("'labels' contains NA", call)
+    if (length(labels) != n)
+      vk_abort(sprintf("'labels' has %d entries; x has %d observations", length(labels), n), call)
     f <- factor(labels)
-    if (anyNA(f)) vk_abort("'labels' contains NA", call)
+    empty <- if (is.factor(labels)) setdiff(levels(labels), levels(f)) else character()
     if (!is.null(g)) {
       g <- vk_count(g, "g", 1, call)
-      if (nlevels(f) > g)
-        vk_abort(sprintf("'labels' has %d classes, more than g = %d", nlevels(f), g), call)
+      if (nlevels(f) != g)
+        vk_abort(sprintf("'g' = %d contradicts 'labels', which has %d class%s with members%s; leave 'g' out or give g = %d",
+                         g, nlevels(f), if (nlevels(f) == 1L) "" else "es",
+                         if (length(empty)) sprintf(" (level%s %s without members)",
+                                                    if (length(empty) == 1L) "" else "s",
+                                                    paste0("'", empty, "'", collapse = ", ")) else "",
+                         nlevels(f)), call)
     }
-    if (length(f) != n)
-      vk_abort(sprintf("'labels' has %d entries; x has %d observations", length(f), n), call)
+    if (length(empty))
+      vk_warn(sprintf("level%s %s of 'labels' ha%s no observations and %s dropped: the classifier has %d classes",
+                      if (length(empty) == 1L) "" else "s", paste0("'", empty, "'", collapse = ", "),
+                      if (length(empty) == 1L) "s" else "ve",
+                      if (length(empty) == 1L) "is" else "are", nlevels(f)),
+              call, class = "vk_dropped_level_warning")
     return(list(clust = as.integer(f), classes = levels(f)))
   }
   if (!is.numeric(labels)) vk_abort("'labels' must be a factor, or whole numbers 1..g", call)
@@ -43,8 +55,13 @@ vkclassify <- function(x, labels, family = "normal", structure = "unrestricted",
                      lab$classes[small[1L]], cnt[small[1L]], need, structure), call)
   itmax <- vk_itmax(itmax, call)
   tol <- vk_tol(tol, call)
+  vk_check_columns(x, call)
+  vk_check_class_rows(x, lab$clust, lab$classes, structure, call)
   distr <- vk_families[[family]]
-  o <- vk_fit_labelled(x, g, vk_structures[[structure]], distr, lab$clust, itmax, tol)
+  # fitted in standard deviation units, mapped back (see vk_fit_units)
+  sc <- vk_scaling(x, structure)
+  z <- vk_standardise(x, sc)
+  o <- vk_fit_labelled(z, g, vk_structures[[structure]], distr, lab$clust, itmax, tol)
   code <- o$error
   if (code > 1L) {
     cond <- vk_failure(code, "labelled", vk_native_par(o, p, g, family), p, call = call)
@@ -55,28 +72,35 @@ vkclassify <- function(x, labels, family = "normal", structure = "unrestricted",
              call, class = "vk_fit_error", code = code)
   # The labelled fit's own posterior array holds the label indicators; the
   # fitted object carries the posterior probabilities under the fitted model.
-  fit <- vk_make_fit(x, o, code, g, family, structure)
+  fit <- vk_make_fit(z, o, code, g, family, structure)
+  fit$degenerate <- vk_degenerate(z, o, g, family, tol, loglik = FALSE)
+  fit <- vk_fit_from_std(fit, sc, x)
+  if (!is.null(fit$degenerate)) fit$status <- "degenerate"
   pr <- vk_predict_par(x, family, vk_par(fit), call)
   fit$tau <- pr$tau
   fit$clust <- pr$clust
-  fit$aic <- -2 * fit$loglik + 2 * fit$df
-  fit$bic <- log(n) * fit$df - 2 * fit$loglik
-  fit$icl <- fit$bic - 2 * sum(log(pmax(pr$tau[cbind(seq_len(n), pr$clust)],
-                                        .Machine$double.xmin)))
+  crit <- vk_criteria(fit$loglik, fit$df, n, pr$tau, pr$clust)
+  fit$aic <- crit[["aic"]]
+  fit$bic <- crit[["bic"]]
+  fit$icl <- crit[["icl"]]
   fit$classes <- lab$classes
   fit$labels <- factor(lab$classes[lab$clust], levels = lab$classes)
   fit$confusion <- vk_table(fit$labels, factor(lab$classes[pr$clust], levels = lab$classes))
   fit$call <- call
   class(fit) <- c("vkclassify", "vkmix")
-  if (code == 1L)
+  if (!is.null(fit$degenerate)) vk_degenerate_warning(fit, call)
+  else if (code == 1L)
     vk_warn(sprintf("the iteration limit (itmax = %d) was reached before convergence", itmax),
             call, class = "vk_itmax_warning")
   fit
 }
 
+# Known against predicted classes.  The table need not be square (the known
+# labels may hold classes the model lacks), so the error rate counts the
+# observations whose predicted class is not their known one, by name.
 vk_table <- function(known, predicted) {
   tab <- table(known = known, predicted = predicted)
-  attr(tab, "error.rate") <- 1 - sum(diag(tab)) / sum(tab)
+  attr(tab, "error.rate") <- mean(as.character(known) != as.character(predicted))
   tab
 }
 

@@ -11,9 +11,10 @@ vkparams <- function(family = "normal", pro, mu, sigma, dof = NULL, delta = NULL
   par <- vk_params(list(pro = pro, mu = mu, sigma = sigma, dof = dof, delta = delta),
                    family, p, call = call)
   g <- length(par$pro)
-  vn <- if (!is.null(dim(mu)) && !is.null(rownames(mu))) rownames(mu) else paste0("V", seq_len(p))
+  named <- !is.null(dim(mu)) && !is.null(rownames(mu))
+  vn <- if (named) rownames(mu) else paste0("V", seq_len(p))
   cn <- paste0("comp", seq_len(g))
-  out <- list(family = family, g = g, p = p,
+  out <- list(family = family, g = g, p = p, named = named,
               pro = stats::setNames(par$pro, cn),
               mu = matrix(par$mu, p, g, dimnames = list(vn, cn)),
               sigma = array(par$sigma, c(p, p, g), dimnames = list(vn, vn, cn)),
@@ -45,7 +46,7 @@ vk_model <- function(model, call) {
 vk_point_data <- function(x, model, call) {
   if (is.null(dim(x)) && !is.data.frame(x) && model$p > 1L && is.numeric(x) &&
       length(x) == model$p)
-    x <- matrix(x, nrow = 1L)
+    x <- matrix(x, nrow = 1L, dimnames = list(NULL, names(x)))
   x <- vk_newdata(x, model, call)
   x
 }
@@ -59,9 +60,9 @@ vklogdens <- function(x, model) {
   n <- nrow(x)
   out <- matrix(-Inf, n, model$g, dimnames = list(NULL, paste0("comp", seq_len(model$g))))
   if (length(lv$live)) {
-    o <- vk_logden_native(x, vk_families[[model$family]], lv$par)
-    if (o$error != 0L) stop(vk_failure(o$error, "density", lv$par, ncol(x), call = call))
-    out[, lv$live] <- o$logden
+    ld <- tryCatch(vk_logden_exact(x, model$family, lv$par),
+                   vk_fit_error = function(e) { e$call <- call; stop(e) })
+    out[, lv$live] <- ld
   }
   out
 }

@@ -31,6 +31,9 @@ print.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
               format(x$aic, digits = digits + 3L), format(x$bic, digits = digits + 3L)))
   cat(sprintf("%s after %d iterations\n", if (x$code == 0L) "Converged" else
               "Stopped at the iteration limit", x$iterations))
+  if (identical(x$status, "degenerate"))
+    cat(sprintf("DEGENERATE fit, %s; its log-likelihood and criteria are not those of a proper fit\n",
+                x$degenerate$reason))
   cat("\nMixing proportions:\n")
   print(round(x$pro, digits))
   cat("\nLocations:\n")
@@ -40,10 +43,33 @@ print.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 
 summary.vkmix <- function(object, ...) {
   s <- object[c("family", "structure", "g", "n", "p", "pro", "mu", "sigma", "dof", "delta",
-                "loglik", "df", "aic", "bic", "icl", "status", "code", "iterations", "start")]
+                "loglik", "df", "aic", "bic", "icl", "status", "code", "iterations", "start",
+                "degenerate")]
   s$sizes <- stats::setNames(tabulate(object$clust, object$g), names(object$pro))
+  s$relative_eigen <- vk_relative_eigen(object$pro, object$sigma)
   class(s) <- "summary.vkmix"
   s
+}
+
+# For each component with positive proportion, the smallest eigenvalue of its
+# scale matrix relative to the pooled scale matrix (the proportion-weighted
+# mean of them all), which does not depend on the units of the variables; NA
+# for a dropped component, 0 when the pooled matrix itself is singular.
+vk_relative_eigen <- function(pro, sigma) {
+  p <- dim(sigma)[1L]
+  live <- which(pro > 0)
+  out <- stats::setNames(rep(NA_real_, length(pro)), names(pro))
+  pooled <- matrix(0, p, p)
+  for (k in live) pooled <- pooled + pro[k] * matrix(sigma[, , k], p, p)
+  r <- tryCatch(chol(pooled), error = function(e) NULL)
+  for (k in live) {
+    out[k] <- if (is.null(r)) 0 else {
+      a <- backsolve(r, t(backsolve(r, matrix(sigma[, , k], p, p), transpose = TRUE)),
+                     transpose = TRUE)
+      min(eigen((a + t(a)) / 2, symmetric = TRUE, only.values = TRUE)$values)
+    }
+  }
+  out
 }
 
 print.summary.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
@@ -60,6 +86,8 @@ print.summary.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), .
                 x$start$nstarts, if (x$start$nstarts == 1L) "" else "s", x$start$type,
                 x$start$nbest,
                 if (x$start$nfailed > 0) sprintf(", %d failed", x$start$nfailed) else ""))
+  if (!is.null(x$degenerate))
+    cat(sprintf("\nDEGENERATE fit, %s", x$degenerate$reason))
   cat("\n\nClustering table:\n")
   print(x$sizes)
   dropped <- which(x$pro <= 0)
@@ -73,8 +101,12 @@ print.summary.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), .
   cat("\nScale matrices:\n")
   for (k in seq_len(x$g)) {
     cat(sprintf("[component %d]\n", k))
-    print(round(x$sigma[, , k, drop = TRUE], digits))
+    print(signif(x$sigma[, , k, drop = TRUE], digits))
   }
+  near <- which(x$relative_eigen < 1e-10)
+  for (k in near)
+    cat(sprintf("Component %d: its scale matrix is nearly singular (smallest eigenvalue %.2g relative to the pooled scale matrix); the fit is probably degenerate\n",
+                k, x$relative_eigen[k]))
   if (!is.null(x$dof)) {
     cat("\nDegrees of freedom:\n")
     print(round(x$dof, digits))
@@ -104,12 +136,29 @@ fitted.vkmix <- function(object, type = c("posterior", "partition"), ...) {
   if (type == "posterior") object$tau else object$clust
 }
 
-# Reads newdata as the model's variables (by name when a data frame carries
-# all of them), checked like the training data.
+# Reads newdata as the model's variables, checked like the training data.
+# When both the model (fitted to named data) and newdata carry variable
+# names, columns are matched by name and every name must match; unnamed
+# data are taken by position.
 vk_newdata <- function(newdata, object, call) {
-  if (is.data.frame(newdata) && !is.null(colnames(object$mu)) &&
-      all(rownames(object$mu) %in% names(newdata)))
-    newdata <- newdata[, rownames(object$mu), drop = FALSE]
+  vars <- rownames(object$mu)
+  have <- if (is.data.frame(newdata)) names(newdata) else colnames(newdata)
+  if (!isFALSE(object$named) && !is.null(vars) && !is.null(have)) {
+    quote_names <- function(v) paste0("'", v, "'", collapse = ", ")
+    dup <- unique(have[duplicated(have)])
+    if (length(dup))
+      vk_abort(sprintf("'newdata' has the column name(s) %s more than once", quote_names(dup)), call)
+    lacking <- setdiff(vars, have)
+    unknown <- setdiff(have, vars)
+    if (length(lacking) || length(unknown))
+      vk_abort(sprintf("the columns of 'newdata' must be the model's variables %s: %s%s%s",
+                       quote_names(vars),
+                       if (length(lacking)) sprintf("%s missing", quote_names(lacking)) else "",
+                       if (length(lacking) && length(unknown)) "; " else "",
+                       if (length(unknown)) sprintf("%s unknown to the model", quote_names(unknown))
+                       else ""), call)
+    newdata <- newdata[, vars, drop = FALSE]
+  }
   x <- vk_data(newdata, "newdata", call)
   if (ncol(x) != object$p)
     vk_abort(sprintf("'newdata' has %d variable(s); the model has %d", ncol(x), object$p), call)
@@ -124,15 +173,28 @@ predict.vkmix <- function(object, newdata, ...) {
   vk_predict_par(x, object$family, vk_par(object), call)
 }
 
+# Posterior probabilities from the exact component densities (see
+# vk_logden_exact); the partition takes the largest, a tie going to the
+# later component.
 vk_predict_par <- function(x, family, par, call) {
   g <- length(par$pro)
   lv <- vk_live(par)
-  o <- vk_predict_native(x, vk_families[[family]], lv$par)
-  if (o$error != 0L) stop(vk_failure(o$error, "predict", lv$par, ncol(x), call = call))
+  ld <- tryCatch(vk_logden_exact(x, family, lv$par), vk_fit_error = function(e) {
+    e$message <- sub("a component's", "prediction failed: a component's", e$message)
+    e$call <- call
+    stop(e)
+  })
+  terms <- sweep(ld, 2L, log(lv$par$pro), "+")
+  m <- apply(terms, 1L, max)
+  if (any(!is.finite(m)))
+    vk_abort(sprintf("prediction failed: observation %d has zero density under every component",
+                     which(!is.finite(m))[1L]), call, class = "vk_fit_error", code = 23L)
+  post <- exp(terms - m)
+  post <- post / rowSums(post)
   n <- nrow(x)
   tau <- matrix(0, n, g, dimnames = list(NULL, paste0("comp", seq_len(g))))
-  tau[, lv$live] <- o$tau
+  tau[, lv$live] <- post
   if (any(!is.finite(tau)))
     vk_abort("prediction gave non-finite posterior probabilities", call, class = "vk_fit_error")
-  list(clust = lv$live[o$clust], tau = tau)
+  list(clust = lv$live[max.col(post, "last")], tau = tau)
 }

@@ -91,18 +91,6 @@ vk_fit_labelled <- function(x, g, covtype, distr, clust, itmax, tol) {
      PACKAGE = "velkora")
 }
 
-vk_predict_native <- function(x, distr, par) {
-  n <- nrow(x); p <- ncol(x); g <- length(par$pro)
-  .C("emskewpred_",
-     x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
-     distr = as.integer(distr), pro = as.double(par$pro), mu = as.double(par$mu),
-     sigma = as.double(par$sigma),
-     dof = if (is.null(par$dof)) double(g) else as.double(par$dof),
-     delta = if (is.null(par$delta)) double(p * g) else as.double(par$delta),
-     tau = double(n * g), clust = integer(n), error = integer(1),
-     PACKAGE = "velkora")
-}
-
 vk_logden_native <- function(x, distr, par) {
   n <- nrow(x); p <- ncol(x); g <- length(par$pro)
   .C("ddmix",
@@ -135,9 +123,9 @@ vk_status_text <- function(code, context = c("fit", "labelled", "predict", "dens
   txt <- switch(context,
     fit = switch(as.character(code),
       "2" = "the start-up from the partition failed in an E-step: a component density could not be evaluated (its scale matrix could not be factorised)",
-      "3" = "the start-up from the partition failed in an E-step: the posterior probabilities could not be formed (an observation has zero density under every component)",
+      "3" = "the start-up from the partition failed in an E-step: the posterior probabilities could not be formed (an observation has zero density under every component; if the data take very large or very small values, rescale them, for example with scale(x), and fit again)",
       "12" = "an EM iteration failed in the E-step: a component density could not be evaluated (its scale matrix could not be factorised)",
-      "13" = "an EM iteration failed in the E-step: the posterior probabilities could not be formed (an observation has zero density under every component)",
+      "13" = "an EM iteration failed in the E-step: the posterior probabilities could not be formed (an observation has zero density under every component; if the data take very large or very small values, rescale them, for example with scale(x), and fit again)",
       NULL),
     labelled = switch(as.character(code),
       "2" = "the labelled-data fit failed in an E-step: a component density could not be evaluated (its scale matrix could not be factorised)",

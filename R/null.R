@@ -13,10 +13,7 @@ vknull <- function(x, mu0, sigma0, g = 2, nstart = 5, itmax = 1000, tol = 1e-6) 
     vk_abort("'sigma0' is not symmetric positive definite", call)
   if (length(g) != 1L || !is_whole(g) || g < 2)
     vk_abort("'g' must be a whole number >= 2 (the null component and at least one other)", call)
-  # every array handed to the native routines has at most 2^31 - 1 elements
-  if (g > .Machine$integer.max || as.double(n) * g > .Machine$integer.max ||
-      as.double(p) * p * g > .Machine$integer.max)
-    vk_abort(sprintf("g = %.0f components are too many for arrays of n x g or p x p x g elements", g), call)
+  vk_check_g_size(g, n, p, call)
   g <- as.integer(g)
   need <- (as.double(g) - 1) * (p + 1) + 1
   if (n < need)
@@ -26,57 +23,55 @@ vknull <- function(x, mu0, sigma0, g = 2, nstart = 5, itmax = 1000, tol = 1e-6) 
   itmax <- vk_itmax(itmax, call)
   tol <- vk_tol(tol, call)
 
+  vk_check_columns(x, call)
   d2 <- stats::mahalanobis(x, mu0, sigma0)
   qs <- c(0.9, 0.95, 0.8, 0.99, 0.7)
-  best <- NULL
-  lls <- numeric()
-  first_fail <- NULL
-  for (s in seq_len(nstart)) {
+  # fitted in standard deviation units and mapped back (see vk_fit_units)
+  sc <- vk_scaling(x, "unrestricted")
+  z <- vk_standardise(x, sc)
+  cands <- lapply(seq_len(nstart), function(s) {
     par <- vk_null_start(x, d2, mu0, sigma0, g, qs[(s - 1L) %% length(qs) + 1L])
-    o <- vk_fit_null_native(x, g, TRUE, par, itmax, tol)
-    if (o$error > 1L) {
-      if (is.null(first_fail))
-        first_fail <- vk_failure(o$error, "fit", vk_native_par(o, p, g, "normal"), p, call = call)
-      lls[s] <- NA
-      next
-    }
-    if (any(!is.finite(c(o$loglik, o$pro, o$mu, o$sigma, o$tau)))) {
-      lls[s] <- NA
-      if (is.null(first_fail))
-        first_fail <- structure(class = c("vk_fit_error", "vk_error", "error", "condition"),
-          list(message = "the fit ended with a non-finite log-likelihood or parameters",
-               call = call, code = o$error, component = NA_integer_))
-      next
-    }
-    lls[s] <- o$loglik
-    if (is.null(best) || o$loglik > best$loglik) best <- o
+    o <- vk_fit_null_native(z, g, TRUE, vk_par_to_std(par, sc), itmax, tol)
+    vk_judge_fit(o, z, g, "normal", tol)
+  })
+  ok <- vapply(cands, `[[`, NA, "ok")
+  if (!any(ok)) {
+    cond <- cands[[1L]]$cond
+    if (nstart > 1L) cond$message <- sprintf("all %d starts failed; the first: %s",
+                                             nstart, cond$message)
+    cond$call <- call
+    stop(cond)
   }
-  if (is.null(best)) {
-    if (nstart > 1L) first_fail$message <- sprintf("all %d starts failed; the first: %s",
-                                                   nstart, first_fail$message)
-    stop(first_fail)
-  }
-  o <- best
-  vn <- colnames(x)
+  b <- vk_best_start(cands, tol)
+  best <- b$best
+  o <- cands[[best]]$o
+  # The null's location and scale matrix are fixed: the free parameters are
+  # the g - 1 free proportions and the g - 1 other components.
+  df <- vk_df(g - 1L, p, "unrestricted", "normal") + 1L
+  fit <- vk_make_fit(z, o, o$error, g, "normal", "unrestricted", df = df)
+  fit$degenerate <- cands[[best]]$degenerate
+  fit$start <- list(type = "far from the null", kind = "far from the null", nstarts = nstart,
+                    nbest = b$nbest, nfailed = sum(!ok), ndegenerate = b$ndegenerate,
+                    logliks = b$ll)
+  fit <- vk_fit_from_std(fit, sc, x)
+  # the null component is the caller's own, not its round trip
+  fit$mu[, 1L] <- mu0
+  fit$sigma[, , 1L] <- sigma0
+  if (!is.null(fit$degenerate)) fit$status <- "degenerate"
   cn <- c("null", paste0("comp", seq_len(g - 1L) + 1L))
-  tau <- matrix(o$tau, n, g, dimnames = list(NULL, cn))
-  tr <- o$lktrace
-  iters <- if (any(tr != 0)) max(which(tr != 0)) else 0L
-  df <- as.integer((g - 1) + (g - 1) * p + (g - 1) * p * (p + 1) / 2)
-  fit <- list(g = g, n = n, p = p, mu0 = stats::setNames(as.double(mu0), vn),
-              sigma0 = matrix(sigma0, p, p, dimnames = list(vn, vn)),
-              pro = stats::setNames(o$pro, cn),
-              mu = matrix(o$mu, p, g, dimnames = list(vn, cn)),
-              sigma = array(o$sigma, c(p, p, g), dimnames = list(vn, vn, cn)),
-              tau = tau, nonnull = 1 - tau[, 1L], clust = o$clust,
-              loglik = o$loglik, lktrace = tr[seq_len(iters)], df = df,
-              aic = -2 * o$loglik + 2 * df, bic = log(n) * df - 2 * o$loglik,
-              code = o$error, status = if (o$error == 0L) "converged" else "iteration limit",
-              iterations = iters,
-              nbest = sum(abs(lls - o$loglik) <= 10 * tol * max(1, abs(o$loglik)), na.rm = TRUE),
-              nstarts = nstart, call = call)
-  class(fit) <- "vknull"
-  if (fit$code == 1L)
+  names(fit$pro) <- cn
+  dimnames(fit$mu)[[2L]] <- cn
+  dimnames(fit$sigma)[[3L]] <- cn
+  colnames(fit$tau) <- cn
+  fit$mu0 <- stats::setNames(as.double(mu0), colnames(x))
+  fit$sigma0 <- matrix(sigma0, p, p, dimnames = list(colnames(x), colnames(x)))
+  fit$nonnull <- 1 - fit$tau[, 1L]
+  fit$nbest <- b$nbest
+  fit$nstarts <- nstart
+  fit$call <- call
+  class(fit) <- c("vknull", "vkmix")
+  if (!is.null(fit$degenerate)) vk_degenerate_warning(fit, call)
+  else if (fit$code == 1L)
     vk_warn(sprintf("the iteration limit (itmax = %d) was reached before convergence", itmax),
             call, class = "vk_itmax_warning")
   fit
@@ -117,24 +112,48 @@ vk_null_start <- function(x, d2, mu0, sigma0, g, q) {
 
 print.vknull <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(sprintf("Velkora two-group normal fit with a fixed null component (%d components)\n", x$g))
-  cat(sprintf("n = %d, p = %d: log-likelihood %s, %s after %d iterations\n", x$n, x$p,
-              format(x$loglik, digits = digits + 3L),
-              if (x$code == 0L) "converged" else "stopped at the iteration limit",
-              x$iterations))
+  cat(sprintf("n = %d, p = %d: log-likelihood %s, df %d, AIC %s, BIC %s\n", x$n, x$p,
+              format(x$loglik, digits = digits + 3L), x$df,
+              format(x$aic, digits = digits + 3L), format(x$bic, digits = digits + 3L)))
+  cat(sprintf("%s after %d iterations\n", if (x$code == 0L) "Converged" else
+              "Stopped at the iteration limit", x$iterations))
   cat("\nMixing proportions:\n")
   print(round(x$pro, digits))
   cat("\nLocations (column 'null' held fixed):\n")
   print(round(x$mu, digits))
-  cat(sprintf("\n%d observation(s) with posterior probability of not belonging to the null above 0.5\n",
-              sum(x$nonnull > 0.5)))
+  cat(sprintf("\n%d of %d observations have a posterior probability of not belonging to the null above 0.5\n",
+              sum(x$nonnull > 0.5), x$n))
   invisible(x)
 }
 
-logLik.vknull <- function(object, ...)
-  structure(object$loglik, df = object$df, nobs = object$n, class = "logLik")
+summary.vknull <- function(object, ...) {
+  s <- NextMethod()
+  s$mu0 <- object$mu0
+  s$nonnull <- sum(object$nonnull > 0.5)
+  class(s) <- c("summary.vknull", class(s))
+  s
+}
 
-nobs.vknull <- function(object, ...) object$n
+print.summary.vknull <- function(x, ...) {
+  NextMethod()
+  cat("\nComponent 'null' is held at the given location and scale matrix;\n")
+  cat(sprintf("%d of %d observations have a posterior probability of not belonging to the null above 0.5\n",
+              x$nonnull, x$n))
+  invisible(x)
+}
 
-coef.vknull <- function(object, ...) list(pro = object$pro, mu = object$mu, sigma = object$sigma)
+# The fitted object's posterior probability of not belonging to the null, or
+# what fitted() gives for any mixture fit.
+fitted.vknull <- function(object, type = c("nonnull", "posterior", "partition"), ...) {
+  type <- match.arg(type)
+  if (type == "nonnull") object$nonnull else NextMethod(type = type)
+}
 
-fitted.vknull <- function(object, ...) object$nonnull
+# Prediction under the fitted two-group model, with each new observation's
+# posterior probability of not belonging to the null.
+predict.vknull <- function(object, newdata, ...) {
+  r <- NextMethod()
+  colnames(r$tau) <- names(object$pro)
+  r$nonnull <- 1 - r$tau[, 1L]
+  r
+}

@@ -27,8 +27,12 @@ vk_plot_trace <- function(object, ...) {
     graphics::title(main = "No EM iteration was run")
     return(invisible())
   }
+  # a trace that does not move at the printed precision gets a range of its own
+  yl <- range(tr)
+  pad <- max(abs(yl)) * 1e-6
+  if (diff(yl) < pad) yl <- yl + c(-1, 1) * max(pad, 1e-8)
   graphics::plot(seq_along(tr), tr, type = "l", xlab = "iteration", ylab = "log-likelihood",
-                 main = sprintf("Log-likelihood trace (%s)", object$status), ...)
+                 ylim = yl, main = sprintf("Log-likelihood trace (%s)", object$status), ...)
   graphics::points(length(tr), tr[length(tr)], pch = 19)
 }
 

@@ -10,13 +10,10 @@ vkselect <- function(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-
   call <- match.call()
   x <- vk_data(x, call = call)
   n <- nrow(x); p <- ncol(x)
-  criterion <- match.arg(criterion)
+  criterion <- vk_criterion(if (missing(criterion)) "BIC" else criterion, call)
   family <- vk_families_arg(family, call)
   structure <- vk_structures_arg(structure, call)
-  if (!is.numeric(g) || length(g) < 1L || !is_whole(g))
-    vk_abort("'g' must be a vector of whole numbers", call)
-  g <- sort(unique(as.integer(g)))
-  if (any(g < 1)) vk_abort("every 'g' must be at least 1", call)
+  g <- vk_g_range(g, n, p, call)
   if (!is.character(start) || length(start) != 1L || !start %in% vk_start_methods)
     vk_abort("'start' must be \"mixed\", \"kmeans\", \"hclust\" or \"random\" for a model selection", call)
   itmax <- vk_itmax(itmax, call)
@@ -30,14 +27,17 @@ vkselect <- function(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-
     vk_abort("'cl' must be a cluster made with parallel::makeCluster", call)
   if (length(progress) != 1L || is.na(progress) || !is.logical(progress))
     vk_abort("'progress' must be TRUE or FALSE", call)
+  vk_check_columns(x, call)
 
   grid <- expand.grid(structure = structure, family = family, g = g,
                       stringsAsFactors = FALSE)[, c("g", "family", "structure")]
   nt <- nrow(grid)
   # Starting partitions, made once per g from the caller's stream and shared
   # by every family and structure (one Ward tree cut at every g).
-  tree <- if (start %in% c("mixed", "hclust") && any(g > 1L)) vk_hclust_tree(x)
-  parts <- lapply(g, function(gg) vk_partitions(x, gg, "unrestricted", start, nstart, tree))
+  # (the data in standard deviation units, as the fits see them)
+  z <- vk_standardise(x, vk_scaling(x, "unrestricted"))
+  tree <- if (start %in% c("mixed", "hclust") && any(g > 1L)) vk_hclust_tree(z)
+  parts <- lapply(g, function(gg) vk_partitions(z, gg, "unrestricted", start, nstart, tree))
   names(parts) <- g
   # One seed per model, drawn from the caller's stream: results do not depend
   # on the number of workers, and set.seed() makes the selection reproducible.
@@ -46,7 +46,8 @@ vkselect <- function(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-
   toosmall <- vapply(seq_len(nt), function(i) {
     need <- vk_min_n(grid$g[i], p, grid$structure[i])
     if (n < need) sprintf("n = %d observations are too few for g = %d components with %s scale matrices (at least %d needed)",
-                          n, grid$g[i], grid$structure[i], need) else ""
+                          n, grid$g[i], grid$structure[i], need)
+    else vk_support_reason(x, grid$g[i], grid$structure[i])
   }, "")
   # A skew model starts from the symmetric fits of the same g and structure
   # when the grid makes them (normal for skew-normal, t for skew-t).
@@ -80,12 +81,14 @@ vkselect <- function(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-
                code = if (!is.null(f)) f$code else if (is.null(r$code)) NA_integer_ else r$code,
                iterations = if (is.null(f)) NA_integer_ else as.integer(f$iterations),
                starts = as.integer(r$nstarts), nbest = if (is.null(f)) 0L else f$start$nbest,
-               reason = if (is.null(f)) r$reason else "",
+               reason = if (is.null(f)) r$reason else if (!is.null(f$degenerate))
+                 f$degenerate$reason else "",
                stringsAsFactors = FALSE)
   })
   tab <- do.call(rbind, rows)
   crit <- tab[[criterion]]
-  rank <- order(is.na(crit), crit, tab$g)
+  # Degenerate fits keep their rows but rank below every sound fit.
+  rank <- order(is.na(crit), tab$status == "degenerate", crit, tab$g)
   tab <- tab[rank, , drop = FALSE]
   tab$rank <- seq_len(nt)
   rownames(tab) <- NULL
@@ -93,10 +96,11 @@ vkselect <- function(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-
   fits <- lapply(res, `[[`, "fit")
   names(fits) <- sprintf("%s/%s/g=%d", grid$family, grid$structure, grid$g)
   fits <- fits[rank]
-  best <- if (is.na(crit[rank[1L]])) NULL else fits[[1L]]
+  sound <- !is.na(crit[rank]) & tab$status != "degenerate"
+  best <- if (sound[1L]) fits[[1L]] else NULL
   if (!is.null(best)) best$data <- x
   if (is.null(best))
-    vk_warn("every model of the grid failed; see the 'reason' column", call,
+    vk_warn("no model of the grid gave a sound fit (each failed or is degenerate); see the 'reason' column", call,
             class = "vk_select_warning")
   out <- list(table = tab, best = best, criterion = criterion, models = fits, call = call)
   class(out) <- "vkselect"
@@ -111,7 +115,7 @@ vk_select_task <- function(task) {
   r <- tryCatch({
     withCallingHandlers({
       st <- list(type = task$start)
-      m <- vk_fit_model(task$x, task$g, task$family, task$structure, st, task$nstart,
+      m <- vk_fit_units(task$x, task$g, task$family, task$structure, st, task$nstart,
                         task$itmax, task$tol, task$niter, parts = task$parts,
                         sym = task$sym, keep = task$keep, accelerate = task$accelerate)
       if (is.null(m$fit))
@@ -245,17 +249,48 @@ vk_run_tasks <- function(tasks, dep, prio, cost, cores, cl, progress) {
   res
 }
 
-print.vkselect <- function(x, n = 10L, ...) {
+# The table printed to fit the console width: the columns that do not fit
+# are left out, least telling first, and named (the full table is $table).
+# The table printed to fit the console width: the columns that do not fit
+# are left out, least telling first, and named (the full table is $table).
+print.vkselect <- function(x, n = 10L, width = getOption("width"), ...) {
+  width <- as.integer(width)
+  say <- function(...) writeLines(strwrap(sprintf(...), width = width))
   tab <- x$table
-  cat(sprintf("Velkora model selection: %d models, ranked by %s\n", nrow(tab), x$criterion))
+  say("Velkora model selection: %d models, ranked by %s (smaller is better)",
+      nrow(tab), x$criterion)
   show <- tab[seq_len(min(n, nrow(tab))), setdiff(names(tab), "reason"), drop = FALSE]
-  print(show, digits = 6L, row.names = FALSE)
-  if (nrow(tab) > n) cat(sprintf("... %d more rows in $table\n", nrow(tab) - n))
+  crits <- c("BIC", "AIC", "ICL")
+  # dropped first to last; rank, g, family, structure and the criterion stay
+  spare <- c("code", "nbest", "starts", "iterations", setdiff(crits, x$criterion),
+             "df", "loglik", "status")
+  # printed unwrapped, to measure the width a set of columns needs
+  op <- options(width = 10000L)
+  on.exit(options(op), add = TRUE)
+  lines <- function(d) utils::capture.output(print(d, digits = 6L, row.names = FALSE))
+  left <- character()
+  for (col in c("", spare)) {
+    if (nzchar(col)) {
+      left <- c(left, col)
+      show[[col]] <- NULL
+    }
+    out <- lines(show)
+    if (max(nchar(out)) <= width) break
+  }
+  options(op)
+  writeLines(out)
+  if (length(left))
+    say("(not shown to fit the width: %s; see $table)", paste(left, collapse = ", "))
+  if (nrow(tab) > n) say("... %d more rows in $table", nrow(tab) - n)
   nf <- sum(tab$status == "failed")
-  if (nf) cat(sprintf("%d model(s) failed; their reasons are in $table$reason\n", nf))
-  if (!is.null(x$best))
-    cat(sprintf("\nBest by %s: %s mixture, %s scale matrices, g = %d\n", x$criterion,
-                x$best$family, x$best$structure, x$best$g))
+  if (nf) say("%d model(s) failed; their reasons are in $table$reason", nf)
+  nd <- sum(tab$status == "degenerate")
+  if (nd) say("%d model(s) degenerate (a component collapsed: its matrix is singular relative to the data's scale); ranked after the sound ones, reasons in $table$reason", nd)
+  if (!is.null(x$best)) {
+    cat("\n")
+    say("Best by %s: %s mixture, %s scale matrices, g = %d", x$criterion,
+        x$best$family, x$best$structure, x$best$g)
+  }
   invisible(x)
 }
 

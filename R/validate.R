@@ -73,6 +73,27 @@ vk_structure <- function(structure, call = NULL) {
   unname(vk_structure_aliases[key])
 }
 
+# The ranking criterion, by any case of its name.
+vk_criterion <- function(criterion, call = NULL) {
+  names <- c("BIC", "AIC", "ICL")
+  if (!is.character(criterion) || length(criterion) != 1L || is.na(criterion) ||
+      !toupper(criterion) %in% names)
+    vk_abort(sprintf("'criterion' must be one of \"BIC\", \"AIC\" or \"ICL\" (in any case), not %s",
+                     if (is.character(criterion) && length(criterion) == 1L)
+                       sprintf("\"%s\"", criterion) else deparse1(criterion)), call)
+  toupper(criterion)
+}
+
+# Numbers of components of a model selection: whole numbers >= 1 whose
+# arrays can exist, sorted, without repeats.
+vk_g_range <- function(g, n, p, call = NULL) {
+  if (!is.numeric(g) || length(g) < 1L || !is_whole(g))
+    vk_abort("'g' must be a vector of whole numbers", call)
+  if (any(g < 1)) vk_abort(sprintf("every 'g' must be at least 1 (one is %s)", format(min(g))), call)
+  vk_check_g_size(g, n, p, call)
+  sort(unique(as.integer(g)))
+}
+
 vk_families_arg <- function(family, call) {
   if (length(family) < 1L) vk_abort("'family' is empty", call)
   unique(vapply(as.list(family), vk_family, "", call = call))
@@ -83,9 +104,17 @@ vk_structures_arg <- function(structure, call) {
 }
 
 # The data as an n x p double matrix with column names.  A vector is one
-# variable; a data frame must have numeric columns only.
-vk_data <- function(x, what = "x", call = NULL) {
+# variable; a data frame must have numeric columns only.  Data without column
+# names get V1..Vp and the attribute "vk_unnamed", so that a model fitted to
+# them reads new data by position.  Data to be fitted ('fit') must also have
+# squares that double precision can hold.
+vk_data <- function(x, what = "x", call = NULL, fit = identical(what, "x")) {
   if (missing(x) || is.null(x)) vk_abort(sprintf("'%s' is missing", what), call)
+  if (is.data.frame(x) || is.matrix(x)) {
+    if (nrow(x) < 1L || ncol(x) < 1L)
+      vk_abort(sprintf("'%s' has %d rows and %d columns: at least one observation and one variable are needed",
+                       what, nrow(x), ncol(x)), call)
+  }
   if (is.data.frame(x)) {
     bad <- which(!vapply(x, function(col) is.numeric(col) && is.null(dim(col)), NA))
     if (length(bad)) {
@@ -119,9 +148,26 @@ vk_data <- function(x, what = "x", call = NULL) {
                      what, sum(!is.finite(x)), kind, i, j), call)
   }
   storage.mode(x) <- "double"
-  if (is.null(colnames(x))) colnames(x) <- paste0("V", seq_len(ncol(x)))
+  if (fit) vk_check_scale(x, what, call)
+  unnamed <- is.null(colnames(x))
+  if (unnamed) colnames(x) <- paste0("V", seq_len(ncol(x)))
   rownames(x) <- NULL
+  if (unnamed) attr(x, "vk_unnamed") <- TRUE
   x
+}
+
+# Data whose squares overflow cannot have their variances computed: every fit
+# would fail with densities of zero.  Say so, and what to do about it.
+vk_check_scale <- function(x, what = "x", call = NULL) {
+  big <- which(!is.finite(colSums(x * x)))
+  if (length(big)) {
+    j <- big[1L]
+    top <- max(abs(x[, j]))
+    vk_abort(sprintf("'%s' is too large in scale for double precision: column '%s' has values up to %.3g in absolute value, whose squares overflow. Rescale the data, for example x / 1e%d, and fit again",
+                     what, if (is.null(colnames(x))) as.character(j) else colnames(x)[j], top,
+                     as.integer(floor(log10(top)))), call)
+  }
+  invisible(TRUE)
 }
 
 vk_count <- function(v, what, lower = 1, call = NULL) {
@@ -155,14 +201,24 @@ vk_min_n <- function(g, p, structure) {
          2L * g)
 }
 
+# Numbers of components whose arrays can exist: every array handed to the
+# native routines has at most 2^31 - 1 elements.  Checked in double, before
+# any conversion to integer.
+vk_check_g_size <- function(g, n, p, call = NULL) {
+  lim <- .Machine$integer.max
+  big <- which(g > lim | as.double(n) * g > lim | as.double(p) * p * g > lim)
+  if (length(big))
+    vk_abort(sprintf("'g' = %s components are too many: the arrays of n x g (n = %d) or p x p x g (p = %d) elements would exceed %d elements",
+                     format(g[big[1L]], scientific = FALSE), n, p, lim), call)
+  invisible(TRUE)
+}
+
 vk_check_g <- function(g, n, p, structures, call = NULL) {
   if (length(g) != 1L || !is_whole(g))
     vk_abort("'g' must be a single whole number", call)
-  if (g < 1) vk_abort(sprintf("'g' must be at least 1 (it is %d)", as.integer(g)), call)
+  if (g < 1) vk_abort(sprintf("'g' must be at least 1 (it is %s)", format(g)), call)
+  vk_check_g_size(g, n, p, call)
   g <- as.integer(g)
-  # every array handed to the native routines has at most 2^31 - 1 elements
-  if (as.double(n) * g > .Machine$integer.max || as.double(p) * p * g > .Machine$integer.max)
-    vk_abort(sprintf("g = %d components are too many for arrays of n x g or p x p x g elements", g), call)
   if (n < g) vk_abort(sprintf("n = %d observations are fewer than g = %d components", n, g), call)
   for (s in structures) {
     need <- vk_min_n(g, p, s)
@@ -288,4 +344,16 @@ vk_df <- function(g, p, structure, family) {
                  "spherical" = (g - 1) + g * p + g)
   add <- switch(family, "normal" = 0, "t" = g, "skew-normal" = g * p, "skew-t" = g + g * p)
   as.integer(base + add)
+}
+
+# AIC, BIC and ICL of a fit with 'df' free parameters (AIC and BIC in the
+# native routines' order of operations, so they agree with theirs bit for
+# bit).  ICL is BIC plus twice the sum over observations of minus the log
+# posterior probability of the component each observation is assigned to.
+vk_criteria <- function(loglik, df, n, tau, clust) {
+  d <- as.double(df)
+  bic <- log(as.double(n)) * d + (-2 * loglik)
+  assigned <- tau[cbind(seq_len(n), clust)]
+  c(aic = (-2 * loglik) + (d + d), bic = bic,
+    icl = bic - 2 * sum(log(pmax(assigned, .Machine$double.xmin))))
 }

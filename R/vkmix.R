@@ -16,8 +16,11 @@ vkmix <- function(x, g, family = "normal", structure = "unrestricted",
   niter <- vk_count(niter, "niter", 0, call)
   keep <- vk_keep(keep, call)
   accelerate <- vk_flag(accelerate, "accelerate", call)
+  vk_check_columns(x, call)
+  why <- vk_support_reason(x, g, structure)
+  if (nzchar(why)) vk_abort(why, call)
   st <- vk_start_plan(start, x, g, family, structure, call)
-  res <- vk_fit_model(x, g, family, structure, st, nstart, itmax, tol, niter,
+  res <- vk_fit_units(x, g, family, structure, st, nstart, itmax, tol, niter,
                       keep = keep, accelerate = accelerate)
   if (is.null(res$fit)) {
     cond <- res$failure
@@ -26,7 +29,8 @@ vkmix <- function(x, g, family = "normal", structure = "unrestricted",
   }
   fit <- res$fit
   fit$call <- call
-  if (fit$code == 1L)
+  if (!is.null(fit$degenerate)) vk_degenerate_warning(fit, call)
+  else if (fit$code == 1L)
     vk_warn(sprintf("the iteration limit (itmax = %d) was reached before convergence; the parameters of the last iteration are returned",
                     itmax), call, class = "vk_itmax_warning")
   fit
@@ -176,6 +180,22 @@ vk_nonfinite <- function(o, family) {
   if (family %in% c("t", "skew-t")) v <- c(v, o$dof)
   if (family %in% c("skew-normal", "skew-t")) v <- c(v, o$delta)
   any(!is.finite(v))
+}
+
+# A native fit's outcome judged: a status above 1, or a non-finite
+# log-likelihood or parameter, is a failure with its condition.
+vk_judge <- function(o, p, g, family) {
+  code <- o$error
+  if (code > 1L) {
+    return(list(o = o, code = code, ok = FALSE,
+                cond = vk_failure(code, "fit", par = vk_native_par(o, p, g, family), p = p)))
+  }
+  if (vk_nonfinite(o, family))
+    return(list(o = o, code = code, ok = FALSE,
+                cond = structure(class = c("vk_fit_error", "vk_error", "error", "condition"),
+                                 list(message = sprintf("the fit ended with a non-finite log-likelihood or parameters (status %d); it is treated as failed", code),
+                                      call = NULL, code = code, component = NA_integer_))))
+  list(o = o, code = code, ok = TRUE, cond = NULL)
 }
 
 vk_native_par <- function(o, p, g, family) {
@@ -384,19 +404,13 @@ vk_converge <- function(x, g, covtype, distr, family, run, itmax, tol, accelerat
 
 # ---- the starts of one model ------------------------------------------------
 
-# One start judged: list(run, code, ok, cond).
-vk_judge <- function(run, x, g, family) {
-  o <- run$o
-  code <- run$code
-  if (code > 1L)
-    return(list(run = run, code = code, ok = FALSE,
-                cond = vk_failure(code, "fit", par = vk_native_par(o, ncol(x), g, family), p = ncol(x))))
-  if (vk_nonfinite(o, family))
-    return(list(run = run, code = code, ok = FALSE,
-                cond = structure(class = c("vk_fit_error", "vk_error", "error", "condition"),
-                                 list(message = sprintf("the fit ended with a non-finite log-likelihood or parameters (status %d); it is treated as failed", code),
-                                      call = NULL, code = code, component = NA_integer_))))
-  list(run = run, code = code, ok = TRUE, cond = NULL)
+# One start judged as a native fit is (vk_judge_fit: failed, non-finite or
+# degenerate), its run kept: list(run, o, code, ok, cond, degenerate).
+vk_judge_run <- function(run, x, g, family, tol) {
+  run$o$error <- run$code
+  j <- vk_judge_fit(run$o, x, g, family, tol)
+  j$run <- run
+  j
 }
 
 # Candidate starts of a model: list(kind, clust) or list(kind, par).
@@ -463,13 +477,13 @@ vk_fit_model <- function(x, g, family, structure, st, nstart, itmax, tol, niter,
     if (is.null(cc$par)) vk_run_partition(x, g, covtype, distr, family, cc$clust, m, tol, niter)
     else vk_run_params(x, g, covtype, distr, family, cc$par, m, tol)
   }
-  judged <- lapply(cands[uniq], function(cc) vk_judge(start_run(cc, len), x, g, family))
+  judged <- lapply(cands[uniq], function(cc) vk_judge_run(start_run(cc, len), x, g, family, tol))
   nu <- length(uniq)
   ok <- vapply(judged, `[[`, NA, "ok")
   ll <- vapply(judged, function(j) if (j$ok) j$run$o$loglik else -Inf, 0)
   continued <- rep(len >= itmax, nu)
   goon <- function(i, run) {
-    judged[[i]] <<- vk_judge(run, x, g, family)
+    judged[[i]] <<- vk_judge_run(run, x, g, family, tol)
     ok[i] <<- judged[[i]]$ok
     ll[i] <<- if (ok[i]) run$o$loglik else -Inf
   }
@@ -502,19 +516,25 @@ vk_fit_model <- function(x, g, family, structure, st, nstart, itmax, tol, niter,
       cond$message <- sprintf("all %d starts failed; the first: %s", nc, cond$message)
     return(list(fit = NULL, failure = cond, nstarts = nc, nfailed = nc, sym = NULL))
   }
-  lld <- ifelse(done, ll, -Inf)
+  # the best converged start, a degenerate one winning only when no
+  # converged start is sound
+  sound <- done & vapply(judged, function(j) is.null(j$degenerate), NA)
+  pool <- if (any(sound)) sound else done
+  lld <- ifelse(pool, ll, -Inf)
   best <- which.max(lld)
-  near <- done & abs(ll - ll[best]) <= 10 * tol * max(1, abs(ll[best]))
+  near <- pool & abs(ll - ll[best]) <= 10 * tol * max(1, abs(ll[best]))
   b <- judged[[best]]
   fit <- vk_make_fit(x, b$run$o, b$code, g, family, structure, b$run$trace)
+  fit$degenerate <- b$degenerate
   fit$start <- list(type = st$type, kind = kinds[best], nstarts = nc,
-                    nbest = sum(near[at]), nfailed = sum(!ok[at]), logliks = ll[at],
+                    nbest = sum(near[at]), nfailed = sum(!ok[at]),
+                    ndegenerate = sum((done & !sound)[at]), logliks = ll[at],
                     continued = continued[at])
   # the best distinct converged fits, for the skew fits that start from them
   symst <- NULL
   if (!skew) {
     o <- order(-lld)
-    o <- o[done[o]]
+    o <- o[pool[o]]
     o <- o[!duplicated(round(ll[o] / (100 * tol * max(1, abs(ll[best])))))]
     if (keep < .Machine$integer.max) o <- utils::head(o, 2L)
     symst <- lapply(o, function(i) vk_sym_state(
@@ -523,7 +543,8 @@ vk_fit_model <- function(x, g, family, structure, st, nstart, itmax, tol, niter,
   list(fit = fit, failure = NULL, nstarts = nc, nfailed = sum(!ok[at]), sym = symst)
 }
 
-vk_make_fit <- function(x, o, code, g, family, structure, trace = NULL) {
+vk_make_fit <- function(x, o, code, g, family, structure, trace = NULL,
+                        df = vk_df(g, ncol(x), structure, family)) {
   n <- nrow(x); p <- ncol(x)
   vn <- colnames(x)
   cn <- paste0("comp", seq_len(g))
@@ -534,9 +555,7 @@ vk_make_fit <- function(x, o, code, g, family, structure, trace = NULL) {
   iters <- length(trace)
   tau <- matrix(o$tau, n, g, dimnames = list(NULL, cn))
   clust <- o$clust
-  df <- vk_df(g, p, structure, family)
-  pmax_tau <- tau[cbind(seq_len(n), clust)]
-  icl <- o$bic - 2 * sum(log(pmax(pmax_tau, .Machine$double.xmin)))
+  crit <- vk_criteria(o$loglik, df, n, tau, clust)
   fit <- list(
     family = family, structure = structure, g = g, n = n, p = p,
     pro = stats::setNames(o$pro, cn),
@@ -546,9 +565,9 @@ vk_make_fit <- function(x, o, code, g, family, structure, trace = NULL) {
     delta = if (family %in% c("skew-normal", "skew-t"))
       matrix(o$delta, p, g, dimnames = list(vn, cn)) else NULL,
     tau = tau, clust = clust, loglik = o$loglik, lktrace = trace,
-    df = df, aic = o$aic, bic = o$bic, icl = icl,
+    df = df, aic = crit[["aic"]], bic = crit[["bic"]], icl = crit[["icl"]],
     code = code, status = if (code == 0L) "converged" else "iteration limit",
-    iterations = iters, data = x)
+    iterations = iters, data = x, named = is.null(attr(x, "vk_unnamed")))
   class(fit) <- "vkmix"
   fit
 }

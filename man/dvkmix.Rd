@@ -26,6 +26,16 @@ vklogdens(x, model)
   \eqn{\log f_k(x_i)}; a component dropped during a fit (proportion 0)
   gives \code{-Inf}.
 }
+\details{
+  The densities are exact for any positive definite scale matrix, however
+  small or unequal its variances: each component is evaluated on
+  coordinates divided by its own standard deviations and the log-Jacobian
+  is added back, so the variance floor of the native factorisation acts
+  only on a matrix that cannot be used as it is (not positive definite).
+  The t and skew-t densities are exact for any degrees of freedom, tending
+  to the normal and skew-normal ones.  \code{predict} uses the same
+  densities.
+}
 \seealso{\code{\link{vkparams}}, \code{\link{vkmix}}}
 \examples{
 par <- vkparams("skew-normal", pro = c(0.4, 0.6),

@@ -39,6 +39,15 @@ vkconfusion(object, newdata, labels)
   that of the mixture under the fitted parameters.  The posterior
   probabilities and partition kept in the object are those of the training
   data under the fitted model.
+
+  As in \code{\link{vkmix}}, the fit is made in standard deviation units
+  and mapped back, so it does not depend on the units of the data.  A
+  constant column, or a class with fewer distinct observations than its
+  component needs (a class of identical rows), is an input error.  A class
+  whose fitted scale matrix is singular relative to the data's scale (for
+  instance a variable constant within the class) gives a degenerate fit:
+  status \code{"degenerate"} with the component and reason in
+  \code{degenerate}, and a warning of class \code{"vk_degenerate_warning"}.
 }
 \value{
   \code{vkclassify}: an object of class \code{c("vkclassify", "vkmix")},

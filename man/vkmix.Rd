@@ -90,6 +90,28 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
 
   Components whose posterior weight falls below 2 are dropped during the
   fit: their proportion becomes 0.
+
+  The fit does not depend on the units of the data: the data are fitted in
+  standard deviation units (centred, each column divided by its standard
+  deviation; for \code{"spherical"} matrices all columns by one common
+  scale, the root mean variance) and the fit is mapped back.  Rescaling
+  \code{x} by a factor, or its columns by factors (other structures than
+  spherical), gives the same partition, the correspondingly rescaled
+  locations, scale matrices and skewness vectors, and the log-likelihood
+  shifted by the log-Jacobian (-n times the sum of the logarithms of the
+  factors; the criteria with it).
+
+  \strong{Degenerate fits.}  A fit is \emph{degenerate} when a component
+  has collapsed: its scale matrix is singular relative to the data's scale
+  (a variance below 1e-4 of the data's variance, 1e-6 with one variable,
+  where the density routines have to repair the matrix; or a condition
+  number above 1e12), or the reported log-likelihood is not that of the
+  returned parameters.  Such a fit usually has a component sitting on a few
+  identical or collinear observations, and its log-likelihood and criteria
+  (often very good) are artefacts.  A start that ends degenerate loses to
+  any sound start; when every start ends degenerate, the fit is returned
+  with status \code{"degenerate"}, the component and the reason in
+  \code{degenerate}, and a warning.
 }
 \value{
   An object of class \code{"vkmix"}, a list with
@@ -107,13 +129,16 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
     information criteria, smaller being better: AIC = -2 log L + 2d,
     BIC = d log n - 2 log L, and ICL = BIC - 2 sum_i log tau_i,clust_i, the
     BIC plus twice the entropy of the partition;}
-  \item{status, code, iterations}{\code{"converged"} or
-    \code{"iteration limit"}, the numerical status code (0 or 1) and the
-    number of iterations;}
+  \item{status, code, iterations}{\code{"converged"},
+    \code{"iteration limit"} or \code{"degenerate"} (see Details), the
+    numerical status code (0 or 1) and the number of iterations;}
+  \item{degenerate}{for a degenerate fit, a list with the
+    \code{component} (\code{NA} when the reason is not one component) and
+    the \code{reason}; absent for a sound fit;}
   \item{start}{the kind of start, the number of starts, how many reached the
-    best log-likelihood and how many failed, the log-likelihood each start
-    reached (\code{logliks}) and whether it was continued to convergence
-    (\code{continued});}
+    best log-likelihood, how many failed and how many ended degenerate,
+    the log-likelihood each start reached (\code{logliks}) and whether it
+    was continued to convergence (\code{continued});}
   \item{data, call}{the data matrix and the call.}
 }
 \section{Errors and warnings}{
@@ -125,7 +150,11 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
   memory could not be obtained).  A fit ending with a non-finite
   log-likelihood or parameters counts as failed.  Reaching the iteration
   limit gives a warning of class \code{"vk_itmax_warning"}; the fit is
-  returned.
+  returned.  A degenerate fit gives a warning of class
+  \code{"vk_degenerate_warning"} (with fields \code{component} and
+  \code{reason}); the fit is returned with status \code{"degenerate"}.
+  Data that cannot support the model are input errors: a constant column,
+  or fewer distinct rows than \code{g} components of the structure need.
 }
 \seealso{\code{\link{vkmix-methods}}, \code{\link{vkselect}},
   \code{\link{vkclassify}}, \code{\link{dvkmix}}}

@@ -42,7 +42,13 @@ vknull(x, mu0, sigma0, g = 2, nstart = 5, itmax = 1000, tol = 1e-6)
   (1 minus the posterior probability of the null, also given by
   \code{fitted}), \code{clust}, \code{loglik}, \code{lktrace}, \code{df},
   \code{aic}, \code{bic}, \code{status}, \code{code} and
-  \code{iterations}.
+  \code{iterations}.  The fit is made in standard deviation units and
+  mapped back (it does not depend on the units of the data); a constant
+  column is an input error.  A start whose non-null component collapses
+  (see \code{\link{vkmix}}) loses to any sound start; when all do, the
+  status is \code{"degenerate"}, \code{degenerate} holds the component
+  and reason, and a warning of class \code{"vk_degenerate_warning"} is
+  given.
 }
 \examples{
 set.seed(5)

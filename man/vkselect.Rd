@@ -61,20 +61,28 @@ vkselect(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-t"),
   waiting for it), so that the workers finish together.
 
   A model that fails, or that
-  the data are too small for, keeps its row with status \code{"failed"} and
-  the reason; it never stops the rest of the grid.
+  the data are too small for (too few observations or distinct rows), keeps
+  its row with status \code{"failed"} and the reason; it never stops the
+  rest of the grid.  A degenerate model (see \code{\link{vkmix}}: a
+  component collapsed onto a few points, so that its matrix is singular
+  relative to the data's scale) keeps its row with status
+  \code{"degenerate"} and the reason, is ranked after every sound model
+  whatever its criterion, and is never returned as \code{best}.  A
+  constant column is an input error.
 }
 \value{
   An object of class \code{"vkselect"}, a list with
   \item{table}{a data frame, one row per model ranked by the criterion
-    (failed models last): \code{rank}, \code{g}, \code{family},
+    (degenerate models after the sound ones, failed models last):
+    \code{rank}, \code{g}, \code{family},
     \code{structure}, \code{loglik}, \code{df} (free parameters),
     \code{AIC}, \code{BIC}, \code{ICL}, \code{status} (\code{"converged"},
-    \code{"iteration limit"} or \code{"failed"}), \code{code} (the
+    \code{"iteration limit"}, \code{"degenerate"} or \code{"failed"}), \code{code} (the
     numerical status code), \code{iterations}, \code{starts} (the number
     of starts), \code{nbest} (how many reached the best log-likelihood)
-    and \code{reason} (why a model failed);}
-  \item{best}{the best model, a \code{"vkmix"} object (without its data);}
+    and \code{reason} (why a model failed or is degenerate);}
+  \item{best}{the best sound model, a \code{"vkmix"} object (\code{NULL},
+    with a warning, when no model gave a sound fit);}
   \item{criterion}{the criterion;}
   \item{models}{all fitted models in the order of the table (\code{NULL}
     for failed ones).}

@@ -60,7 +60,8 @@ class Buffer {
 };
 
 // Run body(); any exception becomes VELKORA_ENOMEM in *status (when the
-// routine has one).  No exception ever crosses the C boundary.
+// routine has one).  No exception ever crosses the C boundary.  Exported
+// routines do not call it themselves: their frame is entry() below.
 template <class F>
 inline void guard(int *status, F &&body) noexcept {
   try {
@@ -68,6 +69,56 @@ inline void guard(int *status, F &&body) noexcept {
   } catch (...) {
     if (status) *status = VELKORA_ENOMEM;
   }
+}
+
+// The counts of a call that leave nothing to do.  Neither is reported: the
+// routine returns with its outputs as they came in (bar what its frame
+// clears).
+inline bool bad_counts(const int *n, const int *p, const int *g) {
+  return *n <= 0 || *p <= 0 || *g <= 0;
+}
+inline bool no_component(const int *g) { return *g <= 0; }
+
+// How an exported routine writes its status argument.
+enum class Status {
+  clear,     // 0 on entry, then the body's code (0 on success)
+  failures,  // only a non-zero code of the body: success leaves it as it came
+};
+
+// What an exported routine does before its body: the status rule, one
+// output cleared on entry (the log-likelihood of the E-steps and
+// labelled-data drivers; null for none) and whether its counts leave
+// nothing to do (bad_counts(), no_component(), or false).
+struct Frame {
+  int *status;       // null for a routine without one
+  Status rule;
+  bool skip;
+  double *clear = nullptr;
+};
+
+// The frame of every exported routine: clears what the frame names, runs
+// body() unless the counts leave nothing to do, writes the code body()
+// returns as the rule says, and turns any exception (a scratch failure)
+// into VELKORA_ENOMEM.  body() returns int (its status; 0 for a routine
+// without one).
+template <class F>
+inline void entry(const Frame &fr, F &&body) noexcept {
+  guard(fr.status, [&] {
+    if (fr.status && fr.rule == Status::clear) *fr.status = 0;
+    if (fr.clear) *fr.clear = 0.0;
+    if (fr.skip) return;
+    const int st = body();
+    if (fr.status && (fr.rule == Status::clear || st != 0)) *fr.status = st;
+  });
+}
+
+// The frame of an exported routine without a status argument.
+template <class F>
+inline void entry(bool skip, F &&body) noexcept {
+  entry(Frame{nullptr, Status::clear, skip}, [&] {
+    body();
+    return 0;
+  });
 }
 
 // The layering rule for a code from the layer below: the scratch-failure

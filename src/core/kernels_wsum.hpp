@@ -80,6 +80,12 @@ void wdiagsums_g(idx n, idx p, idx g, const double *x, const double *mu,
                  const double *t, const double *u, Which which, double *out,
                  idx ldk, idx ldj, WsumScratch &s);
 
+// Copy the upper triangle of the p x p matrix a into its lower triangle.
+inline void mirror_upper(idx p, double *a) {
+  for (idx c = 0; c < p; ++c)
+    for (idx r = 0; r < c; ++r) a[c + r * p] = a[r + c * p];
+}
+
 }  // namespace vk::kern
 
 #endif

@@ -11,7 +11,7 @@
 extern "C" VK_API void ddmix(double *x, int *n, int *p, int *g, int *distr,
                              double *mu, double *sigma, double *dof,
                              double *delta, double *logden, int *error) {
-  vk::guard(nullptr, [&] {
+  vk::entry(false, [&] {
     switch (*distr) {
       case 1: denmvn_(x, n, p, g, mu, sigma, logden, error); break;
       case 2: denmvt(x, n, p, g, mu, sigma, dof, logden, error); break;

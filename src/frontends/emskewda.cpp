@@ -18,8 +18,8 @@ extern "C" VK_API void emskewda_(double *x, int *n, int *p, int *g,
                                  double *skewsum, double *scatsum,
                                  double *loglik, double *lktrace, int *clust,
                                  int *itmax, double *epsilon, int *error) {
-  vk::guard(error, [&] {
-    *error = 0;
+  vk::entry({error, vk::Status::clear, false}, [&] {
+    int st = 0;
     const vk::idx gg = vk::ext(g);
     for (vk::idx k = 0; k < gg; ++k) {
       sumtau[k] = 0.0;
@@ -31,26 +31,27 @@ extern "C" VK_API void emskewda_(double *x, int *n, int *p, int *g,
       case 1:
         emmvnda_(x, n, p, g, covtype, pro, mu, sigma, tau, sumtau, locsum,
                  skewsum, scatsum, loglik, lktrace, clust, itmax, epsilon,
-                 error);
+                 &st);
         break;
       case 2:
         emmvtda_(x, n, p, g, covtype, pro, mu, sigma, dof, tau, work1, sumtau,
                  wsum1, wsum3, locsum, skewsum, scatsum, loglik, lktrace,
-                 clust, itmax, epsilon, error);
+                 clust, itmax, epsilon, &st);
         break;
       case 3:
         emmsnda_(x, n, p, g, covtype, pro, mu, sigma, delta, tau, work1,
                  work2, sumtau, wsum1, locsum, skewsum, scatsum, loglik,
-                 lktrace, clust, itmax, epsilon, error);
+                 lktrace, clust, itmax, epsilon, &st);
         break;
       case 4:
         emmstda_(x, n, p, g, covtype, pro, mu, sigma, dof, delta, tau, work1,
                  work2, work3, work4, sumtau, wsum1, wsum2, wsum3, locsum,
                  skewsum, scatsum, loglik, lktrace, clust, itmax, epsilon,
-                 error);
+                 &st);
         break;
       default:
         break;
     }
+    return st;
   });
 }

@@ -12,24 +12,25 @@ extern "C" VK_API void emskewpred_(double *x, int *n, int *p, int *g,
                                    int *distr, double *pro, double *mu,
                                    double *sigma, double *dof, double *delta,
                                    double *tau, int *clust, int *error) {
-  vk::guard(error, [&] {
+  vk::entry({error, vk::Status::clear, false}, [&] {
     if (*distr <= 2) {
       const vk::idx len = vk::ext(p) * vk::ext(g);
       for (vk::idx e = 0; e < len; ++e) delta[e] = 0.0;
     }
-    *error = 0;
+    int st = 0;
     switch (*distr) {
       case 1:
       case 3:
-        predmixdamsn_(x, n, p, g, pro, mu, sigma, delta, tau, error);
+        predmixdamsn_(x, n, p, g, pro, mu, sigma, delta, tau, &st);
         break;
       case 2:
       case 4:
-        predmixdamst_(x, n, p, g, pro, mu, sigma, dof, delta, tau, error);
+        predmixdamst_(x, n, p, g, pro, mu, sigma, dof, delta, tau, &st);
         break;
       default:
         break;  // tau keeps what the caller passed
     }
     tau2clust_(tau, n, g, clust);
+    return st;
   });
 }

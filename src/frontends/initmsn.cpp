@@ -1,7 +1,6 @@
 // initmsn.cpp -- skew-normal start from a partition: membership indicators
 // and label frequencies, the normal M-step on them, sample-skewness starting
 // vectors, then niter skew-normal EM iterations.
-#include "../normal/emloop.hpp"
 #include "../normal/normal.hpp"
 #include "frame.hpp"
 #include "start.hpp"
@@ -16,22 +15,19 @@ extern "C" VK_API void initmsn_(double *x, int *n, int *p, int *g,
                                 double *sumew2, double *, double *, double *,
                                 double *loglik, int *clust, int *error,
                                 int *niter) {
-  vk::guard(error, [&] {
-    if (vk::em::bad_counts(n, p, g)) {  // not reported; nothing written
-      *error = 0;
-      return;
-    }
+  vk::entry({error, vk::Status::clear, vk::bad_counts(n, p, g)}, [&] {
     vk::front::indicator_start(n, g, clust, tau, sumtau, pro);
     // The internal step, so that a scratch failure reaches the guard.
     vk::normal::mstep(*n, *p, *g, *covtype, x, tau, sumtau, mu, sigma);
     skew_(x, n, p, g, tau, sumtau, mu, sigma, delta);
-    *error = 0;
+    int st = 0;
     for (int it = 0; it < *niter; ++it) {
       estepmsn_(x, n, p, g, pro, mu, sigma, delta, tau, ew, ew2, sumtau,
-                sumew2, loglik, error);
-      if (*error != 0) return;
+                sumew2, loglik, &st);
+      if (st != 0) return st;
       mstepmsn_(x, n, p, g, covtype, tau, ew, ew2, sumtau, sumew2, mu, sigma,
                 delta);
     }
+    return 0;
   });
 }

@@ -3,7 +3,6 @@
 // indicators, sample-skewness starting vectors, then niter skew-t EM
 // iterations.  The E-steps run with dofflag 3 (no degrees-of-freedom terms)
 // and no degrees-of-freedom update follows the M-steps, so dof stays 4.
-#include "../normal/emloop.hpp"
 #include "../normal/normal.hpp"
 #include "frame.hpp"
 #include "start.hpp"
@@ -25,11 +24,7 @@ extern "C" VK_API void initmst_(double *x, int *n, int *p, int *g,
                                 double *sumeweightu2, double *dofconst,
                                 double *, double *, double *, double *loglik,
                                 int *clust, int *error, int *niter) {
-  vk::guard(error, [&] {
-    if (vk::em::bad_counts(n, p, g)) {  // not reported; nothing written
-      *error = 0;
-      return;
-    }
+  vk::entry({error, vk::Status::clear, vk::bad_counts(n, p, g)}, [&] {
     const vk::idx gg = vk::ext(g);
     vk::Buffer<int> dofflag(gg);  // before anything is written
     vk::front::indicator_start(n, g, clust, tau, sumtau, pro);
@@ -40,14 +35,15 @@ extern "C" VK_API void initmst_(double *x, int *n, int *p, int *g,
     // The internal step, so that a scratch failure reaches the guard.
     vk::normal::mstep(*n, *p, *g, *covtype, x, tau, sumtau, mu, sigma);
     skew_(x, n, p, g, tau, sumtau, mu, sigma, delta);
-    *error = 0;
+    int st = 0;
     for (int it = 0; it < *niter; ++it) {
       estepmst_(x, n, p, g, pro, mu, sigma, dof, delta, tau, eweight, dofterm,
                 eweightu, eweightu2, sumtau, sumeweight, sumeweightu2,
-                dofconst, loglik, error, dofflag.data());
-      if (*error != 0) return;
+                dofconst, loglik, &st, dofflag.data());
+      if (st != 0) return st;
       mstepmst_(x, n, p, g, covtype, tau, eweight, eweightu, eweightu2,
                 sumtau, sumeweight, sumeweightu2, mu, sigma, delta);
     }
+    return 0;
   });
 }

@@ -2,7 +2,6 @@
 // frequencies, 4 degrees of freedom, the normal M-step on the indicators,
 // then niter t EM iterations (whose M-steps re-estimate the degrees of
 // freedom).
-#include "../normal/emloop.hpp"
 #include "../normal/normal.hpp"
 #include "frame.hpp"
 #include "start.hpp"
@@ -17,22 +16,19 @@ extern "C" VK_API void initmvt_(double *x, int *n, int *p, int *g,
                                 double *sumtauw, double *dofconst, double *,
                                 double *, double *, double *loglik,
                                 int *clust, int *error, int *niter) {
-  vk::guard(error, [&] {
-    if (vk::em::bad_counts(n, p, g)) {  // not reported; nothing written
-      *error = 0;
-      return;
-    }
+  vk::entry({error, vk::Status::clear, vk::bad_counts(n, p, g)}, [&] {
     vk::front::indicator_start(n, g, clust, tau, sumtau, pro);
     vk::front::fill(vk::ext(g), dof, 4.0);
     // The internal step, so that a scratch failure reaches the guard.
     vk::normal::mstep(*n, *p, *g, *covtype, x, tau, sumtau, mu, sigma);
-    *error = 0;
+    int st = 0;
     for (int it = 0; it < *niter; ++it) {
       estepmvt_(x, n, p, g, pro, mu, sigma, dof, tau, tweight, sumtau,
-                sumtauw, dofconst, loglik, error);
-      if (*error != 0) return;
+                sumtauw, dofconst, loglik, &st);
+      if (st != 0) return st;
       mstepmvt_(x, n, p, g, covtype, tau, tweight, sumtau, sumtauw, dofconst,
                 mu, sigma, dof);
     }
+    return 0;
   });
 }

@@ -52,7 +52,7 @@ void update_component(vk::idx n, vk::idx p, const double *x, const double *tk,
 extern "C" VK_API void mstepmvn3_(double *x, int *n, int *p, int *g,
                                   int *fixflag, double *mu, double *sigma,
                                   double *tau, double *sumtau) {
-  vk::guard(nullptr, [&] {
+  vk::entry(false, [&] {
     const vk::idx nn = vk::ext(n), pp = vk::ext(p), gg = vk::ext(g);
     const vk::idx k0 = *fixflag == kHoldFirst ? 1 : 0;
     for (vk::idx k = k0; k < gg; ++k)

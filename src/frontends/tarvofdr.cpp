@@ -6,7 +6,7 @@
 // iteration limit, two-part relative stopping rule); only the M-step differs
 // from the normal driver.  The partition is written on every way out but an
 // E-step failure, also when no iteration runs.
-#include "../normal/emloop.hpp"
+#include "em.hpp"
 #include "frame.hpp"
 #include "velkora_core.h"
 #include "velkora_frontends.h"
@@ -17,13 +17,9 @@ extern "C" VK_API void tarvofdr_(double *x, int *n, int *p, int *g,
                                  double *sigma, double *tau, double *sumtau,
                                  double *loglik, double *lktrace, int *clust,
                                  int *error, int *itmax, double *epsilon) {
-  vk::guard(error, [&] {
-    if (vk::em::bad_counts(n, p, g)) {  // not reported; nothing written
-      *error = 0;
-      return;
-    }
+  vk::entry({error, vk::Status::clear, vk::bad_counts(n, p, g)}, [&] {
     const vk::em::Outcome out = vk::em::unlabelled(
-        *itmax, *epsilon, lktrace, loglik, error,
+        *itmax, *epsilon, lktrace, loglik,
         [&] {
           int status = 0;
           estepmvn_(x, n, p, g, pro, mu, sigma, tau, sumtau, loglik, &status);
@@ -31,5 +27,6 @@ extern "C" VK_API void tarvofdr_(double *x, int *n, int *p, int *g,
         },
         [&] { mstepmvn3_(x, n, p, g, fixflag, mu, sigma, tau, sumtau); });
     if (out.exit != vk::em::Exit::estep_failed) tau2clust_(tau, n, g, clust);
+    return out.status;
   });
 }

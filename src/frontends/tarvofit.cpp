@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "../normal/emloop.hpp"
 #include "frame.hpp"
 #include "velkora_core.h"
 #include "velkora_frontends.h"
@@ -77,7 +76,7 @@ extern "C" VK_API void tarvofit2(double *x, int *n, int *p, int *g,
     }
     // Bad counts: the driver has fitted nothing, so there is nothing to
     // count or partition either.
-    if (*error > 1 || vk::em::bad_counts(n, p, g)) return;
+    if (*error > 1 || vk::bad_counts(n, p, g)) return;
     const double d = static_cast<double>(
         vk::front::free_parameters(*covtype, *distr, *g, *p));
     const double dev = -2.0 * *loglik;

@@ -10,7 +10,7 @@
 namespace vk::normal {
 
 int density(int n, int p, int g, const double *x, const double *mu,
-            const double *sigma, double *logden, DensityWork &w) {
+            const double *sigma, double *logden, Work &w) {
   const idx nn = ext(n), pp = ext(p), gg = ext(g);
   // Inverse factors of every component first, then the distances of all
   // components in one pass over the data.  A failing factorisation stops
@@ -55,10 +55,9 @@ int density(int n, int p, int g, const double *x, const double *mu,
 
 extern "C" VK_API void denmvn_(double *x, int *n, int *p, int *g, double *mu,
                                double *sigma, double *logden, int *error) {
-  vk::guard(error, [&] {
-    if (*n <= 0 || *p <= 0 || *g <= 0) return;
-    vk::normal::DensityWork w(*p, *g);
-    const int st = vk::normal::density(*n, *p, *g, x, mu, sigma, logden, w);
-    if (st != 0) *error = st;  // success leaves error as it came in
+  // Success leaves error as it came in.
+  vk::entry({error, vk::Status::failures, vk::bad_counts(n, p, g)}, [&] {
+    vk::normal::Work w(*p, *g);
+    return vk::normal::density(*n, *p, *g, x, mu, sigma, logden, w);
   });
 }

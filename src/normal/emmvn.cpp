@@ -1,6 +1,5 @@
-// emmvn -- EM driver of the normal mixture: E-step, trace, M-step until the
-// iteration limit or the shared stopping rule (emloop.hpp).
-#include "emloop.hpp"
+// emmvn -- EM driver of the normal mixture: the shared unlabelled fit
+// (family.hpp) over the normal family's hooks.
 #include "normal.hpp"
 #include "velkora_normal.h"
 
@@ -9,22 +8,9 @@ extern "C" VK_API void emmvn_(double *x, int *n, int *p, int *g, int *covtype,
                               double *tau, double *sumtau, double *loglik,
                               double *lktrace, int *error, int *itmax,
                               double *epsilon) {
-  vk::guard(error, [&] {
-    // Bad counts, or no iteration asked for: nothing to do and no scratch
-    // needed.
-    if (vk::em::bad_counts(n, p, g) || *itmax <= 0) {
-      *error = 0;
-      return;
-    }
-    // All scratch up front: a failure leaves every output untouched.
-    vk::normal::DensityWork w(*p, *g);
-    const int nn = *n, pp = *p, gg = *g, ct = *covtype;
-    vk::em::unlabelled(
-        *itmax, *epsilon, lktrace, loglik, error,
-        [&] {
-          return *error = vk::normal::estep(nn, pp, gg, x, pro, mu, sigma, tau,
-                                            sumtau, loglik, w);
-        },
-        [&] { vk::normal::mstep(nn, pp, gg, ct, x, tau, sumtau, mu, sigma); });
+  vk::entry({error, vk::Status::clear, vk::bad_counts(n, p, g)}, [&] {
+    return vk::fit<vk::normal::Family>(
+        {x, *n, *p, *g, pro, mu, sigma, tau, sumtau, loglik}, *covtype, *itmax,
+        *epsilon, lktrace);
   });
 }

@@ -1,10 +1,22 @@
-// emmvnda -- normal fit from labelled data: start-up from the label
-// partition, labelled E-steps and normal M-steps under the labelled-data
-// stopping rule (emloop.hpp), then the classification sums.
-#include "emloop.hpp"
+// emmvnda -- normal fit from labelled data: the shared labelled-data fit
+// (family.hpp) over the normal family's hooks: start-up from the label
+// partition (initmvn_, 10 iterations), labelled E-steps and normal M-steps,
+// then the classification sums.
 #include "normal.hpp"
 #include "velkora_frontends.h"
 #include "velkora_normal.h"
+
+namespace vk::normal {
+
+int Family::start(const State &s, int covtype, int *clust, double *locsum,
+                  double *skewsum, double *scatsum, int niter) {
+  int n = s.n, p = s.p, g = s.g, st = 0;
+  initmvn_(s.x, &n, &p, &g, &covtype, s.pro, s.mu, s.sigma, s.tau, s.sumtau,
+           locsum, skewsum, scatsum, s.loglik, clust, &st, &niter);
+  return st;
+}
+
+}  // namespace vk::normal
 
 extern "C" VK_API void emmvnda_(double *x, int *n, int *p, int *g,
                                 int *covtype, double *pro, double *mu,
@@ -12,28 +24,9 @@ extern "C" VK_API void emmvnda_(double *x, int *n, int *p, int *g,
                                 double *locsum, double *spare, double *scatsum,
                                 double *loglik, double *lktrace, int *clust,
                                 int *itmax, double *epsilon, int *error) {
-  vk::guard(error, [&] {
-    *error = 0;
-    *loglik = 0.0;
-    if (*n <= 0 || *p <= 0 || *g <= 0) return;
-    vk::normal::DensityWork w(*p, *g);
-    int niter = 10;
-    initmvn_(x, n, p, g, covtype, pro, mu, sigma, tau, sumtau, locsum, spare,
-             scatsum, loglik, clust, error, &niter);
-    if (*error != 0) {
-      *error = vk::relayer(*error, *error + 4);
-      return;
-    }
-    const int nn = *n, pp = *p, gg = *g, ct = *covtype;
-    const vk::em::Outcome out = vk::em::labelled(
-        *itmax, 10, *epsilon, lktrace, loglik, error,
-        [&] {
-          return *error = vk::normal::estep_labelled(
-                     nn, pp, gg, x, pro, mu, sigma, tau, sumtau, loglik, clust,
-                     w);
-        },
-        [&] { vk::normal::mstep(nn, pp, gg, ct, x, tau, sumtau, mu, sigma); });
-    if (out.exit == vk::em::Exit::estep_failed) return;
-    vk::normal::class_sums(nn, pp, gg, x, tau, mu, locsum, scatsum);
+  vk::entry({error, vk::Status::clear, vk::bad_counts(n, p, g), loglik}, [&] {
+    return vk::fit_labelled<vk::normal::Family>(
+        {x, *n, *p, *g, pro, mu, sigma, tau, sumtau, loglik}, *covtype, clust,
+        *itmax, *epsilon, lktrace, locsum, spare, scatsum);
   });
 }

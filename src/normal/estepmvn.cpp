@@ -1,28 +1,20 @@
 // estepmvn -- normal E-step: posterior probabilities, log-likelihood,
 // posterior column sums and the new mixing proportions.
 #include "normal.hpp"
-#include "tau.hpp"
 #include "velkora_normal.h"
-#include "wsums.hpp"
 
 namespace vk::normal {
 
-int estep(int n, int p, int g, const double *x, double *pro, const double *mu,
-          const double *sigma, double *tau, double *sumtau, double *loglik,
-          DensityWork &w) {
-  int st = density(n, p, g, x, mu, sigma, tau, w);
-  if (st != 0) return relayer(st, 2);
-  st = 0;
-  gettau(tau, pro, loglik, n, g, &st);
-  if (st != 0) return relayer(st, 3);
-  const idx ni = ext(n);
-  const double dn = static_cast<double>(n);
-  for (idx k = 0; k < ext(g); ++k) {
-    const double s = wsum::colsum(ni, tau + k * ni);
-    sumtau[k] = s;
-    pro[k] = s < 2.0 ? 0.0 : s / dn;
+void Family::estep_sums(const State &s) {
+  const idx ni = ext(s.n);
+  const double dn = static_cast<double>(s.n);
+  for (idx k = 0; k < ext(s.g); ++k) {
+    const double *tk = s.tau + k * ni;
+    double sum = 0.0;
+    for (idx i = 0; i < ni; ++i) sum = sum + tk[i];
+    s.sumtau[k] = sum;
+    s.pro[k] = sum < 2.0 ? 0.0 : sum / dn;
   }
-  return 0;
 }
 
 }  // namespace vk::normal
@@ -30,13 +22,9 @@ int estep(int n, int p, int g, const double *x, double *pro, const double *mu,
 extern "C" VK_API void estepmvn_(double *x, int *n, int *p, int *g, double *pro,
                                  double *mu, double *sigma, double *tau,
                                  double *sumtau, double *loglik, int *error) {
-  vk::guard(error, [&] {
-    if (*n <= 0 || *p <= 0 || *g <= 0) {
-      *error = 0;
-      return;
-    }
-    vk::normal::DensityWork w(*p, *g);
-    *error = vk::normal::estep(*n, *p, *g, x, pro, mu, sigma, tau, sumtau,
-                               loglik, w);
+  vk::entry({error, vk::Status::clear, vk::bad_counts(n, p, g)}, [&] {
+    vk::normal::Work w(*p, *g);
+    return vk::estep<vk::normal::Family>(
+        {x, *n, *p, *g, pro, mu, sigma, tau, sumtau, loglik}, w);
   });
 }

@@ -2,26 +2,16 @@
 // current parameters, then membership indicators, label counts and label
 // frequencies in place of the posterior probabilities.
 #include "normal.hpp"
-#include "tau.hpp"
 #include "velkora_normal.h"
 
 namespace vk::normal {
 
-int estep_labelled(int n, int p, int g, const double *x, double *pro,
-                   const double *mu, const double *sigma, double *tau,
-                   double *sumtau, double *loglik, const int *clust,
-                   DensityWork &w) {
-  *loglik = 0.0;
-  int st = density(n, p, g, x, mu, sigma, tau, w);
-  if (st != 0) return relayer(st, 2);
-  st = 0;
-  gettau(tau, pro, loglik, n, g, &st);
-  if (st != 0) return relayer(st, 3);
-  const idx ni = ext(n);
-  const double dn = static_cast<double>(n);
-  for (idx k = 0; k < ext(g); ++k) {
+void Family::label_sums(const State &s, const int *clust) {
+  const idx ni = ext(s.n);
+  const double dn = static_cast<double>(s.n);
+  for (idx k = 0; k < ext(s.g); ++k) {
     const int label = static_cast<int>(k + 1);
-    double *tk = tau + k * ni;
+    double *tk = s.tau + k * ni;
     idx count = 0;
     for (idx i = 0; i < ni; ++i) {
       const bool member = clust[i] == label;
@@ -29,10 +19,9 @@ int estep_labelled(int n, int p, int g, const double *x, double *pro,
       count += member;
     }
     const double c = static_cast<double>(count);
-    sumtau[k] = c;
-    pro[k] = c < 2.0 ? 0.0 : c / dn;
+    s.sumtau[k] = c;
+    s.pro[k] = c < 2.0 ? 0.0 : c / dn;
   }
-  return 0;
 }
 
 }  // namespace vk::normal
@@ -41,17 +30,15 @@ extern "C" VK_API void estepmvnda_(double *x, int *n, int *p, int *g,
                                    double *pro, double *mu, double *sigma,
                                    double *tau, double *sumtau, double *loglik,
                                    int *clust, int *error) {
-  vk::guard(error, [&] {
-    *error = 0;
-    *loglik = 0.0;
-    if (*n <= 0 || *p <= 0 || *g <= 0) {
+  vk::entry({error, vk::Status::clear, false, loglik}, [&] {
+    if (vk::bad_counts(n, p, g)) {
       // No observations: every count, and so every proportion, is 0.
       if (*n <= 0)
         for (vk::idx k = 0; k < vk::ext(g); ++k) sumtau[k] = pro[k] = 0.0;
-      return;
+      return 0;
     }
-    vk::normal::DensityWork w(*p, *g);
-    *error = vk::normal::estep_labelled(*n, *p, *g, x, pro, mu, sigma, tau,
-                                        sumtau, loglik, clust, w);
+    vk::normal::Work w(*p, *g);
+    return vk::estep_labelled<vk::normal::Family>(
+        {x, *n, *p, *g, pro, mu, sigma, tau, sumtau, loglik}, clust, w);
   });
 }

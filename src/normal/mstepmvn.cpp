@@ -63,8 +63,7 @@ void mstep(int n, int p, int g, int covtype, const double *x,
 extern "C" VK_API void mstepmvn_(double *x, int *n, int *p, int *g,
                                  int *covtype, double *tau, double *sumtau,
                                  double *mu, double *sigma) {
-  vk::guard(nullptr, [&] {
-    if (*n <= 0 || *p <= 0 || *g <= 0) return;
+  vk::entry(vk::bad_counts(n, p, g), [&] {
     vk::normal::mstep(*n, *p, *g, *covtype, x, tau, sumtau, mu, sigma);
   });
 }

@@ -1,16 +1,18 @@
-// normal.hpp -- internal C++ interface of the normal family, for the drivers
-// of this directory and for any other routine that runs normal steps
-// (start-up from a partition, the two-group fit) without going through the
-// exported wrappers.
+// normal.hpp -- the normal family's hooks for the shared E-steps and
+// drivers (family.hpp), and its steps as internal calls for any other
+// routine that runs them (the start-ups from a partition, the two-group
+// fit) without going through the exported wrappers.
 //
 // The functions take counts by value and assume n, p, g >= 1 (the exported
 // wrappers check); they return status codes instead of writing `error`, and
 // they take their scratch from a work object the caller allocates once, so
 // that an EM loop does no allocation per iteration.  The only exception they
-// can throw is std::bad_alloc from a work object's constructor.
+// can throw is std::bad_alloc (a work object's constructor, the posterior
+// step's row).
 #ifndef VELKORA_NORMAL_NORMAL_HPP
 #define VELKORA_NORMAL_NORMAL_HPP
 
+#include "family.hpp"
 #include "frame.hpp"
 #include "inverse.hpp"
 #include "kernels.hpp"
@@ -25,13 +27,13 @@ constexpr double kLog2Pi = 1.8378770664093456;
 // normalising terms of up to g components (density() takes its own when a
 // call has more components), the repaired-coordinate list and the block
 // scratch of the Mahalanobis kernel.
-struct DensityWork {
+struct Work {
   Buffer<double> smat, linv, ck;
   Buffer<int> rep;
   InverseScratch inv;
   kern::MahalScratch ms;
   idx gcap;
-  explicit DensityWork(idx p, idx g = 1)
+  explicit Work(idx p, idx g = 1)
       : smat(p * p), linv(p * p * (g > 1 ? g : 1)), ck(g > 1 ? g : 1), rep(p),
         inv(p), ms(p), gcap(g > 1 ? g : 1) {}
 };
@@ -42,14 +44,7 @@ struct DensityWork {
 // Returns 0, or 5 when the factorisation of component k failed (columns
 // before k written, the rest untouched).
 int density(int n, int p, int g, const double *x, const double *mu,
-            const double *sigma, double *logden, DensityWork &w);
-
-// Normal E-step: densities into tau, posteriors and loglik (gettau_), then
-// sumtau_k = sum_i tau_ik and pro_k = sumtau_k / n (0 when sumtau_k < 2).
-// Returns 0, 2 (density failed), 3 (posterior failed) or VELKORA_ENOMEM.
-int estep(int n, int p, int g, const double *x, double *pro, const double *mu,
-          const double *sigma, double *tau, double *sumtau, double *loglik,
-          DensityWork &w);
+            const double *sigma, double *logden, Work &w);
 
 // Normal M-step: weighted locations and scatter matrices, components with
 // sumtau_k < 2 set to zero, then getcov_ imposes covtype.  Its scratch is
@@ -57,20 +52,50 @@ int estep(int n, int p, int g, const double *x, double *pro, const double *mu,
 void mstep(int n, int p, int g, int covtype, const double *x,
            const double *tau, const double *sumtau, double *mu, double *sigma);
 
-// Labelled E-step: loglik = 0, densities and posteriors as estep() (for the
-// mixture log-likelihood), then tau the indicators of clust, sumtau the
-// label counts, pro = count / n (0 when the count is below 2).
-// Returns 0, 2, 3 or VELKORA_ENOMEM.
-int estep_labelled(int n, int p, int g, const double *x, double *pro,
-                   const double *mu, const double *sigma, double *tau,
-                   double *sumtau, double *loglik, const int *clust,
-                   DensityWork &w);
-
 // Classification sums: locsum(j, k) = sum_i x_ij tau_ik and
 // scatsum(r, c, k) = sum_i ((x_ir - mu_rk)(x_ic - mu_ck)) tau_ik, both
 // triangles.  Fixed scratch on the stack; it cannot fail.
 void class_sums(int n, int p, int g, const double *x, const double *tau,
                 const double *mu, double *locsum, double *scatsum);
+
+// The arrays of one normal fit.
+struct State {
+  double *x;
+  int n, p, g;
+  double *pro, *mu, *sigma, *tau, *sumtau, *loglik;
+};
+
+// The normal family's hooks (family.hpp).
+struct Family {
+  using State = normal::State;
+  using Work = normal::Work;
+  static constexpr int kStartIterations = 10;
+  static constexpr bool kClearsLoglik = false;
+  static constexpr bool kResetsStartLoglik = false;
+  // A failed start-up: its code plus 4 (6 or 7), scratch failure as it is.
+  static int start_code(int st) { return relayer(st, st + 4); }
+
+  static int density(const State &s, double *logden, Work &w) {
+    return normal::density(s.n, s.p, s.g, s.x, s.mu, s.sigma, logden, w);
+  }
+  static int moments(const State &s, Work &w) { return density(s, s.tau, w); }
+  // sumtau_k = sum_i tau_ik, pro_k = sumtau_k / n (0 when sumtau_k < 2).
+  static void estep_sums(const State &s);
+  // tau the indicators of clust, sumtau the label counts, pro = count / n
+  // (0 when the count is below 2).
+  static void label_sums(const State &s, const int *clust);
+  static void mstep(const State &s, int covtype, Fitting) {
+    normal::mstep(s.n, s.p, s.g, covtype, s.x, s.tau, s.sumtau, s.mu, s.sigma);
+  }
+  static void class_sums(const State &s, double *locsum, double *,
+                         double *scatsum) {
+    normal::class_sums(s.n, s.p, s.g, s.x, s.tau, s.mu, locsum, scatsum);
+  }
+  // initmvn_ with the classification sums' arrays as its unread spare
+  // slots.
+  static int start(const State &s, int covtype, int *clust, double *locsum,
+                   double *skewsum, double *scatsum, int niter);
+};
 
 }  // namespace vk::normal
 

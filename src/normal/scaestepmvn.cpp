@@ -4,7 +4,6 @@
 #include "normal.hpp"
 #include "velkora_normal.h"
 #include "kernels_wsum.hpp"
-#include "wsums.hpp"
 
 namespace vk::normal {
 
@@ -14,7 +13,7 @@ void class_sums(int n, int p, int g, const double *x, const double *tau,
   kern::WsumScratch ws;  // fixed, on the stack
   kern::wcolsums_g(nn, pp, gg, x, tau, nullptr, kern::Which{}, locsum, ws);
   kern::wscatter_upper_g(nn, pp, gg, x, mu, tau, nullptr, kern::Which{}, scatsum, ws);
-  for (idx k = 0; k < gg; ++k) wsum::mirror_upper(pp, scatsum + k * pp * pp);
+  for (idx k = 0; k < gg; ++k) kern::mirror_upper(pp, scatsum + k * pp * pp);
 }
 
 }  // namespace vk::normal
@@ -22,6 +21,7 @@ void class_sums(int n, int p, int g, const double *x, const double *tau,
 extern "C" VK_API void scaestepmvn_(double *x, int *n, int *p, int *g,
                                     double *tau, double *mu, double *locsum,
                                     double *scatsum) {
-  if (*n <= 0 || *p <= 0 || *g <= 0) return;
-  vk::normal::class_sums(*n, *p, *g, x, tau, mu, locsum, scatsum);
+  vk::entry(vk::bad_counts(n, p, g), [&] {
+    vk::normal::class_sums(*n, *p, *g, x, tau, mu, locsum, scatsum);
+  });
 }

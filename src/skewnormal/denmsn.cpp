@@ -114,19 +114,17 @@ int density(const double *x, idx n, int p, idx g, const double *mu,
 extern "C" VK_API void denmsn_(double *x, int *n, int *p, int *g, double *mu,
                                double *sigma, double *delta, double *logden,
                                int *error) {
-  *error = 0;
-  vk::guard(error, [&] {
-    *error = density(x, vk::ext(n), static_cast<int>(vk::ext(p)), vk::ext(g),
-                     mu, sigma, delta, logden, nullptr, nullptr);
+  vk::entry({error, vk::Status::clear, false}, [&] {
+    return density(x, vk::ext(n), static_cast<int>(vk::ext(p)), vk::ext(g), mu,
+                   sigma, delta, logden, nullptr, nullptr);
   });
 }
 
 extern "C" VK_API void denmsn2_(double *x, int *n, int *p, int *g, double *mu,
                                 double *sigma, double *delta, double *logden,
                                 double *ew, double *ew2, int *error) {
-  *error = 0;
-  vk::guard(error, [&] {
-    *error = density(x, vk::ext(n), static_cast<int>(vk::ext(p)), vk::ext(g),
-                     mu, sigma, delta, logden, ew, ew2);
+  vk::entry({error, vk::Status::clear, false}, [&] {
+    return density(x, vk::ext(n), static_cast<int>(vk::ext(p)), vk::ext(g), mu,
+                   sigma, delta, logden, ew, ew2);
   });
 }

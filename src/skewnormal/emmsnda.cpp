@@ -6,7 +6,7 @@
 // |l| eps, status 1 is written at the last iteration even when the test then
 // holds, an E-step code is passed on without offset, and any start-up
 // failure is 4 (scratch failure excepted, which passes on as it is).
-#include "../normal/emloop.hpp"
+#include "em.hpp"
 #include "frame.hpp"
 #include "velkora_frontends.h"
 #include "rmath.hpp"
@@ -20,21 +20,15 @@ extern "C" VK_API void emmsnda_(double *x, int *n, int *p, int *g, int *covtype,
                                 double *scatsum, double *loglik,
                                 double *lktrace, int *clust, int *itmax,
                                 double *epsilon, int *error) {
-  *error = 0;
-  *loglik = 0.0;
-  if (vk::em::bad_counts(n, p, g)) return;  // not reported
-  vk::guard(error, [&] {
-    int niter = 20;
+  vk::entry({error, vk::Status::clear, vk::bad_counts(n, p, g), loglik}, [&] {
+    int niter = 20, st = 0;
     initmsn_(x, n, p, g, covtype, pro, mu, sigma, delta, tau, ew, ew2, sumtau,
-             sumew2, locsum, skewsum, scatsum, loglik, clust, error, &niter);
-    if (*error != 0) {
-      *error = vk::relayer(*error, 4);
-      return;
-    }
+             sumew2, locsum, skewsum, scatsum, loglik, clust, &st, &niter);
+    if (st != 0) return vk::relayer(st, 4);
     *loglik = 0.0;
     const int itm = *itmax;
     const vk::em::Outcome out = vk::em::labelled(
-        itm, vk::rmath::imin2(itm, 20), *epsilon, lktrace, loglik, error,
+        itm, vk::rmath::imin2(itm, 20), *epsilon, lktrace, loglik,
         [&] {
           int st = 0;
           estepmsnda_(x, n, p, g, pro, mu, sigma, delta, tau, ew, ew2, sumtau,
@@ -45,7 +39,9 @@ extern "C" VK_API void emmsnda_(double *x, int *n, int *p, int *g, int *covtype,
           mstepmsn_(x, n, p, g, covtype, tau, ew, ew2, sumtau, sumew2, mu,
                     sigma, delta);
         });
-    if (out.exit == vk::em::Exit::estep_failed) return;  // no sums
-    scaestepmsn_(x, n, p, g, tau, ew, ew2, mu, delta, locsum, skewsum, scatsum);
+    if (out.exit != vk::em::Exit::estep_failed)  // no sums after a failure
+      scaestepmsn_(x, n, p, g, tau, ew, ew2, mu, delta, locsum, skewsum,
+                   scatsum);
+    return out.status;
   });
 }

@@ -11,23 +11,12 @@ extern "C" VK_API void estepmsn_(double *x, int *n, int *p, int *g, double *pro,
                                  double *tau, double *ew, double *ew2,
                                  double *sumtau, double *sumew2, double *loglik,
                                  int *error) {
-  *error = 0;
-  *loglik = 0.0;
-  // No component: nothing to evaluate and, as for any bad count, nothing
-  // to report (the posterior step would see an empty row).
-  if (*g <= 0) return;
-  vk::guard(error, [&] {
+  vk::entry({error, vk::Status::clear, vk::no_component(g), loglik}, [&] {
     int st = 0;
     denmsn2_(x, n, p, g, mu, sigma, delta, tau, ew, ew2, &st);
-    if (st != 0) {
-      *error = vk::relayer(st, 2);
-      return;
-    }
+    if (st != 0) return vk::relayer(st, 2);
     vk::gettau(tau, pro, loglik, *n, *g, &st);
-    if (st != 0) {
-      *error = vk::relayer(st, 3);
-      return;
-    }
+    if (st != 0) return vk::relayer(st, 3);
     const vk::idx nn = vk::ext(n), gg = vk::ext(g);
     const double dn = static_cast<double>(*n);
     for (vk::idx k = 0; k < gg; ++k) {
@@ -41,5 +30,6 @@ extern "C" VK_API void estepmsn_(double *x, int *n, int *p, int *g, double *pro,
       sumew2[k] = s2;
       pro[k] = s >= 2.0 ? s / dn : 0.0;
     }
+    return 0;
   });
 }

@@ -14,7 +14,7 @@ extern "C" VK_API void mstepmsn_(double *x, int *n, int *p, int *g,
                                  int *covtype, double *tau, double *ew,
                                  double *ew2, double *sumtau, double *sumew2,
                                  double *mu, double *sigma, double *delta) {
-  vk::guard(nullptr, [&] {
+  vk::entry(false, [&] {
     using vk::idx;
     const idx nn = vk::ext(n), pp = vk::ext(p), gg = vk::ext(g);
     // Fixed scratch on the stack: the sums cannot fail for want of memory.

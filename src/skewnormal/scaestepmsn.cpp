@@ -9,7 +9,7 @@ extern "C" VK_API void scaestepmsn_(double *x, int *n, int *p, int *g,
                                     double *tau, double *ew, double *ew2,
                                     double *mu, double *delta, double *locsum,
                                     double *skewsum, double *scatsum) {
-  vk::guard(nullptr, [&] {
+  vk::entry(false, [&] {
     using vk::idx;
     const idx nn = vk::ext(n), pp = vk::ext(p), gg = vk::ext(g);
     for (idx k = 0; k < gg; ++k) {

@@ -13,7 +13,7 @@
 extern "C" VK_API void skew_(double *x, int *n, int *p, int *g, double *tau,
                              double *sumtau, double *mu, double *sigma,
                              double *delta) {
-  vk::guard(nullptr, [&] {
+  vk::entry(false, [&] {
     const vk::idx nn = vk::ext(n), pp = vk::ext(p), gg = vk::ext(g);
     for (vk::idx k = 0; k < gg; ++k) {
       const double *tk = tau + k * nn;

@@ -5,9 +5,8 @@
 extern "C" VK_API void denmst_(double *x, int *n, int *p, int *g, double *mu,
                                double *sigma, double *dof, double *delta,
                                double *logden, int *error) {
-  *error = 0;
-  vk::guard(error, [&] {
-    *error = vk::skewt::evaluate<vk::skewt::Mode::Density>(
+  vk::entry({error, vk::Status::clear, false}, [&] {
+    return vk::skewt::evaluate<vk::skewt::Mode::Density>(
         x, *n, *p, *g, mu, sigma, dof, delta, logden, nullptr, nullptr,
         nullptr, nullptr, nullptr, nullptr);
   });

@@ -10,9 +10,8 @@ extern "C" VK_API void denmst2_(double *x, int *n, int *p, int *g, double *mu,
                                 double *logden, double *eweight,
                                 double *dofterm, double *eweightu,
                                 double *eweightu2, int *error, int *dofflag) {
-  *error = 0;
-  vk::guard(error, [&] {
-    *error = vk::skewt::evaluate<vk::skewt::Mode::Moments>(
+  vk::entry({error, vk::Status::clear, false}, [&] {
+    return vk::skewt::evaluate<vk::skewt::Mode::Moments>(
         x, *n, *p, *g, mu, sigma, dof, delta, logden, eweight, dofterm,
         eweightu, eweightu2, nullptr, dofflag);
   });
@@ -24,14 +23,13 @@ extern "C" VK_API void denmst3_(double *x, int *n, int *p, int *g, double *pro,
                                 double *dofterm, double *eweightu,
                                 double *eweightu2, double *elatent,
                                 double *loglik, int *error, int *dofflag) {
-  *error = 0;
-  vk::guard(error, [&] {
-    *error = vk::skewt::evaluate<vk::skewt::Mode::MomentsLatent>(
+  vk::entry({error, vk::Status::clear, false}, [&] {
+    int st = vk::skewt::evaluate<vk::skewt::Mode::MomentsLatent>(
         x, *n, *p, *g, mu, sigma, dof, delta, tau, eweight, dofterm, eweightu,
         eweightu2, elatent, dofflag);
-    if (*error != 0) return;
+    if (st != 0) return st;
     *loglik = 0.0;
-    vk::gettau(tau, pro, loglik, *n, *g, error);
-    if (*error != 0) *error = vk::relayer(*error, 23);
+    vk::gettau(tau, pro, loglik, *n, *g, &st);
+    return st != 0 ? vk::relayer(st, 23) : 0;
   });
 }

@@ -2,7 +2,7 @@
 // (initmst_, 20 iterations), labelled E-steps, M-steps and degrees-of-freedom
 // updates (upper end 50) until the labelled-data stopping rule holds, then
 // the classification sums at the fit.
-#include "../normal/emloop.hpp"
+#include "em.hpp"
 #include "dof.hpp"
 #include "rmath.hpp"
 #include "st_estep.hpp"
@@ -20,24 +20,18 @@ extern "C" VK_API void emmstda_(double *x, int *n, int *p, int *g,
                                 double *scatsum, double *loglik,
                                 double *lktrace, int *clust, int *itmax,
                                 double *epsilon, int *error) {
-  vk::guard(error, [&] {
+  vk::entry({error, vk::Status::clear, vk::bad_counts(n, p, g), loglik}, [&] {
     vk::Buffer<int> dofflag(vk::ext(g));
-    *error = 0;
-    *loglik = 0.0;
-    if (vk::em::bad_counts(n, p, g)) return;  // not reported
     // The start-up takes the classification sums' arrays as its unread
     // spare slots.
-    int niter = 20;
+    int niter = 20, st = 0;
     initmst_(x, n, p, g, covtype, pro, mu, sigma, dof, delta, tau, eweight,
              dofterm, eweightu, eweightu2, sumtau, sumeweight, sumeweightu2,
-             dofconst, locsum, skewsum, scatsum, loglik, clust, error, &niter);
-    if (*error != 0) {
-      *error = vk::relayer(*error, *error + 4);
-      return;
-    }
+             dofconst, locsum, skewsum, scatsum, loglik, clust, &st, &niter);
+    if (st != 0) return vk::relayer(st, st + 4);
     for (vk::idx k = 0; k < dofflag.size(); ++k) dofflag[k] = 1;
     const vk::em::Outcome out = vk::em::labelled(
-        *itmax, vk::rmath::imin2(*itmax, 20), *epsilon, lktrace, loglik, error,
+        *itmax, vk::rmath::imin2(*itmax, 20), *epsilon, lktrace, loglik,
         [&] {
           return vk::skewt::estep(x, *n, *p, *g, pro, mu, sigma, dof, delta,
                                   tau, eweight, dofterm, eweightu, eweightu2,
@@ -49,8 +43,9 @@ extern "C" VK_API void emmstda_(double *x, int *n, int *p, int *g,
                     sumtau, sumeweight, sumeweightu2, mu, sigma, delta);
           vk::getdof(*n, *g, sumtau, dofconst, dof, 50.0);
         });
-    if (out.exit == vk::em::Exit::estep_failed) return;
-    scaestepmst_(x, n, p, g, tau, eweight, eweightu, eweightu2, mu, delta,
-                 locsum, skewsum, scatsum);
+    if (out.exit != vk::em::Exit::estep_failed)
+      scaestepmst_(x, n, p, g, tau, eweight, eweightu, eweightu2, mu, delta,
+                   locsum, skewsum, scatsum);
+    return out.status;
   });
 }

@@ -11,13 +11,8 @@ extern "C" VK_API void estepmst_(double *x, int *n, int *p, int *g,
                                  double *sumtau, double *sumeweight,
                                  double *sumeweightu2, double *dofconst,
                                  double *loglik, int *error, int *dofflag) {
-  *error = 0;
-  *loglik = 0.0;
-  // No component: nothing to evaluate and, as for any bad count, nothing
-  // to report (the posterior step would see an empty row).
-  if (*g <= 0) return;
-  vk::guard(error, [&] {
-    *error = vk::skewt::estep(x, *n, *p, *g, pro, mu, sigma, dof, delta, tau,
+  vk::entry({error, vk::Status::clear, vk::no_component(g), loglik}, [&] {
+    return vk::skewt::estep(x, *n, *p, *g, pro, mu, sigma, dof, delta, tau,
                               eweight, dofterm, eweightu, eweightu2, sumtau,
                               sumeweight, sumeweightu2, dofconst, loglik,
                               dofflag, nullptr);

@@ -12,7 +12,7 @@ extern "C" VK_API void mstepmst_(double *x, int *n, int *p, int *g,
                                  double *sumtau, double *sumeweight,
                                  double *sumeweightu2, double *mu,
                                  double *sigma, double *delta) {
-  vk::guard(nullptr, [&] {
+  vk::entry(false, [&] {
     using vk::idx;
     const idx nn = vk::ext(n), pp = vk::ext(p), gg = vk::ext(g);
     // Fixed scratch on the stack: the sums cannot fail for want of memory.

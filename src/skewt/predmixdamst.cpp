@@ -8,20 +8,13 @@ extern "C" VK_API void predmixdamst_(double *x, int *n, int *p, int *g,
                                      double *pro, double *mu, double *sigma,
                                      double *dof, double *delta, double *tau,
                                      int *error) {
-  *error = 0;
-  // No component: nothing to predict and, as for any bad count, nothing to
-  // report (the posterior step would see an empty row).
-  if (*g <= 0) return;
-  vk::guard(error, [&] {
+  vk::entry({error, vk::Status::clear, vk::no_component(g)}, [&] {
     int st = vk::skewt::evaluate<vk::skewt::Mode::Density>(
         x, *n, *p, *g, mu, sigma, dof, delta, tau, nullptr, nullptr, nullptr,
         nullptr, nullptr, nullptr);
-    if (st != 0) {
-      *error = vk::relayer(st, 22);
-      return;
-    }
+    if (st != 0) return vk::relayer(st, 22);
     double loglik = 0.0;  // not returned
     vk::gettau(tau, pro, &loglik, *n, *g, &st);
-    if (st != 0) *error = vk::relayer(st, 23);
+    return st != 0 ? vk::relayer(st, 23) : 0;
   });
 }

@@ -8,8 +8,8 @@
 #include "frame.hpp"
 #include "inverse.hpp"
 #include "kernels.hpp"
-#include "steps.hpp"
 #include "rmath.hpp"
+#include "t.hpp"
 #include "tlimit.hpp"
 #include "velkora_t.h"
 
@@ -19,9 +19,9 @@ namespace {
 constexpr double kLogPi = 1.1447298858494002;
 }
 
-int density(const int *n_, const int *p_, const int *g_, const double *x,
-            const double *mu, const double *sigma, const double *dof,
-            double *logden, double *tweight, DensityWork &w) {
+int density(int n_, int p_, int g_, const double *x, const double *mu,
+            const double *sigma, const double *dof, double *logden,
+            double *tweight, Work &w) {
   const idx n = ext(n_), p = ext(p_), g = ext(g_);
   const double pd = static_cast<double>(p);
   // Inverse factors of every component first, then the distances of all
@@ -42,7 +42,7 @@ int density(const int *n_, const int *p_, const int *g_, const double *x,
     // work matrix, so Sigma_k is handed over in place.
     double sdet = 0.0;
     int info = 0, nrep = 0;
-    inverse3(sigma + k * p * p, linv + k * p * p, &sdet, *p_, &info, &nrep,
+    inverse3(sigma + k * p * p, linv + k * p * p, &sdet, p_, &info, &nrep,
              w.rep.data(), w.inv);
     if (info != 0) {
       status = 5;
@@ -50,7 +50,7 @@ int density(const int *n_, const int *p_, const int *g_, const double *x,
     }
     const double nu = dof[k];
     if (tlimit::huge(nu))
-      ckk[k] = tlimit::log_const(*p_, nu) - std::log(sdet) * 0.5;
+      ckk[k] = tlimit::log_const(p_, nu) - std::log(sdet) * 0.5;
     else
       ckk[k] = rmath::lgammafn((pd + nu) * 0.5) -
                (std::log(nu) + kLogPi) * pd * 0.5 - rmath::lgammafn(nu / 2.0) -
@@ -84,19 +84,17 @@ int density(const int *n_, const int *p_, const int *g_, const double *x,
 extern "C" VK_API void denmvt(double *x, int *n, int *p, int *g, double *mu,
                               double *sigma, double *dof, double *logden,
                               int *error) {
-  vk::guard(error, [&] {
-    vk::t::DensityWork w(vk::ext(p), vk::ext(g));
-    const int st = vk::t::density(n, p, g, x, mu, sigma, dof, logden, nullptr, w);
-    if (st != 0) *error = st;
+  vk::entry({error, vk::Status::failures, false}, [&] {
+    vk::t::Work w(vk::ext(p), vk::ext(g));
+    return vk::t::density(*n, *p, *g, x, mu, sigma, dof, logden, nullptr, w);
   });
 }
 
 extern "C" VK_API void denmvt2_(double *x, int *n, int *p, int *g, double *mu,
                                 double *sigma, double *dof, double *logden,
                                 double *tweight, int *error) {
-  vk::guard(error, [&] {
-    vk::t::DensityWork w(vk::ext(p), vk::ext(g));
-    const int st = vk::t::density(n, p, g, x, mu, sigma, dof, logden, tweight, w);
-    if (st != 0) *error = st;
+  vk::entry({error, vk::Status::failures, false}, [&] {
+    vk::t::Work w(vk::ext(p), vk::ext(g));
+    return vk::t::density(*n, *p, *g, x, mu, sigma, dof, logden, tweight, w);
   });
 }

@@ -1,9 +1,7 @@
-// emmvt_ -- EM fit of a t mixture from starting parameters: E-step, trace,
-// M-step (with the degrees-of-freedom update) until the iteration limit or
-// the shared stopping rule (the library's one EM loop, emloop.hpp).
-#include "../normal/emloop.hpp"
-#include "frame.hpp"
-#include "steps.hpp"
+// emmvt_ -- EM fit of a t mixture from starting parameters: the shared
+// unlabelled fit (family.hpp) over the t family's hooks; the M-step
+// re-estimates the degrees of freedom.
+#include "t.hpp"
 #include "velkora_t.h"
 
 extern "C" VK_API void emmvt_(double *x, int *n, int *p, int *g, int *covtype,
@@ -13,23 +11,9 @@ extern "C" VK_API void emmvt_(double *x, int *n, int *p, int *g, int *covtype,
                               double *dofconst, double *loglik,
                               double *lktrace, int *error, int *itmax,
                               double *epsilon) {
-  vk::guard(error, [&] {
-    if (vk::em::bad_counts(n, p, g)) {  // not reported; nothing written
-      *error = 0;
-      return;
-    }
-    // All scratch up front: a failure leaves every output untouched.
-    vk::t::DensityWork w(vk::ext(p), vk::ext(g));
-    vk::em::unlabelled(
-        *itmax, *epsilon, lktrace, loglik, error,
-        [&] {
-          return *error = vk::t::estep(x, n, p, g, pro, mu, sigma, dof, tau,
-                                       tweight, sumtau, sumtauw, dofconst,
-                                       loglik, w);
-        },
-        [&] {
-          vk::t::mstep(x, n, p, g, covtype, tau, tweight, sumtau, sumtauw,
-                       dofconst, mu, sigma, dof);
-        });
+  vk::entry({error, vk::Status::clear, vk::bad_counts(n, p, g)}, [&] {
+    return vk::fit<vk::t::Family>({x, *n, *p, *g, pro, mu, sigma, tau, sumtau,
+                                   loglik, dof, tweight, sumtauw, dofconst},
+                                  *covtype, *itmax, *epsilon, lktrace);
   });
 }

@@ -1,19 +1,23 @@
-// emmvtda_ -- fit of t components to labelled observations: start-up from
-// the labels, labelled E-steps and t M-steps until the iteration limit or the
-// relative stopping rule (the library's labelled EM loop, emloop.hpp), then
+// emmvtda_ -- fit of t components to labelled observations: the shared
+// labelled-data fit (family.hpp) over the t family's hooks: start-up from
+// the labels (initmvt_, 20 iterations), labelled E-steps and t M-steps, then
 // the classification sums at the fit.
-#include "../normal/emloop.hpp"
-#include "frame.hpp"
-#include "rmath.hpp"
-#include "steps.hpp"
+#include "t.hpp"
 #include "velkora_frontends.h"  // initmvt_
 #include "velkora_t.h"
 
-namespace {
-// Start-up iterations from the labels; the stopping rule is first applied
-// after iteration min(itmax, kStartIter).
-constexpr int kStartIter = 20;
-}  // namespace
+namespace vk::t {
+
+int Family::start(const State &s, int covtype, int *clust, double *locsum,
+                  double *skewsum, double *scatsum, int niter) {
+  int n = s.n, p = s.p, g = s.g, st = 0;
+  initmvt_(s.x, &n, &p, &g, &covtype, s.pro, s.mu, s.sigma, s.dof, s.tau,
+           s.tweight, s.sumtau, s.sumtauw, s.dofconst, locsum, skewsum,
+           scatsum, s.loglik, clust, &st, &niter);
+  return st;
+}
+
+}  // namespace vk::t
 
 extern "C" VK_API void emmvtda_(double *x, int *n, int *p, int *g,
                                 int *covtype, double *pro, double *mu,
@@ -23,35 +27,10 @@ extern "C" VK_API void emmvtda_(double *x, int *n, int *p, int *g,
                                 double *locsum, double *spare, double *scatsum,
                                 double *loglik, double *lktrace, int *clust,
                                 int *itmax, double *epsilon, int *error) {
-  vk::guard(error, [&] {
-    *error = 0;
-    *loglik = 0.0;
-    if (vk::em::bad_counts(n, p, g)) return;  // not reported
-    vk::t::DensityWork w(vk::ext(p), vk::ext(g));
-    int niter = kStartIter;
-    initmvt_(x, n, p, g, covtype, pro, mu, sigma, dof, tau, tweight, sumtau,
-             sumtauw, dofconst, locsum, spare, scatsum, loglik, clust, error,
-             &niter);
-    if (*error != 0) {
-      *error = vk::relayer(*error, *error + 4);
-      return;
-    }
-    // The start-up's log-likelihood is not reported, with or without
-    // iterations.
-    *loglik = 0.0;
-    const vk::em::Outcome out = vk::em::labelled(
-        *itmax, vk::rmath::imin2(*itmax, kStartIter), *epsilon, lktrace,
-        loglik, error,
-        [&] {
-          return vk::t::estep_labelled(x, n, p, g, pro, mu, sigma, dof, tau,
-                                       tweight, sumtau, sumtauw, dofconst,
-                                       loglik, clust, w);
-        },
-        [&] {
-          vk::t::mstep(x, n, p, g, covtype, tau, tweight, sumtau, sumtauw,
-                       dofconst, mu, sigma, dof);
-        });
-    if (out.exit == vk::em::Exit::estep_failed) return;
-    scaestepmvt_(x, n, p, g, tau, tweight, mu, locsum, scatsum);
+  vk::entry({error, vk::Status::clear, vk::bad_counts(n, p, g), loglik}, [&] {
+    return vk::fit_labelled<vk::t::Family>(
+        {x, *n, *p, *g, pro, mu, sigma, tau, sumtau, loglik, dof, tweight,
+         sumtauw, dofconst},
+        *covtype, clust, *itmax, *epsilon, lktrace, locsum, spare, scatsum);
   });
 }

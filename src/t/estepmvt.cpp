@@ -3,36 +3,24 @@
 // need, and the new mixing proportions.
 #include <cmath>
 
-#include "frame.hpp"
-#include "t_kernels.hpp"
-#include "tau.hpp"
 #include "rmath.hpp"
-#include "steps.hpp"
+#include "t.hpp"
+#include "t_kernels.hpp"
 #include "velkora_t.h"
 
 namespace vk::t {
 
-int estep(double *x, int *n, int *p, int *g, double *pro, double *mu,
-          double *sigma, double *dof, double *tau, double *tweight,
-          double *sumtau, double *sumtauw, double *dofconst, double *loglik,
-          DensityWork &w) {
-  int st = density(n, p, g, x, mu, sigma, dof, tau, tweight, w);
-  if (st != 0) return relayer(st, 2);
-  st = 0;
-  gettau(tau, pro, loglik, *n, *g, &st);
-  if (st != 0) return relayer(st, 3);
-
-  const idx nn = ext(n), gg = ext(g);
-  const double pd = static_cast<double>(ext(p)), nd = static_cast<double>(*n);
+void Family::estep_sums(const State &s) {
+  const idx nn = ext(s.n), gg = ext(s.g);
+  const double pd = static_cast<double>(ext(s.p)), nd = static_cast<double>(s.n);
   for (idx k = 0; k < gg; ++k) {
-    const WeightSums sums = weight_sums(nn, tau + k * nn, tweight + k * nn);
-    const double h = (pd + dof[k]) * 0.5;
-    sumtau[k] = sums.s;
-    sumtauw[k] = sums.sw;
-    dofconst[k] = sums.sl - (std::log(h) - rmath::digamma(h)) * sums.s;
-    pro[k] = sums.s < 2.0 ? 0.0 : sums.s / nd;
+    const WeightSums sums = weight_sums(nn, s.tau + k * nn, s.tweight + k * nn);
+    const double h = (pd + s.dof[k]) * 0.5;
+    s.sumtau[k] = sums.s;
+    s.sumtauw[k] = sums.sw;
+    s.dofconst[k] = sums.sl - (std::log(h) - rmath::digamma(h)) * sums.s;
+    s.pro[k] = sums.s < 2.0 ? 0.0 : sums.s / nd;
   }
-  return 0;
 }
 
 }  // namespace vk::t
@@ -43,15 +31,10 @@ extern "C" VK_API void estepmvt_(double *x, int *n, int *p, int *g,
                                  double *sumtau, double *sumtauw,
                                  double *dofconst, double *loglik,
                                  int *error) {
-  vk::guard(error, [&] {
-    // No component: nothing to evaluate and, as for any bad count, nothing
-    // to report (the posterior step would see an empty row).
-    if (*g <= 0) {
-      *error = 0;
-      return;
-    }
-    vk::t::DensityWork w(vk::ext(p), vk::ext(g));
-    *error = vk::t::estep(x, n, p, g, pro, mu, sigma, dof, tau, tweight,
-                          sumtau, sumtauw, dofconst, loglik, w);
+  vk::entry({error, vk::Status::clear, vk::no_component(g)}, [&] {
+    vk::t::Work w(vk::ext(p), vk::ext(g));
+    return vk::estep<vk::t::Family>({x, *n, *p, *g, pro, mu, sigma, tau, sumtau,
+                                     loglik, dof, tweight, sumtauw, dofconst},
+                                    w);
   });
 }

@@ -3,42 +3,29 @@
 // in place of the posterior probabilities, with the t sums formed from them.
 #include <cmath>
 
-#include "frame.hpp"
 #include "special.hpp"
+#include "t.hpp"
 #include "t_kernels.hpp"
-#include "tau.hpp"
-#include "steps.hpp"
 #include "velkora_t.h"
 
 namespace vk::t {
 
-int estep_labelled(double *x, int *n, int *p, int *g, double *pro, double *mu,
-                   double *sigma, double *dof, double *tau, double *tweight,
-                   double *sumtau, double *sumtauw, double *dofconst,
-                   double *loglik, int *clust, DensityWork &w) {
-  *loglik = 0.0;
-  int st = density(n, p, g, x, mu, sigma, dof, tau, tweight, w);
-  if (st != 0) return relayer(st, 2);
-  st = 0;
-  gettau(tau, pro, loglik, *n, *g, &st);
-  if (st != 0) return relayer(st, 3);
-
-  const idx nn = ext(n), gg = ext(g);
-  const double pd = static_cast<double>(ext(p)), nd = static_cast<double>(*n);
+void Family::label_sums(const State &s, const int *clust) {
+  const idx nn = ext(s.n), gg = ext(s.g);
+  const double pd = static_cast<double>(ext(s.p)), nd = static_cast<double>(s.n);
   for (idx k = 0; k < gg; ++k) {
     if (nn == 0) {
-      sumtau[k] = sumtauw[k] = dofconst[k] = pro[k] = 0.0;
+      s.sumtau[k] = s.sumtauw[k] = s.dofconst[k] = s.pro[k] = 0.0;
       continue;
     }
-    const WeightSums sums = label_sums(nn, clust, static_cast<int>(k + 1),
-                                    tau + k * nn, tweight + k * nn);
-    const double h = (pd + dof[k]) * 0.5;
-    sumtau[k] = sums.s;
-    sumtauw[k] = sums.sw;
-    dofconst[k] = sums.sl - (std::log(h) - special::digamma(h)) * sums.s;
-    pro[k] = sums.s < 2.0 ? 0.0 : sums.s / nd;
+    const WeightSums sums = label_weight_sums(
+        nn, clust, static_cast<int>(k + 1), s.tau + k * nn, s.tweight + k * nn);
+    const double h = (pd + s.dof[k]) * 0.5;
+    s.sumtau[k] = sums.s;
+    s.sumtauw[k] = sums.sw;
+    s.dofconst[k] = sums.sl - (std::log(h) - special::digamma(h)) * sums.s;
+    s.pro[k] = sums.s < 2.0 ? 0.0 : sums.s / nd;
   }
-  return 0;
 }
 
 }  // namespace vk::t
@@ -49,17 +36,11 @@ extern "C" VK_API void estepmvtda_(double *x, int *n, int *p, int *g,
                                    double *sumtau, double *sumtauw,
                                    double *dofconst, double *loglik,
                                    int *clust, int *error) {
-  vk::guard(error, [&] {
-    // No component: nothing to evaluate and, as for any bad count, nothing
-    // to report (the posterior step would see an empty row).
-    if (*g <= 0) {
-      *error = 0;
-      *loglik = 0.0;
-      return;
-    }
-    vk::t::DensityWork w(vk::ext(p), vk::ext(g));
-    *error = vk::t::estep_labelled(x, n, p, g, pro, mu, sigma, dof, tau,
-                                   tweight, sumtau, sumtauw, dofconst, loglik,
-                                   clust, w);
+  vk::entry({error, vk::Status::clear, vk::no_component(g), loglik}, [&] {
+    vk::t::Work w(vk::ext(p), vk::ext(g));
+    return vk::estep_labelled<vk::t::Family>(
+        {x, *n, *p, *g, pro, mu, sigma, tau, sumtau, loglik, dof, tweight,
+         sumtauw, dofconst},
+        clust, w);
   });
 }

@@ -4,7 +4,7 @@
 #include "frame.hpp"
 #include "getcov.hpp"
 #include "kernels_wsum.hpp"
-#include "steps.hpp"
+#include "t.hpp"
 #include "velkora_t.h"
 
 namespace vk::t {
@@ -14,9 +14,11 @@ namespace {
 constexpr double kDofUpper = 200.0;
 }
 
-void mstep(double *x, int *n, int *p, int *g, int *covtype, double *tau,
-           double *tweight, double *sumtau, double *sumtauw, double *dofconst,
-           double *mu, double *sigma, double *dof) {
+void Family::mstep(const State &s, int covtype, Fitting) {
+  const int n = s.n, p = s.p, g = s.g;
+  const double *x = s.x, *tau = s.tau, *tweight = s.tweight,
+               *sumtau = s.sumtau, *sumtauw = s.sumtauw, *dofconst = s.dofconst;
+  double *mu = s.mu, *sigma = s.sigma, *dof = s.dof;
   const idx nn = ext(n), pp = ext(p), gg = ext(g);
   // Fixed scratch on the stack: the sums cannot fail for want of memory.
   kern::WsumScratch ws;
@@ -34,7 +36,7 @@ void mstep(double *x, int *n, int *p, int *g, int *covtype, double *tau,
   // sumtau_k (not sumtauw_k).  The diagonal structures keep only the
   // diagonal (getcov_ reads nothing else and zeroes the rest), so only its
   // sums are formed.
-  const bool diagonal = *covtype == 2 || *covtype == 4 || *covtype == 5;
+  const bool diagonal = covtype == 2 || covtype == 4 || covtype == 5;
   // The diagonal sums land on the diagonal of sigma.
   if (diagonal)
     kern::wdiagsums_g(nn, pp, gg, x, mu, tau, tweight, keep, sigma, pp * pp, pp + 1, ws);
@@ -50,8 +52,8 @@ void mstep(double *x, int *n, int *p, int *g, int *covtype, double *tau,
         sk[c + r * pp] = v;
       }
   }
-  getdof(*n, *g, sumtau, dofconst, dof, kDofUpper);
-  if (*covtype != 3) getcov(sigma, sumtau, *n, *p, *g, *covtype);
+  getdof(n, g, sumtau, dofconst, dof, kDofUpper);
+  if (covtype != 3) getcov(sigma, sumtau, n, p, g, covtype);
 }
 
 }  // namespace vk::t
@@ -61,8 +63,9 @@ extern "C" VK_API void mstepmvt_(double *x, int *n, int *p, int *g,
                                  double *sumtau, double *sumtauw,
                                  double *dofconst, double *mu, double *sigma,
                                  double *dof) {
-  vk::guard(nullptr, [&] {
-    vk::t::mstep(x, n, p, g, covtype, tau, tweight, sumtau, sumtauw, dofconst,
-                 mu, sigma, dof);
+  vk::entry(false, [&] {
+    vk::t::Family::mstep({x, *n, *p, *g, nullptr, mu, sigma, tau, sumtau,
+                          nullptr, dof, tweight, sumtauw, dofconst},
+                         *covtype, vk::Fitting::unlabelled);
   });
 }

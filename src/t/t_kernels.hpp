@@ -29,7 +29,7 @@ inline WeightSums weight_sums(idx n, const double *tau, const double *u) {
 
 // As weight_sums, with tau_i first set to the indicator of clust_i == label.
 // The logarithm is taken for every observation, member or not.
-inline WeightSums label_sums(idx n, const int *clust, int label, double *tau,
+inline WeightSums label_weight_sums(idx n, const int *clust, int label, double *tau,
                              const double *u) {
   WeightSums r;
   for (idx i = 0; i < n; ++i) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -193,8 +194,12 @@ TEST(TDensity, LargeDegreesOfFreedomGiveTheNormalDensity) {
 // cancels, and the normal density itself at infinity.
 TEST(TDensity, HugeDegreesOfFreedomAreExact) {
   const double inf = std::numeric_limits<double>::infinity();
+  // memcheck evaluates long double at double precision, so the long double
+  // reference is only as good as the documented form there.
+  const bool long_double_ok = std::getenv("VELKORA_VALGRIND") == nullptr;
   for (auto c : cases()) {
     for (double nu : {2e6, 1e7, 1e12, 1e100, 1e300, inf}) {
+      if (nu <= 1e7 && !long_double_ok) continue;
       for (auto &v : c.dof) v = nu;
       Out o = run2(c);
       ASSERT_EQ(o.error, 0) << c.name;

@@ -22,3 +22,81 @@ rmixnorm <- function(n, pro, mu, sigma) {
   }
   list(x = x, labels = lab)
 }
+
+# Closed forms written out here, independently of the library (solve()
+# without its condition check: badly scaled matrices are fine here).
+ref_logdens <- function(x, family, mu, sigma, dof = NULL, delta = NULL) {
+  p <- ncol(x)
+  r <- sweep(x, 2L, mu)
+  if (family %in% c("skew-normal", "skew-t")) {
+    om <- sigma + tcrossprod(delta)
+    oi <- solve(om, tol = 0)
+    d <- rowSums((r %*% oi) * r)
+    e <- drop(r %*% oi %*% delta)
+    ld <- as.numeric(determinant(om)$modulus)
+    if (family == "skew-normal") {
+      a <- e / sqrt(1 - drop(t(delta) %*% oi %*% delta))
+      return(log(2) - p / 2 * log(2 * pi) - ld / 2 - d / 2 + pnorm(a, log.p = TRUE))
+    }
+    nu <- dof
+    A <- e * sqrt((1 + drop(t(delta) %*% solve(sigma, tol = 0) %*% delta)) * (p + nu) / (nu + d))
+    return(log(2) + lgamma((p + nu) / 2) - lgamma(nu / 2) - p / 2 * log(nu * pi) - ld / 2 -
+             (p + nu) / 2 * log1p(d / nu) + pt(A, p + nu, log.p = TRUE))
+  }
+  d <- rowSums((r %*% solve(sigma, tol = 0)) * r)
+  ld <- as.numeric(determinant(sigma)$modulus)
+  if (family == "normal") return(-p / 2 * log(2 * pi) - ld / 2 - d / 2)
+  nu <- dof
+  lgamma((p + nu) / 2) - lgamma(nu / 2) - p / 2 * log(nu * pi) - ld / 2 -
+    (p + nu) / 2 * log1p(d / nu)
+}
+
+# Runs 'expr' with the package's native fits reporting status 'code' (their
+# results otherwise as computed), to test how the R layer reports a fit that
+# breaks down whatever the data.
+with_native_status <- function(code, expr) {
+  ns <- asNamespace("velkora")
+  saved <- mget(c("vk_fit_partition", "vk_fit_params"), envir = ns)
+  for (nm in names(saved)) {
+    f <- saved[[nm]]
+    utils::assignInNamespace(nm, local({
+      f <- f
+      function(...) { o <- f(...); o$error <- as.integer(code); o }
+    }), "velkora")
+  }
+  on.exit(for (nm in names(saved)) utils::assignInNamespace(nm, saved[[nm]], "velkora"))
+  expr
+}
+
+# Runs a table of cases, each a list with a 'name', an 'expr' (quoted) and
+# what it must give: 'value' (compared with expect_equal), 'error' (a message
+# pattern; the class 'class' defaults to vk_input_error) or 'warning' (a
+# message pattern, class 'class', the value then compared when 'value' is
+# given).  Every expectation names its case.
+run_cases <- function(cases, env = parent.frame()) {
+  for (c in cases) {
+    if (!is.null(c$error)) {
+      err <- tryCatch({ eval(c$expr, env); NULL }, error = function(e) e)
+      expect_false(is.null(err), info = c$name)
+      if (is.null(err)) next
+      expect_match(conditionMessage(err), c$error, info = c$name)
+      expect_s3_class(err, if (is.null(c$class)) "vk_input_error" else c$class)
+      next
+    }
+    warned <- NULL
+    got <- withCallingHandlers(eval(c$expr, env), warning = function(w) {
+      warned <<- c(warned, list(w))
+      invokeRestart("muffleWarning")
+    })
+    if (!is.null(c$warning)) {
+      expect_identical(length(warned), 1L, info = c$name)
+      if (length(warned)) {
+        expect_match(conditionMessage(warned[[1L]]), c$warning, info = c$name)
+        if (!is.null(c$class)) expect_s3_class(warned[[1L]], c$class)
+      }
+    } else {
+      expect_identical(length(warned), 0L, info = c$name)
+    }
+    if ("value" %in% names(c)) expect_equal(got, c$value, info = c$name)
+  }
+}

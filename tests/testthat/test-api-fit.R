@@ -118,10 +118,11 @@ test_that("the iteration limit gives a warning and a usable fit", {
 
 test_that("a fit that breaks down is an error naming the failure", {
   set.seed(4)
-  x <- matrix(rnorm(60), 30) * 1e200
-  err <- tryCatch(vkmix(x, 2, nstart = 2), error = function(e) e)
+  x <- matrix(rnorm(60), 30)
+  err <- tryCatch(with_native_status(13L, vkmix(x, 2, nstart = 2)), error = function(e) e)
   expect_s3_class(err, "vk_fit_error")
   expect_match(conditionMessage(err), "status|non-finite")
+  expect_match(conditionMessage(err), "all 2 starts failed.*rescale them.*status 13")
 })
 
 test_that("status codes become messages naming the step", {
@@ -140,22 +141,24 @@ test_that("status codes become messages naming the step", {
 })
 
 test_that("skew fits are not trapped at zero skewness", {
-  # mildly skewed data whose sample-skewness start is exactly zero
+  # mildly skewed data whose sample-skewness start is exactly zero: the fits
+  # run in standard deviation units, so the sample skewness of every
+  # variable must lie in the start's dead zone (at most 0.1)
   set.seed(21)
-  n <- 400
+  n <- 2000
   w <- abs(rnorm(n))
-  x <- cbind(0.05 * (2 * w + rnorm(n)), 0.1 * rnorm(n))
+  x <- cbind(0.05 * (0.6 * w + rnorm(n)), 0.1 * rnorm(n))
   fn <- vkmix(x, 1, family = "normal")
   fs <- quiet_fit(x, 1, family = "skew-normal", itmax = 2000)
   expect_identical(fs$start$nstarts, 2L)
   # the sample-skewness start stays at the normal fit; the residual start does not
   expect_equal(fs$start$logliks[1], fn$loglik, tolerance = 1e-6)
   expect_identical(fs$start$kind, "residual skewness")
-  expect_gt(abs(fs$delta[1, 1]), 0.05)
-  expect_gt(fs$loglik, fn$loglik + 5)
+  expect_gt(abs(fs$delta[1, 1]), 0.01)
+  expect_gt(fs$loglik, fn$loglik + 1)
   ft <- quiet_fit(x, 1, family = "skew-t", itmax = 2000)
-  expect_gt(abs(ft$delta[1, 1]), 0.05)
-  expect_gt(ft$loglik, fn$loglik + 5)
+  expect_gt(abs(ft$delta[1, 1]), 0.01)
+  expect_gt(ft$loglik, fn$loglik + 1)
 })
 
 test_that("predict gives the partition and posteriors of new observations", {
@@ -179,33 +182,6 @@ test_that("predict gives the partition and posteriors of new observations", {
     expect_identical(pf$clust, max.col(pf$tau, "last"), label = fam)
   }
 })
-
-# Closed forms written out here, independently of the library.
-ref_logdens <- function(x, family, mu, sigma, dof = NULL, delta = NULL) {
-  p <- ncol(x)
-  r <- sweep(x, 2L, mu)
-  if (family %in% c("skew-normal", "skew-t")) {
-    om <- sigma + tcrossprod(delta)
-    oi <- solve(om)
-    d <- rowSums((r %*% oi) * r)
-    e <- drop(r %*% oi %*% delta)
-    ld <- as.numeric(determinant(om)$modulus)
-    if (family == "skew-normal") {
-      a <- e / sqrt(1 - drop(t(delta) %*% oi %*% delta))
-      return(log(2) - p / 2 * log(2 * pi) - ld / 2 - d / 2 + pnorm(a, log.p = TRUE))
-    }
-    nu <- dof
-    A <- e * sqrt((1 + drop(t(delta) %*% solve(sigma) %*% delta)) * (p + nu) / (nu + d))
-    return(log(2) + lgamma((p + nu) / 2) - lgamma(nu / 2) - p / 2 * log(nu * pi) - ld / 2 -
-             (p + nu) / 2 * log1p(d / nu) + pt(A, p + nu, log.p = TRUE))
-  }
-  d <- rowSums((r %*% solve(sigma)) * r)
-  ld <- as.numeric(determinant(sigma)$modulus)
-  if (family == "normal") return(-p / 2 * log(2 * pi) - ld / 2 - d / 2)
-  nu <- dof
-  lgamma((p + nu) / 2) - lgamma(nu / 2) - p / 2 * log(nu * pi) - ld / 2 -
-    (p + nu) / 2 * log1p(d / nu)
-}
 
 test_that("component log-densities and mixture densities match their closed forms", {
   set.seed(31)

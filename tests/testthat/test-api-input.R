@@ -74,7 +74,7 @@ input_cases <- list(
   list(name = "select: unknown structure", expr = quote(vkselect(x2, structure = 9)),
        msg = "unknown structure code 9"),
   list(name = "select: bad criterion", expr = quote(vkselect(x2, criterion = "DIC")),
-       msg = "should be one of"),
+       msg = "'criterion' must be one of .*not \"DIC\""),
   list(name = "select: cores 0", expr = quote(vkselect(x2, cores = 0)), msg = "'cores'"),
   list(name = "select: cl not a cluster", expr = quote(vkselect(x2, cl = 3)),
        msg = "'cl' must be a cluster"),
@@ -109,7 +109,38 @@ input_cases <- list(
        expr = quote(vklogdens(matrix(c(0, NA), 1), vkparams("normal", 1, c(0, 0), diag(2)))),
        msg = "NA, NaN or infinite"),
   list(name = "density: not a model", expr = quote(dvkmix(matrix(0, 2, 2), "model")),
-       msg = "'model' must be")
+       msg = "'model' must be"),
+  list(name = "data frame with no rows", expr = quote(vkmix(faithful[0, ], 1)),
+       msg = "'x' has 0 rows and 2 columns"),
+  list(name = "data frame with no columns", expr = quote(vkmix(faithful[, 0], 1)),
+       msg = "'x' has 272 rows and 0 columns"),
+  list(name = "matrix with no rows", expr = quote(vkmix(x2[0, ], 1)), msg = "'x' has 0 rows"),
+  list(name = "predict: new data with no rows",
+       expr = quote(predict(vkmix(x2, 1), faithful[0, ])), msg = "'newdata' has 0 rows"),
+  list(name = "select: data frame with no rows", expr = quote(vkselect(faithful[0, ])),
+       msg = "'x' has 0 rows"),
+  list(name = "g beyond the integer range", expr = quote(vkmix(faithful, 3e9)),
+       msg = "'g' = 3000000000 components are too many"),
+  list(name = "g whose arrays cannot exist", expr = quote(vkmix(faithful, 1e8)),
+       msg = "'g' = 100000000 components are too many"),
+  list(name = "select: one g beyond the integer range",
+       expr = quote(vkselect(faithful, g = c(1, 1e10))),
+       msg = "'g' = 10000000000 components are too many"),
+  list(name = "select: g whose arrays cannot exist, t family",
+       expr = quote(vkselect(faithful, g = 5e8, family = "t")),
+       msg = "'g' = 500000000 components are too many"),
+  list(name = "select: an unknown criterion", expr = quote(vkselect(x2, criterion = "XYZ")),
+       msg = "'criterion' must be one of \"BIC\", \"AIC\" or \"ICL\" \\(in any case\\), not \"XYZ\""),
+  list(name = "select: two criteria", expr = quote(vkselect(x2, criterion = c("BIC", "AIC"))),
+       msg = "'criterion' must be one of"),
+  list(name = "data whose squares overflow", expr = quote(vkmix(faithful * 1e200, 2)),
+       msg = "'x' is too large in scale.*column 'eruptions'.*Rescale the data, for example x / 1e200"),
+  list(name = "select: data whose squares overflow",
+       expr = quote(vkselect(-faithful * 1e160, g = 1)), msg = "Rescale the data, for example x / 1e160"),
+  list(name = "classify: data whose squares overflow",
+       expr = quote(vkclassify(iris[, 1:4] * 1e300, iris$Species)), msg = "'x' is too large in scale"),
+  list(name = "null: data whose squares overflow",
+       expr = quote(vknull(x2 * 1e200, c(0, 0), diag(2))), msg = "'x' is too large in scale")
 )
 
 test_that("bad input stops with a clear vk_input_error before native code", {
@@ -118,8 +149,7 @@ test_that("bad input stops with a clear vk_input_error before native code", {
     expect_false(is.null(err), info = c$name)
     if (is.null(err)) next
     expect_match(conditionMessage(err), c$msg, info = c$name)
-    if (!grepl("should be one of", c$msg))
-      expect_s3_class(err, "vk_input_error")
+    expect_s3_class(err, "vk_input_error")
   }
 })
 
@@ -153,4 +183,14 @@ test_that("free parameters are counted per structure and family", {
   expect_identical(df(3, 2, "unrestricted", "skew-t"), 26L)
   expect_identical(df(3, 2, "unrestricted", "t"), 20L)
   expect_identical(df(3, 2, "unrestricted", "skew-normal"), 23L)
+})
+
+test_that("the criterion is read in any case of its three names", {
+  for (c in list(c("bic", "BIC"), c("Aic", "AIC"), c("icl", "ICL"), c("BIC", "BIC")))
+    expect_identical(velkora:::vk_criterion(c[1]), c[2], info = c[1])
+  x <- as.matrix(faithful[1:60, ])
+  s <- vkselect(x, g = 1:2, family = "normal", structure = "spherical", criterion = "aic",
+                nstart = 1, cores = 1)
+  expect_identical(s$criterion, "AIC")
+  expect_false(is.unsorted(s$table$AIC))
 })

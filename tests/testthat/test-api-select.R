@@ -79,9 +79,9 @@ test_that("the progress bar shows when asked for", {
 
 test_that("models whose fits break down keep their rows with the reason", {
   set.seed(4)
-  x <- matrix(rnorm(60), 30) * 1e200
-  expect_warning(s <- vkselect(x, g = 1:2, family = c("normal", "t"),
-                               structure = c("common", "unrestricted"), nstart = 1, cores = 2),
+  x <- matrix(rnorm(60), 30)
+  expect_warning(s <- with_native_status(13L, vkselect(x, g = 1:2, family = c("normal", "t"),
+                               structure = c("common", "unrestricted"), nstart = 1, cores = 2)),
                  class = "vk_select_warning")
   tab <- s$table
   expect_identical(nrow(tab), 8L)

@@ -158,7 +158,7 @@ test_that("the progress bar estimates the time left", {
   on.exit(options(old))
   expect_identical(capture.output(vkselect(geyser, g = 1, family = "normal",
                                            structure = "spherical", cores = 1))[1],
-                   "Velkora model selection: 1 models, ranked by BIC")
+                   "Velkora model selection: 1 models, ranked by BIC (smaller is better)")
 })
 
 test_that("strategy arguments are checked", {

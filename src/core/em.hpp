@@ -1,5 +1,5 @@
-// emloop.hpp -- the EM iteration loop and stopping rule shared by every
-// driver of the library.
+// em.hpp -- the EM iteration loop and stopping rule shared by every driver
+// of the library.
 //
 // Two loops, instantiated by each driver with its own E-step and M-step:
 //
@@ -11,48 +11,45 @@
 //   estep()  runs one E-step, which writes the log-likelihood into *loglik
 //            (the pointer handed to the loop) and returns the E-step's own
 //            status: 0 on success, 2 or 3 on failure, VELKORA_ENOMEM when
-//            its scratch could not be obtained.  It may also have written
-//            that status into the driver's `error` itself; the loop
-//            overwrites `error` in any case.
+//            its scratch could not be obtained.
 //   mstep()  runs the M-step and everything else of the iteration that
 //            follows it (a degrees-of-freedom update, say).  It reports
 //            nothing; an exception (std::bad_alloc) propagates out of the
-//            loop to the driver's vk::guard.
-// The loops never read or write anything except lktrace[0..itmax-1],
-// *error and *loglik (read).  Bad counts (n, p, g) are the driver's affair:
-// every unlabelled driver checks them with bad_counts() before anything
-// else, clears `error` and returns, leaving every other output as it came.
+//            loop to the driver's entry frame (vk::entry).
+// The loops never read or write anything except lktrace[0..itmax-1] and
+// *loglik (read); the status they return is the driver's, which its entry
+// frame writes.  Bad counts (n, p, g) are the entry frame's affair.
 //
-// unlabelled(itmax, eps, lktrace, loglik, error, estep, mstep):
-//   1. lktrace(1..itmax) = 0, error = 0; itmax <= 0: return {none, 0}.
+// unlabelled(itmax, eps, lktrace, loglik, estep, mstep):
+//   1. lktrace(1..itmax) = 0; itmax <= 0: return {none, 0, status 0}.
 //   2. For i = 1, 2, ...:
-//        s = estep(); s != 0: error = s + 10 (VELKORA_ENOMEM as it is),
-//            return {estep_failed, i};
+//        s = estep(); s != 0: return {estep_failed, i, s + 10}
+//            (VELKORA_ENOMEM as it is);
 //        lktrace(i) = *loglik;  mstep();
-//        i == itmax: error = 1, return {limit, i};
+//        i == itmax: return {limit, i, 1};
 //        i >= 20 (first tested 0-based iteration imin2(19, itmax - 1))
-//            and settled(): return {converged, i} with error 0.
+//            and settled(): return {converged, i, 0}.
 //   settled(): |eps * l(i-10)| > |l(i-10) - l(i)| and
 //              |eps * l(i-1)|  > |l(i-1)  - l(i)|, both strict, the product
 //              formed before the absolute value; NaN never settles.
 //
-// labelled(itmax, after, eps, lktrace, loglik, error, estep, mstep):
-//   1. itmax <= 0: return {none, 0}, trace and error untouched.
+// labelled(itmax, after, eps, lktrace, loglik, estep, mstep):
+//   1. itmax <= 0: return {none, 0, status 0}, trace untouched.
 //   2. lktrace(1..itmax) = 0.  For j = 1..itmax:
-//        s = estep(); s != 0: error = s unchanged, return {estep_failed, j};
+//        s = estep(); s != 0: return {estep_failed, j, s} (s unchanged);
 //        lktrace(j) = *loglik;  mstep();
-//        j >= itmax: error = 1 (the test below still runs);
-//        j > after and settled_abs(): return {converged, j};
-//      after the loop: return {limit, itmax}.
+//        j >= itmax: status 1 (the test below still runs);
+//        j > after and settled_abs(): return {converged, j, status};
+//      after the loop: return {limit, itmax, 1}.
 //   settled_abs(): |l(j-10)| * eps > |l(j-10) - l(j)| and
 //                  |l(j-1)|  * eps > |l(j-1)  - l(j)|, strict (a negative
 //                  eps never settles).
-//   `after` is 10 for emmvnda_ and imin2(itmax, 20) for the other three;
-//   values below 10 are taken as 10 (the test looks 10 iterations back).
-//   `error` is not cleared: the driver has cleared it before its start-up.
-//   A converged outcome may carry error 1 (converged at j = itmax).
-#ifndef VELKORA_NORMAL_EMLOOP_HPP
-#define VELKORA_NORMAL_EMLOOP_HPP
+//   `after` is imin2(itmax, the start-up's iteration count): 10 for
+//   emmvnda_, 20 for the other three; values below 10 are taken as 10 (the
+//   test looks 10 iterations back).  A converged outcome may carry status 1
+//   (converged at j = itmax).
+#ifndef VELKORA_CORE_EM_HPP
+#define VELKORA_CORE_EM_HPP
 
 #include <cmath>
 
@@ -63,14 +60,10 @@ namespace vk::em {
 
 enum class Exit { none, converged, limit, estep_failed };
 
-// n, p or g zero or negative: not reported, nothing to fit.
-inline bool bad_counts(const int *n, const int *p, const int *g) {
-  return *n <= 0 || *p <= 0 || *g <= 0;
-}
-
 struct Outcome {
   Exit exit;
   int iterations;  // iterations begun (the failing one included)
+  int status;      // the driver's status: 0, 1, or the E-step's code
 };
 
 // Relative test of the unlabelled drivers after iteration j (1-based).
@@ -89,51 +82,39 @@ inline bool settled_abs(const double *l, idx j, double eps) {
 
 template <class EStep, class MStep>
 Outcome unlabelled(int itmax, double eps, double *lktrace, const double *loglik,
-                   int *error, EStep &&estep, MStep &&mstep) {
+                   EStep &&estep, MStep &&mstep) {
   const idx m = ext(itmax);
   for (idx i = 0; i < m; ++i) lktrace[i] = 0.0;
-  *error = 0;
-  if (itmax <= 0) return {Exit::none, 0};
+  if (itmax <= 0) return {Exit::none, 0, 0};
   const int first = rmath::imin2(19, itmax - 1);  // 0-based
   for (int i = 0;; ++i) {
     const int s = estep();
-    if (s != 0) {
-      *error = relayer(s, s + 10);
-      return {Exit::estep_failed, i + 1};
-    }
+    if (s != 0) return {Exit::estep_failed, i + 1, relayer(s, s + 10)};
     lktrace[i] = *loglik;
     mstep();
-    if (i == itmax - 1) {
-      *error = 1;
-      return {Exit::limit, i + 1};
-    }
-    if (i >= first && settled(lktrace, i + 1, eps)) {
-      *error = 0;
-      return {Exit::converged, i + 1};
-    }
+    if (i == itmax - 1) return {Exit::limit, i + 1, 1};
+    if (i >= first && settled(lktrace, i + 1, eps))
+      return {Exit::converged, i + 1, 0};
   }
 }
 
 template <class EStep, class MStep>
 Outcome labelled(int itmax, int after, double eps, double *lktrace,
-                 const double *loglik, int *error, EStep &&estep,
-                 MStep &&mstep) {
-  if (itmax <= 0) return {Exit::none, 0};
+                 const double *loglik, EStep &&estep, MStep &&mstep) {
+  if (itmax <= 0) return {Exit::none, 0, 0};
   if (after < 10) after = 10;
   for (idx j = 0; j < itmax; ++j) lktrace[j] = 0.0;
+  int status = 0;
   for (int j = 1; j <= itmax; ++j) {
     const int s = estep();
-    if (s != 0) {
-      *error = s;
-      return {Exit::estep_failed, j};
-    }
+    if (s != 0) return {Exit::estep_failed, j, s};
     lktrace[j - 1] = *loglik;
     mstep();
-    if (j >= itmax) *error = 1;
+    if (j >= itmax) status = 1;
     if (j > after && settled_abs(lktrace, j, eps))
-      return {Exit::converged, j};
+      return {Exit::converged, j, status};
   }
-  return {Exit::limit, itmax};
+  return {Exit::limit, itmax, 1};
 }
 
 }  // namespace vk::em

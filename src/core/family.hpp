@@ -1,0 +1,148 @@
+// family.hpp -- the E-steps and drivers every component family shares,
+// written once over a family type F whose hooks fill in what differs (the
+// way scikit-learn's mixture module writes its EM loop once and lets each
+// model fill in its steps).  Each family declares its type in one header
+// (src/normal/normal.hpp, src/t/t.hpp, src/skewnormal/skewnormal.hpp,
+// src/skewt/skewt.hpp); its exported routines are thin shells that build
+// the family's State from their arguments and call one function of this
+// header, or one hook, inside their entry frame (frame.hpp).
+//
+// What a family type F declares:
+//
+//   State   the arrays of one fit, pointers into the caller's arrays, with
+//           the counts by value: x, n, p, g, pro, mu, sigma, tau, sumtau,
+//           loglik and the family's own parameters and work arrays.
+//   Work    the scratch a driver obtains once for all its iterations,
+//           Work(p, g) (empty for a family whose density takes its scratch
+//           per call).
+//   kStartIterations     iterations of the labelled-data fit's start-up from
+//                        the labels; the stopping rule is first applied
+//                        after iteration min(itmax, kStartIterations).
+//   kClearsLoglik        the unlabelled E-step sets loglik to 0 before its
+//                        density step (so a failing density leaves 0).
+//   kResetsStartLoglik   the labelled-data fit sets loglik to 0 after its
+//                        start-up (itmax 0 then reports 0, not the
+//                        start-up's value).
+//   start_code(st)       the labelled-data fit's status for a start-up that
+//                        failed with st.
+//
+//   Hooks (counts assumed valid as the exported routine checks them; none
+//   reports a scratch failure other than by throwing std::bad_alloc):
+//   density(s, logden, w)   log-densities of every observation and
+//                           component into logden; 0 or the density's code.
+//   moments(s, w)           the E-step's density step: log-densities into
+//                           s.tau and the family's per-observation
+//                           quantities into its work arrays; 0 or the
+//                           density's code.
+//   estep_sums(s)           after the posterior step: sumtau, the family's
+//                           per-component sums and the proportions.
+//   label_sums(s, clust)    after the posterior step of a labelled E-step:
+//                           tau replaced by the indicators of clust, then
+//                           the sums and proportions they give.
+//   mstep(s, covtype, fit)  the M-step and what follows it in an iteration
+//                           of a fit of kind `fit` (a degrees-of-freedom
+//                           update); cannot fail.
+//   class_sums(s, locsum, skewsum, scatsum)
+//                           the unnormalised classification sums at the
+//                           current weights and parameters (skewsum only
+//                           for the skew families).
+//   start(s, covtype, clust, locsum, skewsum, scatsum, niter)
+//                           the start-up from the labels (the family's
+//                           initmvn_, initmvt_, initmsn_ or initmst_); its
+//                           status.
+#ifndef VELKORA_CORE_FAMILY_HPP
+#define VELKORA_CORE_FAMILY_HPP
+
+#include "em.hpp"
+#include "frame.hpp"
+#include "rmath.hpp"
+#include "tau.hpp"
+
+namespace vk {
+
+// The kind of fit an iteration belongs to.
+enum class Fitting { unlabelled, labelled };
+
+// One E-step: the density step, the posterior probabilities and
+// log-likelihood (gettau), then the sums.  Returns 0, 2 (density step
+// failed), 3 (posterior step failed) or VELKORA_ENOMEM.
+template <class F>
+int estep(const typename F::State &s, typename F::Work &w) {
+  if (F::kClearsLoglik) *s.loglik = 0.0;
+  int st = F::moments(s, w);
+  if (st != 0) return relayer(st, 2);
+  st = 0;
+  gettau(s.tau, s.pro, s.loglik, s.n, s.g, &st);
+  if (st != 0) return relayer(st, 3);
+  F::estep_sums(s);
+  return 0;
+}
+
+// One labelled E-step: loglik = 0, then as estep() (the mixture
+// log-likelihood under the current parameters) with the known labels in
+// place of the posterior probabilities.  Returns as estep().
+template <class F>
+int estep_labelled(const typename F::State &s, const int *clust,
+                   typename F::Work &w) {
+  *s.loglik = 0.0;
+  int st = F::moments(s, w);
+  if (st != 0) return relayer(st, 2);
+  st = 0;
+  gettau(s.tau, s.pro, s.loglik, s.n, s.g, &st);
+  if (st != 0) return relayer(st, 3);
+  F::label_sums(s, clust);
+  return 0;
+}
+
+// Posterior probabilities of the observations of s under its parameters:
+// 0, 22 (density failed), 23 (posterior step failed) or VELKORA_ENOMEM.
+template <class F>
+int predict(const typename F::State &s, typename F::Work &w) {
+  int st = F::density(s, s.tau, w);
+  if (st != 0) return relayer(st, 22);
+  double loglik = 0.0;  // not returned
+  gettau(s.tau, s.pro, &loglik, s.n, s.g, &st);
+  return st != 0 ? relayer(st, 23) : 0;
+}
+
+// The EM fit from the parameters in s (emmvn_, emmvt_, emmsn_, emmst_):
+// the unlabelled loop of em.hpp over estep() and the family's M-step; its
+// status (0, 1, 12, 13 or VELKORA_ENOMEM).  All scratch is obtained before
+// the first iteration; no iteration asked for needs none.
+template <class F>
+int fit(const typename F::State &s, int covtype, int itmax, double eps,
+        double *lktrace) {
+  if (itmax <= 0) return 0;
+  typename F::Work w(s.p, s.g);
+  return em::unlabelled(
+             itmax, eps, lktrace, s.loglik, [&] { return estep<F>(s, w); },
+             [&] { F::mstep(s, covtype, Fitting::unlabelled); })
+      .status;
+}
+
+// The fit to labelled observations (emmvnda_, emmvtda_, emmsnda_,
+// emmstda_): the start-up from the labels, the labelled loop of em.hpp
+// over estep_labelled() and the M-step, then the classification sums
+// (not after a failed E-step).  Its status: 0, 1, the start-up's code as
+// start_code() maps it, or the E-step's code unchanged.
+template <class F>
+int fit_labelled(const typename F::State &s, int covtype, int *clust,
+                 int itmax, double eps, double *lktrace, double *locsum,
+                 double *skewsum, double *scatsum) {
+  typename F::Work w(s.p, s.g);
+  const int st = F::start(s, covtype, clust, locsum, skewsum, scatsum,
+                          F::kStartIterations);
+  if (st != 0) return F::start_code(st);
+  if (F::kResetsStartLoglik) *s.loglik = 0.0;
+  const em::Outcome out = em::labelled(
+      itmax, rmath::imin2(itmax, F::kStartIterations), eps, lktrace, s.loglik,
+      [&] { return estep_labelled<F>(s, clust, w); },
+      [&] { F::mstep(s, covtype, Fitting::labelled); });
+  if (out.exit != em::Exit::estep_failed)
+    F::class_sums(s, locsum, skewsum, scatsum);
+  return out.status;
+}
+
+}  // namespace vk
+
+#endif

@@ -1,0 +1,89 @@
+// t.hpp -- the t family's hooks for the shared E-steps and drivers
+// (family.hpp), with its density and M-step as internal calls.  Counts by
+// value, statuses returned; the density's scratch comes from a work object
+// the caller allocates once, so that the density allocates nothing inside
+// an EM loop.  The work object's constructor and the posterior step inside
+// the E-steps (one g-vector) may throw std::bad_alloc; callers run the steps
+// inside their entry frame.
+#ifndef VELKORA_T_T_HPP
+#define VELKORA_T_T_HPP
+
+#include "family.hpp"
+#include "frame.hpp"
+#include "inverse.hpp"
+#include "kernels.hpp"
+
+namespace vk::t {
+
+// Scratch of density(): the inverse factors and normalising terms of up to
+// gcap components (more: density's own), the repaired-coordinate list, the
+// factorisation's work storage and the block scratch of the Mahalanobis
+// kernel.
+struct Work {
+  Buffer<double> linv, ck;
+  Buffer<int> rep;
+  InverseScratch inv;
+  kern::MahalScratch ms;
+  idx gcap;
+  explicit Work(idx p, idx g = 1)
+      : linv(p * p * (g > 1 ? g : 1)), ck(g > 1 ? g : 1), rep(p), inv(p), ms(p),
+        gcap(g > 1 ? g : 1) {}
+};
+
+// Log-densities, and t weights u = (p + nu)/(mahal + nu) when tweight is not
+// null.  Returns 0, or 5 when a scale matrix cannot be factorised (columns
+// from that component on untouched).
+int density(int n, int p, int g, const double *x, const double *mu,
+            const double *sigma, const double *dof, double *logden,
+            double *tweight, Work &w);
+
+// The arrays of one t fit.
+struct State {
+  double *x;
+  int n, p, g;
+  double *pro, *mu, *sigma, *tau, *sumtau, *loglik;
+  double *dof, *tweight, *sumtauw, *dofconst;
+};
+
+// The t family's hooks (family.hpp).
+struct Family {
+  using State = t::State;
+  using Work = t::Work;
+  static constexpr int kStartIterations = 20;
+  static constexpr bool kClearsLoglik = false;
+  static constexpr bool kResetsStartLoglik = true;
+  // A failed start-up: its code plus 4 (6 or 7), scratch failure as it is.
+  static int start_code(int st) { return relayer(st, st + 4); }
+
+  static int density(const State &s, double *logden, Work &w) {
+    return t::density(s.n, s.p, s.g, s.x, s.mu, s.sigma, s.dof, logden,
+                      nullptr, w);
+  }
+  // Log-densities into tau, weights into tweight.
+  static int moments(const State &s, Work &w) {
+    return t::density(s.n, s.p, s.g, s.x, s.mu, s.sigma, s.dof, s.tau,
+                      s.tweight, w);
+  }
+  // sumtau_k = sum tau, sumtauw_k = sum tau u,
+  // dofconst_k = sum (log u - u) tau - (log h - psi(h)) sumtau_k with
+  // h = (p + nu_k)/2, pro_k = sumtau_k / n (0 when sumtau_k < 2).
+  static void estep_sums(const State &s);
+  // The same sums with tau first set to the indicators of clust.
+  static void label_sums(const State &s, const int *clust);
+  // Weighted locations and scale matrices, the degrees-of-freedom update
+  // (upper end 200), then the scale-matrix structure.  Fixed scratch on the
+  // stack; it cannot fail.
+  static void mstep(const State &s, int covtype, Fitting);
+  // locsum(j, k) = sum_i (x_ij tau_ik) u_ik, scatsum the t-weighted scatter
+  // about mu, both triangles.
+  static void class_sums(const State &s, double *locsum, double *,
+                         double *scatsum);
+  // initmvt_ with the classification sums' arrays as its unread spare
+  // slots.
+  static int start(const State &s, int covtype, int *clust, double *locsum,
+                   double *skewsum, double *scatsum, int niter);
+};
+
+}  // namespace vk::t
+
+#endif
