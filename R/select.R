@@ -43,11 +43,12 @@ vkselect <- function(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-
   # on the number of workers, and set.seed() makes the selection reproducible.
   seeds <- sample.int(.Machine$integer.max, nt)
   # A model the data are too small for keeps its row, failed, with the reason.
+  nd <- vk_distinct_rows(x)
   toosmall <- vapply(seq_len(nt), function(i) {
     need <- vk_min_n(grid$g[i], p, grid$structure[i])
     if (n < need) sprintf("n = %d observations are too few for g = %d components with %s scale matrices (at least %d needed)",
                           n, grid$g[i], grid$structure[i], need)
-    else vk_support_reason(x, grid$g[i], grid$structure[i])
+    else vk_support_reason(x, grid$g[i], grid$structure[i], nd)
   }, "")
   # A skew model starts from the symmetric fits of the same g and structure
   # when the grid makes them (normal for skew-normal, t for skew-t).

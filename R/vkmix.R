@@ -382,12 +382,16 @@ vk_squarem <- function(x, g, covtype, distr, family, run, itmax, tol) {
 # A problem small enough for every start to run to convergence: n g p,
 # weighted by the cost of the family's iteration, at most 1e5.
 vk_small <- function(x, g, family)
-  nrow(x) * ncol(x) * g * c("normal" = 1, "t" = 1.5, "skew-normal" = 5, "skew-t" = 18)[[family]] <= 1e5
+  nrow(x) * ncol(x) * g * c("normal" = 1, "t" = 1.5, "skew-normal" = 5, "skew-t" = 18)[[family]] <=
+    getOption("velkora.small", 1e5)
 
 # Iterations dear enough for the extrapolation, run from R one EM step at a
-# time, to pay for its overhead: a normal iteration on n g >= 4000 values.
+# time, to pay for its overhead (n g weighted by the cost of the family's
+# iteration at least 4000).  The normal EM converges in few iterations
+# already; its fits are not extrapolated.
 vk_dear <- function(x, g, family)
-  nrow(x) * g * c("normal" = 1, "t" = 1.5, "skew-normal" = 5, "skew-t" = 18)[[family]] >= 4000
+  family != "normal" &&
+    nrow(x) * g * c("normal" = 1, "t" = 1.5, "skew-normal" = 5, "skew-t" = 18)[[family]] >= 4000
 
 # A run continued to convergence (or to 'itmax' iterations in all).
 vk_converge <- function(x, g, covtype, distr, family, run, itmax, tol, accelerate) {
@@ -457,7 +461,10 @@ vk_fit_model <- function(x, g, family, structure, st, nstart, itmax, tol, niter,
   skew <- family %in% c("skew-normal", "skew-t")
   fast <- accelerate && vk_dear(x, g, family)
   # On a small problem every start runs to convergence: it costs little.
+  # A skew family's starts come from the best symmetric fits already: one
+  # fewer goes on.
   if (vk_small(x, g, family)) keep <- .Machine$integer.max
+  else if (skew && keep < .Machine$integer.max) keep <- max(1L, keep - 1L)
   if (is.null(parts) && st$type %in% vk_start_methods)
     parts <- vk_partitions(x, g, structure, st$type, nstart)
   if (skew && is.null(sym) && st$type != "params") {
@@ -490,7 +497,7 @@ vk_fit_model <- function(x, g, family, structure, st, nstart, itmax, tol, niter,
   best_of <- function(m) { o <- order(-ll); o <- o[ok[o]]; o[seq_len(min(m, length(o)))] }
   if (len < itmax) {
     # a third of the candidates (at least 'keep') run on to iteration 'mid'
-    mid <- min(itmax, 5L * len)
+    mid <- min(itmax, 3L * len)
     if (nu > keep && mid > len) {
       for (i in best_of(max(keep, ceiling(nu / 3)))) {
         if (judged[[i]]$code != 1L) next

@@ -12,9 +12,11 @@
 #
 # Part 2, the panel: for every data set and every family and structure at
 # the data's number of classes, the best log-likelihood of the default start
-# strategy (short runs, the best continued), of every start run to
-# convergence without extrapolation, and for the normal models of mclust
-# (its hierarchical start).
+# strategy (which runs every start to convergence on small problems), of the
+# staged strategy forced on every problem (short runs, the best continued),
+# of every start run to convergence without extrapolation (5 k-means
+# starts, the previous default), and for the normal models of mclust (its
+# hierarchical start).
 #
 # Usage: Rscript bench/selection.R [cores] [part]   (part: all, table, panel)
 # VELKORA_RLIB: library holding the installed velkora package (optional).
@@ -132,11 +134,18 @@ if (part %in% c("all", "panel")) {
   for (d in panel_data()) {
     set.seed(7)
     a <- elapsed(suppressWarnings(vkselect(d$x, g = d$g, cores = cores, progress = FALSE)))
+    # the staged strategy even where the problem is small enough for every
+    # start to run to convergence
+    set.seed(7)
+    op <- options(velkora.small = 0)
+    st <- elapsed(suppressWarnings(vkselect(d$x, g = d$g, cores = cores, progress = FALSE)))
+    options(op)
     set.seed(7)
     b <- elapsed(suppressWarnings(vkselect(d$x, g = d$g, cores = cores, progress = FALSE,
                                            start = "kmeans", nstart = 5, keep = Inf,
                                            accelerate = FALSE)))
     la <- best_ll(a$value); lb <- best_ll(b$value)[names(la)]
+    ls <- best_ll(st$value)[names(la)]
     mc <- vapply(names(structures), function(s) {
       m <- Mclust(d$x, G = d$g, modelNames = structures[[s]], verbose = FALSE)
       if (is.null(m)) NA_real_ else m$loglik
@@ -149,10 +158,13 @@ if (part %in% c("all", "panel")) {
       "new >= all-starts" = sprintf("%d/%d", sum(la >= lb - tol, na.rm = TRUE), sum(!is.na(lb))),
       "worst new - all-starts" = round(min(la - lb, na.rm = TRUE), 3),
       "best new - all-starts" = round(max(la - lb, na.rm = TRUE), 3),
+      "staged >= all-starts" = sprintf("%d/%d", sum(ls >= lb - tol, na.rm = TRUE), sum(!is.na(lb))),
+      "worst staged - all-starts" = round(min(ls - lb, na.rm = TRUE), 3),
       "normal: new >= mclust" = sprintf("%d/%d", sum(ln >= mc - 1e-6 * abs(mc), na.rm = TRUE),
                                         sum(!is.na(mc))),
       "worst new - mclust" = round(min(ln - mc, na.rm = TRUE), 3),
-      "time new (s)" = round(a$seconds, 1), "time all-starts (s)" = round(b$seconds, 1),
+      "time new (s)" = round(a$seconds, 1), "time staged (s)" = round(st$seconds, 1),
+      "time all-starts (s)" = round(b$seconds, 1),
       check.names = FALSE)
   }
   panel <- do.call(rbind, rows)

@@ -51,14 +51,21 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
     the skew-t family with the degrees of freedom held at 4).}
   \item{keep}{how many starts are continued to convergence after the short
     runs; \code{Inf} runs every start to the end.}
-  \item{accelerate}{whether the continued starts are accelerated by squared
-    extrapolation (SQUAREM), where the iterations are dear enough to pay for
-    it; the fit always ends with plain EM iterations and the stopping rule.}
+  \item{accelerate}{whether the continued starts of the t, skew-normal and
+    skew-t families are accelerated by squared extrapolation (SQUAREM),
+    where the iterations are dear enough to pay for it (n g times 1.5, 5 or
+    18 at least 4000); the fit always ends with plain EM iterations and the
+    stopping rule.  Normal fits, which converge in few iterations, are not
+    extrapolated.}
 }
 \details{
   The starts compete in stages: every start runs a short run (the start-up
   and 5 more iterations), the best third (at least \code{keep}) runs on to
-  5 times that length, and the best \code{keep} run to convergence; the
+  3 times that length, and the best \code{keep} (for the skew families,
+  whose starts come from the best symmetric fits, \code{keep - 1}, at least
+  1) run to convergence; on a small problem (n p g, weighted by the cost of
+  the family's iteration: 1, 1.5, 5 and 18 for the normal, t, skew-normal
+  and skew-t families, at most 1e5) every start runs to convergence.  The
   converged fit with the largest log-likelihood is kept, and the starts
   reaching the same log-likelihood are counted.  Identical starting
   partitions are fitted once.  With \code{keep = Inf} every start runs to
