@@ -387,11 +387,11 @@ vk_small <- function(x, g, family)
 
 # Iterations dear enough for the extrapolation, run from R one EM step at a
 # time, to pay for its overhead (n g weighted by the cost of the family's
-# iteration at least 4000).  The normal EM converges in few iterations
+# iteration at least 20000).  The normal EM converges in few iterations
 # already; its fits are not extrapolated.
 vk_dear <- function(x, g, family)
   family != "normal" &&
-    nrow(x) * g * c("normal" = 1, "t" = 1.5, "skew-normal" = 5, "skew-t" = 18)[[family]] >= 4000
+    nrow(x) * g * c("normal" = 1, "t" = 1.5, "skew-normal" = 5, "skew-t" = 18)[[family]] >= 20000
 
 # A run continued to convergence (or to 'itmax' iterations in all).
 vk_converge <- function(x, g, covtype, distr, family, run, itmax, tol, accelerate) {

@@ -124,9 +124,12 @@ panel_data <- function() {
     list(x = as.matrix(thyroid[, -1]), g = 3, name = "thyroid (mclust)")))
 }
 
+# Log-likelihood of each model's fit; NA for a failed or degenerate one (a
+# collapsed component, not a proper fit however large its value).
 best_ll <- function(sel) {
   t <- sel$table
-  stats::setNames(t$loglik, paste(t$family, t$structure))
+  stats::setNames(ifelse(t$status == "degenerate", NA_real_, t$loglik),
+                  paste(t$family, t$structure))
 }
 
 if (part %in% c("all", "panel")) {

@@ -54,7 +54,7 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
   \item{accelerate}{whether the continued starts of the t, skew-normal and
     skew-t families are accelerated by squared extrapolation (SQUAREM),
     where the iterations are dear enough to pay for it (n g times 1.5, 5 or
-    18 at least 4000); the fit always ends with plain EM iterations and the
+    18 at least 20000); the fit always ends with plain EM iterations and the
     stopping rule.  Normal fits, which converge in few iterations, are not
     extrapolated.}
 }
