@@ -136,10 +136,11 @@ test_that("a skew model of the grid starts from the grid's symmetric fits", {
                 structure = "unrestricted", nstart = 4, cores = 1, progress = FALSE)
   fs <- s$models[["skew-normal/unrestricted/g=2"]]
   fn <- s$models[["normal/unrestricted/g=2"]]
-  # a small problem: every shared partition, and a residual start from
-  # each distinct normal fit of the grid
-  expect_lte(fs$start$nstarts, 8L)
-  expect_true(any(fs$start$logliks[-(1:4)] > -Inf))
+  # the partition of the best normal fit, and a residual start from each
+  # distinct normal fit of the grid (a small problem: all of them)
+  expect_gte(fs$start$nstarts, 2L)
+  expect_lte(fs$start$nstarts, 1L + 4L)
+  expect_true(any(is.finite(fs$start$logliks[-1])))
   expect_gte(fs$loglik, fn$loglik - 1e-6 * abs(fn$loglik))
   # the same selection on two workers gives the same table
   set.seed(5)
