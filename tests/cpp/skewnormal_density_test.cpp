@@ -335,13 +335,10 @@ TEST(SkewNormalDensity, CountsAndStatus) {
 // factorisation and special functions, every order of operations as the
 // routines document it; cases over several blocks of observations, repaired
 // variables, floored and NaN Phi arguments and the 2.0 thresholds)
+namespace snref {
 namespace {
-namespace bit_for_bit {
 
-using snref::Model;
-using snref::Vec;
 using vkbits::Nan;
-using snref::models;
 
 TEST(SkewNormalDensity, BitForBitAgainstTheReference) {
   for (const Model &c : models()) {
@@ -370,5 +367,5 @@ TEST(SkewNormalDensity, BitForBitAgainstTheReference) {
   }
 }
 
-}  // namespace bit_for_bit
 }  // namespace
+}  // namespace snref

@@ -159,15 +159,10 @@ TEST(SkewNormalPredict, ZeroSkewnessGivesNormalPosteriors) {
 // factorisation and special functions, every order of operations as the
 // routines document it; cases over several blocks of observations, repaired
 // variables, floored and NaN Phi arguments and the 2.0 thresholds)
+namespace snref {
 namespace {
-namespace bit_for_bit {
 
-using snref::Model;
-using snref::Vec;
 using vkbits::Nan;
-using snref::Stepped;
-using snref::estep;
-using snref::finite_models;
 
 TEST(SkewNormalLabelled, ClassificationSumsBitForBit) {
   for (const Model &c : finite_models()) {
@@ -212,5 +207,5 @@ TEST(SkewNormalLabelled, ClassificationSumsBitForBit) {
   }
 }
 
-}  // namespace bit_for_bit
 }  // namespace
+}  // namespace snref

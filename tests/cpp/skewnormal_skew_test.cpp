@@ -114,15 +114,10 @@ TEST(SkewStart, EveryElementWritten) {
 // factorisation and special functions, every order of operations as the
 // routines document it; cases over several blocks of observations, repaired
 // variables, floored and NaN Phi arguments and the 2.0 thresholds)
+namespace snref {
 namespace {
-namespace bit_for_bit {
 
-using snref::Model;
-using snref::Vec;
 using vkbits::Nan;
-using snref::Stepped;
-using snref::estep;
-using snref::finite_models;
 
 TEST(SkewStart, BitForBitAgainstTheReference) {
   for (const Model &c : finite_models()) {
@@ -160,5 +155,5 @@ TEST(SkewStart, BitForBitAgainstTheReference) {
   }
 }
 
-}  // namespace bit_for_bit
 }  // namespace
+}  // namespace snref
