@@ -330,11 +330,7 @@ TEST(SkewNormalDensity, CountsAndStatus) {
 
 }  // namespace
 
-// ---- bit for bit against the per-observation reference ---------------------
-// (skewnormal_ref.hpp: reference-BLAS loops and the library's own
-// factorisation and special functions, every order of operations as the
-// routines document it; cases over several blocks of observations, repaired
-// variables, floored and NaN Phi arguments and the 2.0 thresholds)
+// ---- bit for bit against the per-observation reference (skewnormal_ref.hpp) ----
 namespace snref {
 namespace {
 

@@ -328,6 +328,9 @@ inline int density(int n, int p, int g, const double *x, const double *mu,
 }
 
 // ---- models of the bit-for-bit tests --------------------------------------
+// Several blocks of observations, repaired variables, underflowing
+// densities, dofflag 3, no skewness and non-finite data (the last model;
+// finite_models() drops it).
 
 struct Model {
   std::string name;
