@@ -32,10 +32,15 @@
   \item{digits}{significant digits to print.}
   \item{type}{\code{"posterior"} for the n x g posterior probabilities,
     \code{"partition"} for the component of each observation.}
-  \item{newdata}{new observations with the model's variables (a matrix, a
-    data frame whose columns are matched by name, or a vector: one
-    observation when the model has several variables); when
-    missing, the fit's own partition and posterior probabilities.}
+  \item{newdata}{new observations with the model's variables: a matrix, a
+    data frame, or a vector (one observation when the model has several
+    variables).  When the model was fitted to data with column names and
+    \code{newdata} has names too (column names, or the names of a vector),
+    the columns are matched by name: a variable of the model that
+    \code{newdata} lacks, or a column the model does not know, is an error
+    of class \code{"vk_input_error"} naming it.  Data without names are
+    taken by position.  When missing, the fit's own partition and
+    posterior probabilities.}
   \item{what}{which plots: \code{"classification"} (the data coloured by
     component; for p = 2 with contours of the fitted density and the
     component means marked by crosses, for p > 2 a
@@ -48,7 +53,11 @@
     \code{plot}.}
 }
 \value{
-  \code{summary} gives an object printed as a report of the fit;
+  \code{summary} gives an object printed as a report of the fit; it
+  flags a component whose scale matrix is nearly singular (its smallest
+  eigenvalue relative to the pooled scale matrix, the proportion-weighted
+  mean of the components' matrices, below 1e-10, in
+  \code{relative_eigen}), which marks a probably degenerate fit;
   \code{coef} a list of \code{pro}, \code{mu}, \code{sigma} and, where the
   family has them, \code{dof} and \code{delta}; \code{logLik} an object of
   class \code{"logLik"} with attributes \code{df} (free parameters) and

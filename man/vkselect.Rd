@@ -17,7 +17,7 @@ vkselect(x, g = 1:3, family = c("normal", "t", "skew-normal", "skew-t"),
          itmax = 1000, tol = 1e-6, niter = 10,
          cores = getOption("mc.cores", 2L), cl = NULL,
          progress = interactive())
-\method{print}{vkselect}(x, n = 10L, ...)
+\method{print}{vkselect}(x, n = 10L, width = getOption("width"), ...)
 \method{summary}{vkselect}(object, ...)
 \method{plot}{vkselect}(x, ...)
 }
@@ -25,10 +25,14 @@ vkselect(x, g = 1:3, family = c("normal", "t", "skew-normal", "skew-t"),
   \item{x}{the data, as for \code{\link{vkmix}}; for the methods, the
     result of \code{vkselect}.}
   \item{object}{the result of \code{vkselect}.}
-  \item{g}{the numbers of components to try.}
+  \item{g}{the numbers of components to try: whole numbers at least 1,
+    each small enough that its arrays can exist (as for
+    \code{\link{vkmix}}); a model the data are too small for keeps a failed
+    row.}
   \item{family, structure}{the families and structures to try (names or
     codes, as for \code{\link{vkmix}}).}
-  \item{criterion}{the criterion ranking the models (smaller is better).}
+  \item{criterion}{the criterion ranking the models (smaller is better):
+    \code{"BIC"}, \code{"AIC"} or \code{"ICL"}, in any case.}
   \item{start, nstart, itmax, tol, niter}{as for \code{\link{vkmix}};
     \code{start} is one of \code{"kmeans"}, \code{"hclust"},
     \code{"random"}.}
@@ -40,6 +44,9 @@ vkselect(x, g = 1:3, family = c("normal", "t", "skew-normal", "skew-t"),
     instead of forked workers.}
   \item{progress}{show a text progress bar.}
   \item{n}{the number of rows to print.}
+  \item{width}{the width to print to: columns that do not fit are left out
+    (the least telling first) and named below the table; the full table is
+    \code{$table}.}
   \item{...}{further arguments: passed to \code{summary} of the best model,
     or to the plotting functions.}
 }
@@ -66,9 +73,17 @@ vkselect(x, g = 1:3, family = c("normal", "t", "skew-normal", "skew-t"),
     \code{"iteration limit"}, \code{"degenerate"} or \code{"failed"}), \code{code} (the
     numerical status code), \code{iterations}, \code{starts} (the number
     of starts), \code{nbest} (how many reached the best log-likelihood)
-    and \code{reason} (why a model failed or is degenerate);}
-  \item{best}{the best sound model, a \code{"vkmix"} object (\code{NULL},
-    with a warning, when no model gave a sound fit);}
+    and \code{reason} (why a model failed or is degenerate).  The criteria
+    are those of \code{\link{vkmix}}: smaller is better, as for
+    \code{stats::AIC} and \code{stats::BIC}.  The BIC therefore has the
+    opposite sign of the mclust package's (which is larger-is-better):
+    mclust's value is \code{-sel$table$BIC}.  ICL is the BIC plus twice the
+    sum over the observations of minus the log posterior probability of the
+    component each observation is assigned to;}
+  \item{best}{the best sound model, a \code{"vkmix"} object carrying its
+    data (so that \code{plot(sel$best)} works; the fits in \code{models} do
+    not carry the data), or \code{NULL}, with a warning, when no model gave
+    a sound fit;}
   \item{criterion}{the criterion;}
   \item{models}{all fitted models in the order of the table (\code{NULL}
     for failed ones).}

@@ -63,6 +63,15 @@ namespace vk {
 // The kind of fit an iteration belongs to.
 enum class Fitting { unlabelled, labelled };
 
+// tau(i, k) = 1 when clust_i = k (1-based), else 0: the known labels in
+// place of posterior probabilities (a label outside 1..g puts an
+// observation in no component).
+inline void indicators(double *tau, int n, int g, const int *clust) {
+  const idx nn = ext(n), gg = ext(g);
+  for (idx k = 0; k < gg; ++k)
+    for (idx i = 0; i < nn; ++i) tau[i + k * nn] = clust[i] == k + 1 ? 1.0 : 0.0;
+}
+
 // One E-step: the density step, the posterior probabilities and
 // log-likelihood (gettau), then the sums.  Returns 0, 2 (density step
 // failed), 3 (posterior step failed) or VELKORA_ENOMEM.

@@ -52,9 +52,25 @@ inline void transform_block(idx n, idx p, const double *x, idx i0, idx nb,
   detail::transform_block(n, p, x, i0, nb, mu, linv, s.dev.data(), s.w.data());
 }
 
-// out[b] = sum_{r=1..p} w(b, r) * w(b, r), r in order from 0.
+// out[b] = sum_{r=1..p} w(b, r) * w(b, r), r in order from 0 (ddot of
+// row b), for a block w (nb x p, leading dimension kBlock).
+inline void sumsq_block(idx p, idx nb, const double *w, double *out) {
+  detail::sumsq_block(p, nb, w, out);
+}
 inline void sumsq_block(idx p, idx nb, const MahalScratch &s, double *out) {
   detail::sumsq_block(p, nb, s.w.data(), out);
+}
+
+// out[b] = sum_{r=1..p} v[r] * m(b, r), r in order from 0 (ddot of v and row
+// b), for a block m (nb x p, leading dimension kBlock).
+inline void dot_block(idx p, idx nb, const double *v, const double *m,
+                      double *out) {
+  for (idx b = 0; b < nb; ++b) out[b] = 0.0;
+  for (idx r = 0; r < p; ++r) {
+    const double vr = v[r];
+    const double *mr = m + r * kBlock;
+    for (idx b = 0; b < nb; ++b) out[b] = out[b] + vr * mr[b];
+  }
 }
 
 // Squared Mahalanobis distances of all n observations:

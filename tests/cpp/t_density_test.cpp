@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -194,12 +193,12 @@ TEST(TDensity, LargeDegreesOfFreedomGiveTheNormalDensity) {
 // cancels, and the normal density itself at infinity.
 TEST(TDensity, HugeDegreesOfFreedomAreExact) {
   const double inf = std::numeric_limits<double>::infinity();
-  // memcheck evaluates long double at double precision, so the long double
-  // reference is only as good as the documented form there.
-  const bool long_double_ok = std::getenv("VELKORA_VALGRIND") == nullptr;
+  // Under valgrind long double has only double precision: the reference's
+  // own cancellation, eps (nu/2) log(nu/2), then enters the tolerance.
+  volatile long double tiny = 1e-18L;
+  const bool extended = 1.0L + tiny != 1.0L;
   for (auto c : cases()) {
     for (double nu : {2e6, 1e7, 1e12, 1e100, 1e300, inf}) {
-      if (nu <= 1e7 && !long_double_ok) continue;
       for (auto &v : c.dof) v = nu;
       Out o = run2(c);
       ASSERT_EQ(o.error, 0) << c.name;
@@ -210,7 +209,8 @@ TEST(TDensity, HugeDegreesOfFreedomAreExact) {
           const long double m = d.mahal, pp = c.p;
           const double ref = nu <= 1e7 ? (double)d.logt
                                        : (double)(d.lognorm + ((m - pp) * (m - pp) - 2 * pp) / (4 * nu));
-          EXPECT_NEAR(o.logden[i + k * c.n], ref, 5e-11 * (1 + std::fabs(ref)))
+          const double own = nu <= 1e7 && !extended ? 4e-16 * nu * std::log(nu) : 0.0;
+          EXPECT_NEAR(o.logden[i + k * c.n], ref, 5e-11 * (1 + std::fabs(ref)) + own)
               << c.name << " nu=" << nu << " i=" << i << " k=" << k;
           EXPECT_NEAR(o.tweight[i + k * c.n], 1.0, (double)(m + pp) / nu + 1e-15)
               << c.name << " nu=" << nu << " i=" << i << " k=" << k;
