@@ -214,7 +214,7 @@ summary.vkboot <- function(object, level = 0.95, ...) {
               nok = sum(object$ok), relabelled = object$relabelled,
               nitmax = sum(object$ok & object$code %in% 1L),
               reason = object$reason[!object$ok], family = object$family,
-              structure = object$structure, g = object$g)
+              structure = object$structure, g = object$g, live = object$live)
   class(out) <- "summary.vkboot"
   out
 }
@@ -225,6 +225,10 @@ print.summary.vkboot <- function(x, digits = max(3L, getOption("digits") - 3L), 
   cat(sprintf("%d of %d refits succeeded", x$nok, x$B))
   if (x$relabelled) cat(sprintf("; %d had their components relabelled to match the fit", x$relabelled))
   cat("\n")
+  dropped <- setdiff(seq_len(x$g), x$live)
+  if (length(dropped))
+    cat(sprintf("Component(s) %s, dropped by the fit (proportion 0), are left out\n",
+                paste(dropped, collapse = ", ")))
   if (x$nitmax)
     cat(sprintf("%d refit(s) stopped at the iteration limit; their last estimates are kept (raise 'itmax')\n",
                 x$nitmax))
