@@ -42,7 +42,7 @@ rinstall: setup
 	  { cat $(STAGE)/install.log; exit 1; }
 
 rtest: rinstall
-	VELKORA_RLIB=$(RLIB) VELKORA_EXPORTS="$(wildcard $(CURDIR)/src/*/exports.txt)" Rscript tools/run-testthat.R
+	VELKORA_RLIB=$(RLIB) VELKORA_SOURCE=$(CURDIR) Rscript tools/run-testthat.R
 
 test: ctest asan rtest reliability
 
@@ -73,22 +73,22 @@ FUZZ_SECONDS ?= 60
 reliability: fuzz-smoke valgrind repro
 
 fuzz-build: setup
-	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ) >/dev/null
+	CC=clang CXX=clang++ cmake -S reliability/fuzz -B $(FUZZ) >/dev/null
 	cmake --build $(FUZZ) -j $(JOBS)
 
 # Every target for FUZZ_SECONDS, new inputs kept in $(FUZZ)/corpus.
 fuzz: fuzz-build
-	FUZZ_JOBS=$(JOBS) sh fuzz/run.sh $(FUZZ) fuzz $(FUZZ_SECONDS)
+	FUZZ_JOBS=$(JOBS) sh reliability/fuzz/run.sh $(FUZZ) fuzz $(FUZZ_SECONDS)
 
 fuzz-smoke: fuzz-build
-	FUZZ_JOBS=$(JOBS) sh fuzz/run.sh $(FUZZ) smoke
+	FUZZ_JOBS=$(JOBS) sh reliability/fuzz/run.sh $(FUZZ) smoke
 
 # Keep what a `make fuzz` run found that the seed corpus does not cover.
 fuzz-merge: fuzz-build
-	sh fuzz/run.sh $(FUZZ) merge
+	sh reliability/fuzz/run.sh $(FUZZ) merge
 
 fuzz-seeds: fuzz-build
-	sh fuzz/run.sh $(FUZZ) seeds
+	sh reliability/fuzz/run.sh $(FUZZ) seeds
 
 # The scratch-failure tests alone (in the ASan tree, built with injection).
 fault: setup
@@ -99,8 +99,8 @@ fault: setup
 	  ctest --output-on-failure -j $(JOBS) -R 'Fault|exported_symbols'
 
 valgrind: build
-	sh fuzz/valgrind.sh $(BUILD) $(JOBS)
+	sh reliability/memcheck.sh $(BUILD) $(JOBS)
 
 repro: build rinstall
-	$(BUILD)/fuzz/hooks/velkora_repro $(BUILD)/repro.bin
-	VELKORA_RLIB=$(RLIB) Rscript fuzz/repro/repro_check.R $(BUILD)/repro.bin
+	$(BUILD)/reliability/velkora_repro $(BUILD)/repro.bin
+	VELKORA_RLIB=$(RLIB) Rscript reliability/repro/repro_check.R $(BUILD)/repro.bin

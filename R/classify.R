@@ -64,7 +64,7 @@ vkclassify <- function(x, labels, family = "normal", structure = "unrestricted",
   o <- vk_fit_labelled(z, g, vk_structures[[structure]], distr, lab$clust, itmax, tol)
   code <- o$error
   if (code > 1L) {
-    cond <- vk_failure(code, "labelled", vk_native_par(o, p, g, family), p, call = call)
+    cond <- vk_failure(code, "labelled", vk_params_from_native(o, p, g, family), p, call = call)
     stop(cond)
   }
   if (vk_nonfinite(o, family))
@@ -76,7 +76,7 @@ vkclassify <- function(x, labels, family = "normal", structure = "unrestricted",
   fit$degenerate <- vk_degenerate(z, o, g, family, tol, loglik = FALSE)
   fit <- vk_fit_from_std(fit, sc, x)
   if (!is.null(fit$degenerate)) fit$status <- "degenerate"
-  pr <- vk_predict_par(x, family, vk_par(fit), call)
+  pr <- vk_predict_params(x, family, vk_model_params(fit), call)
   fit$tau <- pr$tau
   fit$clust <- pr$clust
   crit <- vk_criteria(fit$loglik, fit$df, n, pr$tau, pr$clust)
@@ -89,9 +89,7 @@ vkclassify <- function(x, labels, family = "normal", structure = "unrestricted",
   fit$call <- call
   class(fit) <- c("vkclassify", "vkmix")
   if (!is.null(fit$degenerate)) vk_degenerate_warning(fit, call)
-  else if (code == 1L)
-    vk_warn(sprintf("the iteration limit (itmax = %d) was reached before convergence", itmax),
-            call, class = "vk_itmax_warning")
+  else if (code == 1L) vk_warn_itmax(itmax, call)
   fit
 }
 
@@ -125,7 +123,7 @@ vkconfusion <- function(object, newdata, labels) {
     vk_abort(sprintf("'labels' has %d entries; newdata has %d observations", length(labels),
                      nrow(x)), call)
   if (anyNA(labels)) vk_abort("'labels' contains NA", call)
-  pr <- vk_predict_par(x, object$family, vk_par(object), call)
+  pr <- vk_predict_params(x, object$family, vk_model_params(object), call)
   classes <- if (is.null(object$classes)) as.character(seq_len(object$g)) else object$classes
   known <- if (is.factor(labels) || is.character(labels)) factor(labels) else
     factor(labels, levels = sort(unique(c(labels, seq_len(object$g)))))

@@ -8,7 +8,7 @@ vkparams <- function(family = "normal", pro, mu, sigma, dof = NULL, delta = NULL
   p <- if (is.null(dim(mu))) {
     if (length(pro) == 1L) length(mu) else 1L
   } else nrow(mu)
-  par <- vk_params(list(pro = pro, mu = mu, sigma = sigma, dof = dof, delta = delta),
+  par <- vk_check_params(list(pro = pro, mu = mu, sigma = sigma, dof = dof, delta = delta),
                    family, p, call = call)
   g <- length(par$pro)
   named <- !is.null(dim(mu)) && !is.null(rownames(mu))
@@ -55,7 +55,7 @@ vklogdens <- function(x, model) {
   call <- match.call()
   model <- vk_model(model, call)
   x <- vk_point_data(x, model, call)
-  par <- vk_par(model)
+  par <- vk_model_params(model)
   lv <- vk_live(par)
   n <- nrow(x)
   out <- matrix(-Inf, n, model$g, dimnames = list(NULL, paste0("comp", seq_len(model$g))))

@@ -1,6 +1,8 @@
 # Methods for fitted mixtures (class "vkmix").
 
-vk_par <- function(object) {
+# A fitted model's (or parameter object's) parameters as a plain list in the
+# native shapes, without names.
+vk_model_params <- function(object) {
   list(pro = unname(object$pro), mu = unname(object$mu), sigma = unname(object$sigma),
        dof = unname(object$dof), delta = unname(object$delta))
 }
@@ -47,6 +49,7 @@ summary.vkmix <- function(object, ...) {
                 "degenerate")]
   s$sizes <- stats::setNames(tabulate(object$clust, object$g), names(object$pro))
   s$relative_eigen <- vk_relative_eigen(object$pro, object$sigma)
+  s$uncertainty <- vk_uncertainty(object$tau)
   class(s) <- "summary.vkmix"
   s
 }
@@ -90,6 +93,7 @@ print.summary.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), .
     cat(sprintf("\nDEGENERATE fit, %s", x$degenerate$reason))
   cat("\n\nClustering table:\n")
   print(x$sizes)
+  vk_print_uncertainty(x$uncertainty, digits)
   dropped <- which(x$pro <= 0)
   if (length(dropped))
     cat(sprintf("Component(s) %s dropped during the fit (proportion 0)\n",
@@ -103,7 +107,8 @@ print.summary.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), .
     cat(sprintf("[component %d]\n", k))
     print(signif(x$sigma[, , k, drop = TRUE], digits))
   }
-  near <- which(x$relative_eigen < 1e-10)
+  # (a fit already named degenerate says why above)
+  near <- if (is.null(x$degenerate)) which(x$relative_eigen < 1e-10) else integer()
   for (k in near)
     cat(sprintf("Component %d: its scale matrix is nearly singular (smallest eigenvalue %.2g relative to the pooled scale matrix); the fit is probably degenerate\n",
                 k, x$relative_eigen[k]))
@@ -170,13 +175,13 @@ predict.vkmix <- function(object, newdata, ...) {
   if (missing(newdata) || is.null(newdata))
     return(list(clust = object$clust, tau = object$tau))
   x <- vk_point_data(newdata, object, call)
-  vk_predict_par(x, object$family, vk_par(object), call)
+  vk_predict_params(x, object$family, vk_model_params(object), call)
 }
 
 # Posterior probabilities from the exact component densities (see
 # vk_logden_exact); the partition takes the largest, a tie going to the
 # later component.
-vk_predict_par <- function(x, family, par, call) {
+vk_predict_params <- function(x, family, par, call) {
   g <- length(par$pro)
   lv <- vk_live(par)
   ld <- tryCatch(vk_logden_exact(x, family, lv$par), vk_fit_error = function(e) {

@@ -35,12 +35,10 @@ vknull <- function(x, mu0, sigma0, g = 2, nstart = 5, itmax = 1000, tol = 1e-6) 
     vk_judge_fit(o, z, g, "normal", tol)
   })
   ok <- vapply(cands, `[[`, NA, "ok")
-  if (!any(ok)) {
-    cond <- cands[[1L]]$cond
-    if (nstart > 1L) cond$message <- sprintf("all %d starts failed; the first: %s",
-                                             nstart, cond$message)
-    cond$call <- call
-    stop(cond)
+  failure <- vk_starts_failure(cands)
+  if (!is.null(failure)) {
+    failure$call <- call
+    stop(failure)
   }
   b <- vk_best_start(cands, tol)
   best <- b$best
@@ -71,9 +69,7 @@ vknull <- function(x, mu0, sigma0, g = 2, nstart = 5, itmax = 1000, tol = 1e-6) 
   fit$call <- call
   class(fit) <- c("vknull", "vkmix")
   if (!is.null(fit$degenerate)) vk_degenerate_warning(fit, call)
-  else if (fit$code == 1L)
-    vk_warn(sprintf("the iteration limit (itmax = %d) was reached before convergence", itmax),
-            call, class = "vk_itmax_warning")
+  else if (fit$code == 1L) vk_warn_itmax(itmax, call)
   fit
 }
 

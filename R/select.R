@@ -67,7 +67,7 @@ vkselect <- function(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-
   # dependants counts their cost too), so the workers finish together.
   cost <- vk_cost(grid$family, grid$g)
   prio <- cost + vapply(seq_len(nt), function(i) sum(cost[which(dep == i)]), 0)
-  res <- vk_run_tasks(tasks, dep, prio, cost, cores, cl, progress)
+  res <- vk_run_tasks(tasks, cores, cl, progress, dep = dep, prio = prio, cost = cost)
 
   rows <- lapply(seq_len(nt), function(i) {
     r <- res[[i]]
@@ -132,16 +132,17 @@ vk_select_task <- function(task) {
   r
 }
 
-# A function for cluster workers: it loads the package there (from the
-# library it was found in here, when the worker's own paths lack it).
-vk_worker_function <- function() {
+# A function for cluster workers running the task function named 'task_fun':
+# it loads the package there (from the library it was found in here, when
+# the worker's own paths lack it).
+vk_worker_function <- function(task_fun = "vk_select_task") {
   lib <- dirname(system.file(package = "velkora"))
   f <- function(task) {
     if (!requireNamespace("velkora", quietly = TRUE))
       loadNamespace("velkora", lib.loc = lib)
-    get("vk_select_task", envir = asNamespace("velkora"))(task)
+    get(task_fun, envir = asNamespace("velkora"))(task)
   }
-  environment(f) <- list2env(list(lib = lib), parent = baseenv())
+  environment(f) <- list2env(list(lib = lib, task_fun = task_fun), parent = baseenv())
   f
 }
 
@@ -176,10 +177,16 @@ vk_progress <- function(total, on, after = 2) {
 
 vk_seconds <- function(s) if (s < 60) sprintf("%.0f s", s) else sprintf("%d min %02.0f s", s %/% 60, s %% 60)
 
-# Runs the tasks; a skew task waits for the symmetric task it starts from
-# (dep) and receives its best fits.  Among the tasks that can run, the one
-# of highest priority goes first.
-vk_run_tasks <- function(tasks, dep, prio, cost, cores, cl, progress) {
+# Runs every task through the task function named 'task_fun' (one that never
+# raises and returns a list with a "fit" element), on a cluster, on forked
+# workers or here; results in the order of the tasks.  A task with a 'dep'
+# waits for that task and receives its best fits ('sym'); among the tasks
+# that can run, the one of highest 'prio' goes first; 'cost' measures the
+# progress.
+vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task",
+                         dep = rep(NA_integer_, length(tasks)),
+                         prio = rep(1, length(tasks)), cost = rep(1, length(tasks))) {
+  run <- get(task_fun, mode = "function")
   nt <- length(tasks)
   res <- vector("list", nt)
   pb <- vk_progress(sum(cost), progress)
@@ -199,7 +206,7 @@ vk_run_tasks <- function(tasks, dep, prio, cost, cores, cl, progress) {
     t
   }
   if (!is.null(cl)) {
-    fun <- vk_worker_function()
+    fun <- vk_worker_function(task_fun)
     while (!all(finished)) {
       r <- ready()
       out <- parallel::parLapply(cl, lapply(r, prepare), fun)
@@ -220,7 +227,7 @@ vk_run_tasks <- function(tasks, dep, prio, cost, cores, cl, progress) {
       for (i in ready()) {
         if (length(running) >= cores) break
         t <- prepare(i)
-        job <- parallel::mcparallel(vk_select_task(t), name = as.character(i), silent = TRUE)
+        job <- parallel::mcparallel(run(t), name = as.character(i), silent = TRUE)
         running[[as.character(i)]] <- job
         started[i] <- TRUE
       }
@@ -239,7 +246,7 @@ vk_run_tasks <- function(tasks, dep, prio, cost, cores, cl, progress) {
     seed <- if (exists(".Random.seed", envir = globalenv())) get(".Random.seed", envir = globalenv())
     while (!all(finished)) {
       i <- ready()[1L]
-      res[[i]] <- vk_select_task(prepare(i))
+      res[[i]] <- run(prepare(i))
       started[i] <- TRUE; finished[i] <- TRUE
       tick()
     }
@@ -298,26 +305,4 @@ print.vkselect <- function(x, n = 10L, width = getOption("width"), ...) {
 summary.vkselect <- function(object, ...) {
   if (is.null(object$best)) stop("every model of the selection failed")
   summary(object$best, ...)
-}
-
-plot.vkselect <- function(x, ...) {
-  tab <- x$table
-  crit <- x$criterion
-  combos <- unique(tab[, c("family", "structure")])
-  gs <- sort(unique(tab$g))
-  vals <- tab[[crit]]
-  yl <- range(vals, na.rm = TRUE)
-  if (!all(is.finite(yl))) stop("no model of the selection has a finite criterion")
-  cols <- grDevices::hcl.colors(nrow(combos), "Dark 3")
-  graphics::plot(range(gs), yl, type = "n", xlab = "number of components g", ylab = crit,
-                 xaxt = "n", main = sprintf("%s of the fitted models (smaller is better)", crit), ...)
-  graphics::axis(1L, at = gs)
-  for (j in seq_len(nrow(combos))) {
-    sel <- tab$family == combos$family[j] & tab$structure == combos$structure[j]
-    o <- order(tab$g[sel])
-    graphics::lines(tab$g[sel][o], vals[sel][o], type = "b", col = cols[j], pch = 19)
-  }
-  graphics::legend("topright", legend = paste(combos$family, combos$structure),
-                   col = cols, lty = 1, pch = 19, cex = 0.7, bty = "n")
-  invisible(x)
 }

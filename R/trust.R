@@ -144,7 +144,7 @@ vk_matrix_problem <- function(s, vn, what = "scale matrix") {
 # reported log-likelihood that is not that of the returned parameters.
 vk_degenerate <- function(z, o, g, family, tol, loglik = TRUE) {
   p <- ncol(z)
-  par <- vk_native_par(o, p, g, family)
+  par <- vk_params_from_native(o, p, g, family)
   for (k in seq_len(g)) {
     if (!(par$pro[k] > 0)) next
     s <- matrix(par$sigma[, , k], p, p)

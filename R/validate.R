@@ -13,6 +13,11 @@ vk_warn <- function(msg, call = NULL, class = "vk_warning", ...) {
   warning(cond)
 }
 
+# A fit that stopped at the iteration limit (status 1) is returned, with this.
+vk_warn_itmax <- function(itmax, call = NULL)
+  vk_warn(sprintf("the iteration limit (itmax = %d) was reached before convergence; the parameters of the last iteration are returned",
+                  itmax), call, class = "vk_itmax_warning")
+
 # Families and structures: codes of the native routines.
 vk_families <- c("normal" = 1L, "t" = 2L, "skew-normal" = 3L, "skew-t" = 4L)
 vk_structures <- c("common" = 1L, "common-diagonal" = 2L, "unrestricted" = 3L,
@@ -260,9 +265,9 @@ is_spd <- function(s, tol = 1e-8) {
   !inherits(try(chol(s), silent = TRUE), "try-error")
 }
 
-# Parameters given by the user, brought to the native shapes:
+# Parameters given by the user, checked and brought to the native shapes:
 # pro (g), mu (p x g), sigma (p x p x g), dof (g), delta (p x g).
-vk_params <- function(par, family, p, g = NULL, call = NULL) {
+vk_check_params <- function(par, family, p, g = NULL, call = NULL) {
   if (!is.list(par)) vk_abort("parameters must be a list with pro, mu, sigma (and dof, delta)", call)
   need <- c("pro", "mu", "sigma")
   miss <- setdiff(need, names(par))

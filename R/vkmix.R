@@ -30,9 +30,7 @@ vkmix <- function(x, g, family = "normal", structure = "unrestricted",
   fit <- res$fit
   fit$call <- call
   if (!is.null(fit$degenerate)) vk_degenerate_warning(fit, call)
-  else if (fit$code == 1L)
-    vk_warn(sprintf("the iteration limit (itmax = %d) was reached before convergence; the parameters of the last iteration are returned",
-                    itmax), call, class = "vk_itmax_warning")
+  else if (fit$code == 1L) vk_warn_itmax(itmax, call)
   fit
 }
 
@@ -45,7 +43,7 @@ vk_start_plan <- function(start, x, g, family, structure, call) {
     return(list(type = start))
   }
   if (is.list(start)) {
-    par <- vk_params(start, family, p, g, call)
+    par <- vk_check_params(start, family, p, g, call)
     return(list(type = "params", par = par))
   }
   if (is.numeric(start) || is.factor(start)) {
@@ -188,7 +186,7 @@ vk_judge <- function(o, p, g, family) {
   code <- o$error
   if (code > 1L) {
     return(list(o = o, code = code, ok = FALSE,
-                cond = vk_failure(code, "fit", par = vk_native_par(o, p, g, family), p = p)))
+                cond = vk_failure(code, "fit", par = vk_params_from_native(o, p, g, family), p = p)))
   }
   if (vk_nonfinite(o, family))
     return(list(o = o, code = code, ok = FALSE,
@@ -198,7 +196,9 @@ vk_judge <- function(o, p, g, family) {
   list(o = o, code = code, ok = TRUE, cond = NULL)
 }
 
-vk_native_par <- function(o, p, g, family) {
+# The parameters a native fit returned (flat vectors in its result list),
+# reshaped, to tell which component failed.
+vk_params_from_native <- function(o, p, g, family) {
   list(pro = o$pro, mu = matrix(o$mu, p, g), sigma = array(o$sigma, c(p, p, g)),
        dof = if (family %in% c("t", "skew-t")) o$dof else NULL,
        delta = if (family %in% c("skew-normal", "skew-t")) matrix(o$delta, p, g) else NULL)
@@ -547,6 +547,16 @@ vk_fit_model <- function(x, g, family, structure, st, nstart, itmax, tol, niter,
       vk_make_fit(x, judged[[i]]$run$o, judged[[i]]$code, g, family, structure, judged[[i]]$run$trace)))
   }
   list(fit = fit, failure = NULL, nstarts = nc, nfailed = sum(!ok[at]), sym = symst)
+}
+
+# When every judged start failed, the first one's condition (saying how many
+# failed); NULL when some start is usable.
+vk_starts_failure <- function(cands) {
+  if (any(vapply(cands, `[[`, NA, "ok"))) return(NULL)
+  cond <- cands[[1L]]$cond
+  if (length(cands) > 1L)
+    cond$message <- sprintf("all %d starts failed; the first: %s", length(cands), cond$message)
+  cond
 }
 
 vk_make_fit <- function(x, o, code, g, family, structure, trace = NULL,

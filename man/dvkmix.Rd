@@ -13,7 +13,10 @@ vklogdens(x, model)
 \arguments{
   \item{x}{the points: a vector (one point when the model has several
     variables, else one value per point), a matrix or a data frame, one
-    point per row.}
+    point per row.  When both the model and \code{x} carry variable names
+    (a fit to named data, or parameters whose \code{mu} has row names),
+    the columns are matched by name, as in \code{\link{predict.vkmix}};
+    unnamed points are taken by position.}
   \item{model}{a fitted model (\code{\link{vkmix}}) or parameters
     (\code{\link{vkparams}}, or a list with \code{family}, \code{pro},
     \code{mu}, \code{sigma}, \code{dof}, \code{delta}).}

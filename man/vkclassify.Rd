@@ -20,12 +20,15 @@ vkconfusion(object, newdata, labels)
   \item{x}{the training data, as for \code{\link{vkmix}}; for
     \code{print}, a fitted classifier.}
   \item{labels}{the known classes: a factor or character vector (its
-    levels that occur are the classes), or whole numbers 1..\code{g},
-    each class with enough observations for its scale matrix; for
-    \code{vkconfusion}, the known classes of \code{newdata}.}
+    levels that occur are the classes; a level without observations is
+    dropped with a warning of class \code{"vk_dropped_level_warning"}), or
+    whole numbers 1..\code{g}, each class with enough observations for its
+    scale matrix; for \code{vkconfusion}, the known classes of
+    \code{newdata}, which may include classes the model lacks.}
   \item{family, structure}{as for \code{\link{vkmix}}.}
-  \item{g}{the number of classes; by default the number of levels, or the
-    largest label.}
+  \item{g}{the number of classes; by default the number of levels that
+    occur, or the largest label.  A \code{g} that contradicts a factor's
+    classes is an error of class \code{"vk_input_error"}.}
   \item{itmax, tol}{as for \code{\link{vkmix}}.}
   \item{object}{a classifier from \code{vkclassify} (or any model from
     \code{vkmix}, whose components are then the classes).}
@@ -38,7 +41,9 @@ vkconfusion(object, newdata, labels)
   posterior probabilities held at the labels; the log-likelihood reported is
   that of the mixture under the fitted parameters.  The posterior
   probabilities and partition kept in the object are those of the training
-  data under the fitted model.
+  data under the fitted model.  For the skew-t family the degrees of
+  freedom are estimated within 2.0001 to 50 (200 in the fits of
+  \code{\link{vkmix}}).
 
   As in \code{\link{vkmix}}, the fit is made in standard deviation units
   and mapped back, so it does not depend on the units of the data.  A
@@ -56,7 +61,10 @@ vkconfusion(object, newdata, labels)
   against predicted class.  \code{predict}: a list with \code{clust},
   \code{tau} and \code{class} (a factor of predicted classes).
   \code{vkconfusion}: a contingency table of known (rows) against predicted
-  (columns) classes, with attribute \code{"error.rate"}.
+  (columns) classes, with attribute \code{"error.rate"}: the proportion of
+  observations whose predicted class is not their known one, matched by
+  name (the table need not be square: a known class the model lacks counts
+  as an error for every observation in it).
 }
 \seealso{\code{\link{vkmix}}}
 \examples{

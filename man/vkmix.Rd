@@ -14,10 +14,16 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
 }
 \arguments{
   \item{x}{the data: a numeric vector (one variable), a numeric matrix or a
-    data frame of numeric columns, observations in rows.  NA, NaN and
-    infinite values are errors.}
+    data frame of numeric columns, observations in rows, with at least one
+    row and one column.  NA, NaN and infinite values are errors, and so are
+    values whose squares overflow double precision (about 1e154 in absolute
+    value): rescale such data, for example by a power of ten.  The column
+    names are the variables' names; new data given to \code{predict} and
+    \code{dvkmix} are matched to them by name.}
   \item{g}{the number of components, a whole number at least 1 (taken from
-    \code{start} when that is a list of parameters).}
+    \code{start} when that is a list of parameters), small enough that the
+    arrays of n x g and p x p x g elements can exist (at most 2^31 - 1
+    elements each).}
   \item{family}{\code{"normal"}, \code{"t"}, \code{"skew-normal"} or
     \code{"skew-t"}, or the codes 1 to 4.}
   \item{structure}{the scale-matrix structure: \code{"common"} (1, one
@@ -99,6 +105,11 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
   Components whose posterior weight falls below 2 are dropped during the
   fit: their proportion becomes 0.
 
+  For the t and skew-t families each component's degrees of freedom are
+  estimated within the bracket from 2.0001 to 200 (a component carrying
+  too little weight keeps a fixed value); labelled-data fits of the skew-t
+  family (\code{\link{vkclassify}}) search from 2.0001 to 50.
+
   The fit does not depend on the units of the data: the data are fitted in
   standard deviation units (centred, each column divided by its standard
   deviation; for \code{"spherical"} matrices all columns by one common
@@ -135,8 +146,12 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
     iteration of the winning start, the start-up included;}
   \item{df, aic, bic, icl}{the number of free parameters d and the
     information criteria, smaller being better: AIC = -2 log L + 2d,
-    BIC = d log n - 2 log L, and ICL = BIC - 2 sum_i log tau_i,clust_i, the
-    BIC plus twice the entropy of the partition;}
+    BIC = d log n - 2 log L, and ICL = BIC + 2 sum_i (-log tau[i, clust[i]]),
+    the BIC plus twice the sum over the observations of minus the log
+    posterior probability of the component each is assigned to (not an
+    entropy, which would sum over every component).  The BIC has the sign
+    of \code{stats::BIC}, opposite to that of the mclust package:
+    \code{-fit$bic} is the value mclust reports;}
   \item{status, code, iterations}{\code{"converged"},
     \code{"iteration limit"} or \code{"degenerate"} (see Details), the
     numerical status code (0 or 1) and the number of iterations;}

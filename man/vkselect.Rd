@@ -17,20 +17,24 @@ vkselect(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-t"),
          itmax = 1000, tol = 1e-6, niter = 10, keep = 2, accelerate = TRUE,
          cores = getOption("mc.cores", 2L), cl = NULL,
          progress = getOption("velkora.progress", interactive()))
-\method{print}{vkselect}(x, n = 10L, ...)
+\method{print}{vkselect}(x, n = 10L, width = getOption("width"), ...)
 \method{summary}{vkselect}(object, ...)
-\method{plot}{vkselect}(x, ...)
+\method{plot}{vkselect}(x, ylim = NULL, ...)
 }
 \arguments{
   \item{x}{the data, as for \code{\link{vkmix}}; for the methods, the
     result of \code{vkselect}.}
   \item{object}{the result of \code{vkselect}.}
-  \item{g}{the numbers of components to try; by default 1 to 9, which the
-    shared starts and short runs make affordable (the whole grid of 180
-    models on \code{iris} takes about 10 seconds on 8 cores).}
+  \item{g}{the numbers of components to try: whole numbers at least 1,
+    each small enough that its arrays can exist (as for
+    \code{\link{vkmix}}); a model the data are too small for keeps a failed
+    row.  By default 1 to 9, which the shared starts and short runs make
+    affordable: the whole grid of 180 models takes about 20 seconds on
+    \code{iris} and 40 on \code{faithful} with 4 cores of a busy machine.}
   \item{family, structure}{the families and structures to try (names or
     codes, as for \code{\link{vkmix}}).}
-  \item{criterion}{the criterion ranking the models (smaller is better).}
+  \item{criterion}{the criterion ranking the models (smaller is better):
+    \code{"BIC"}, \code{"AIC"} or \code{"ICL"}, in any case.}
   \item{start, nstart, itmax, tol, niter, keep, accelerate}{as for
     \code{\link{vkmix}}; \code{start} is one of \code{"mixed"},
     \code{"kmeans"}, \code{"hclust"}, \code{"random"}.}
@@ -44,6 +48,11 @@ vkselect(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-t"),
     selection has run for 2 seconds; on by default in interactive sessions,
     and set for a session with \code{options(velkora.progress = FALSE)}.}
   \item{n}{the number of rows to print.}
+  \item{width}{the width to print to: columns that do not fit are left out
+    (the least telling first) and named below the table; the full table is
+    \code{$table}.}
+  \item{ylim}{the range of the criterion axis, common to every panel of the
+    plot; by default the range of all models.}
   \item{...}{further arguments: passed to \code{summary} of the best model,
     or to the plotting functions.}
 }
@@ -69,6 +78,12 @@ vkselect(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-t"),
   \code{"degenerate"} and the reason, is ranked after every sound model
   whatever its criterion, and is never returned as \code{best}.  A
   constant column is an input error.
+
+  \code{plot} draws the criterion against the number of components, one
+  panel per family with one line per structure on a common scale, the best
+  model circled; the legend of the structures sits in a strip below the
+  panels, so it never hides a line.  It uses the whole device and puts the
+  graphical parameters back afterwards.
 }
 \value{
   An object of class \code{"vkselect"}, a list with
@@ -80,14 +95,23 @@ vkselect(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-t"),
     \code{"iteration limit"}, \code{"degenerate"} or \code{"failed"}), \code{code} (the
     numerical status code), \code{iterations}, \code{starts} (the number
     of starts), \code{nbest} (how many reached the best log-likelihood)
-    and \code{reason} (why a model failed or is degenerate);}
-  \item{best}{the best sound model, a \code{"vkmix"} object (\code{NULL},
-    with a warning, when no model gave a sound fit);}
+    and \code{reason} (why a model failed or is degenerate).  The criteria
+    are those of \code{\link{vkmix}}: smaller is better, as for
+    \code{stats::AIC} and \code{stats::BIC}.  The BIC therefore has the
+    opposite sign of the mclust package's (which is larger-is-better):
+    mclust's value is \code{-sel$table$BIC}.  ICL is the BIC plus twice the
+    sum over the observations of minus the log posterior probability of the
+    component each observation is assigned to;}
+  \item{best}{the best sound model, a \code{"vkmix"} object carrying its
+    data (so that \code{plot(sel$best)} works; the fits in \code{models} do
+    not carry the data), or \code{NULL}, with a warning, when no model gave
+    a sound fit;}
   \item{criterion}{the criterion;}
   \item{models}{all fitted models in the order of the table (\code{NULL}
     for failed ones).}
 }
-\seealso{\code{\link{vkmix}}}
+\seealso{\code{\link{vkmix}}, \code{\link{as.data.frame.vkselect}},
+  \code{\link{vkda}}}
 \examples{
 set.seed(3)
 sel <- vkselect(faithful, g = 1:2, family = c("normal", "t"),

@@ -50,6 +50,15 @@
 //                           the start-up from the labels (the family's
 //                           initmvn_, initmvt_, initmsn_ or initmst_); its
 //                           status.
+//
+// Per-observation work, for splitting into blocks of observations: the
+// hooks' loops over observations are element-wise maps (indicators, the
+// densities' per-observation formulas) or sums over i = 1..n in order, one
+// running sum per output (estep_sums, the M-step and classification sums of
+// kernels_wsum.hpp and kernels_skew.hpp); the densities evaluate blocks of
+// kern::kBlock observations after a per-component preparation (normal and
+// t: every component's factor first, then one pass over the data; skew
+// families: component by component, their scratch being sized by p alone).
 #ifndef VELKORA_CORE_FAMILY_HPP
 #define VELKORA_CORE_FAMILY_HPP
 
@@ -62,6 +71,15 @@ namespace vk {
 
 // The kind of fit an iteration belongs to.
 enum class Fitting { unlabelled, labelled };
+
+// tau(i, k) = 1 when clust_i = k (1-based), else 0: the known labels in
+// place of posterior probabilities (a label outside 1..g puts an
+// observation in no component).
+inline void indicators(double *tau, int n, int g, const int *clust) {
+  const idx nn = ext(n), gg = ext(g);
+  for (idx k = 0; k < gg; ++k)
+    for (idx i = 0; i < nn; ++i) tau[i + k * nn] = clust[i] == k + 1 ? 1.0 : 0.0;
+}
 
 // One E-step: the density step, the posterior probabilities and
 // log-likelihood (gettau), then the sums.  Returns 0, 2 (density step

@@ -1,37 +1,66 @@
-// kernels_skew.cpp -- bodies of the skew-normal M-step sums
-// (kernels_skew.hpp): blocks of observations transposed as in the weighted
-// sums, the running sums of one observation updated four at a time and kept
-// in registers over a block.
+// kernels_skew.cpp -- bodies of the skew M-step sums (kernels_skew.hpp):
+// blocks of observations transposed as in the weighted sums
+// (kernels_sums.hpp), the running sums of one observation updated four at
+// a time and kept in registers over a block; each term comes from the
+// family's Sums type, for the vectorised loops and the plain ones alike.
 #include "kernels_skew.hpp"
-#include "kernels_simd.hpp"
+#include "kernels_sums.hpp"
 
 namespace vk::kern {
+
+// The terms of kernels_skew.hpp, for V = double (one entry) or a vector of
+// entries (rows r .. r+3 of a column c; scalars broadcast).
+// The skew-normal terms.
+struct SkewNormalSums {
+  static constexpr int kMoments = 2;  // ew, ew2 (ew alone in the location)
+  template <class V>
+  static void location(V x, V m, V d, const SkewWeights &o, V &msum, V &dsum) {
+    dsum = dsum + ((x - m) * o.w1) * o.t;
+    msum = msum + (x - o.w1 * d) * o.t;
+  }
+  template <class V>
+  static V scatter(V rr, double rc, V dr, double dc, V drc,
+                   const SkewWeights &o) {
+    return ((((rr * rc) - (o.w1 * dr) * rc) - (o.w1 * dc) * rr) + o.w2 * drc) *
+           o.t;
+  }
+};
+
+// The skew-t terms.
+struct SkewTSums {
+  static constexpr int kMoments = 3;  // the location needs the first two
+  template <class V>
+  static void location(V x, V m, V d, const SkewWeights &o, V &msum, V &dsum) {
+    msum = msum + (o.w1 * x - d * o.w2) * o.t;
+    dsum = dsum + (x - m) * (o.t * o.w2);
+  }
+  template <class V>
+  static V scatter(V rr, double rc, V dr, double dc, V drc,
+                   const SkewWeights &o) {
+    return ((((rr * rc) * o.w1 - (rc * dr) * o.w2) - (rr * dc) * o.w2) +
+            o.w3 * drc) *
+           o.t;
+  }
+};
+
 namespace {
 
 using namespace simd;
+using sums::per_pass;
+using sums::transpose;
 
-// blk(b, j) = x(i0 + b, j) - mu[j] (or x itself when mu is null), row b at
-// b * q; padding columns are zeroed by the caller.
-VK_INLINE void transpose(idx n, idx p, idx q, const double *x, const double *mu,
-                         idx i0, idx nb, double *blk) {
-  for (idx j = 0; j < p; ++j) {
-    const double *xj = x + j * n + i0;
-    if (mu) {
-      const double m = mu[j];
-      for (idx b = 0; b < nb; ++b) blk[b * q + j] = xj[b] - m;
-    } else {
-      for (idx b = 0; b < nb; ++b) blk[b * q + j] = xj[b];
-    }
-  }
+// The weights of observation b (columns at the block's start): t and the
+// first M latent moments (the others 0).
+template <int M>
+VK_INLINE SkewWeights weights(const double *t, const double *w1,
+                              const double *w2, const double *w3, idx b) {
+  return SkewWeights{t[b], w1[b], M > 1 ? w2[b] : 0.0, M > 2 ? w3[b] : 0.0};
 }
 
-VK_INLINE bool on(const Which &active, idx k) { return active(k); }
-
-// ST: the skew-t sums (ewu the second weight), else the skew-normal ones.
-template <bool ST>
+template <class Sums>
 VK_INLINE void location(idx n, idx p, idx g, const double *x, const double *mu,
-                        const double *delta, const double *tau, const double *ew,
-                        const double *ewu, const Which &active, double *msum,
+                        const double *delta, const double *tau, const double *w1,
+                        const double *w2, const Which &active, double *msum,
                         double *dsum, double *blk, double *acc) {
   const idx q = pad4(p);
   for (idx e = 0; e < 2 * g * q; ++e) acc[e] = 0.0;
@@ -40,9 +69,9 @@ VK_INLINE void location(idx n, idx p, idx g, const double *x, const double *mu,
     const idx nb = n - i0 < kSumBlock ? n - i0 : kSumBlock;
     transpose(n, p, q, x, nullptr, i0, nb, blk);
     for (idx k = 0; k < g; ++k) {
-      if (!on(active, k)) continue;
-      const double *tk = tau + k * n + i0, *ek = ew + k * n + i0;
-      const double *uk = ST ? ewu + k * n + i0 : nullptr;
+      if (!active(k)) continue;
+      const double *tk = tau + k * n + i0, *ak = w1 + k * n + i0;
+      const double *bk = w2 ? w2 + k * n + i0 : nullptr;
       double *am = acc + 2 * k * q, *ad = am + q;
       for (idx v = 0; v < q; v += 4) {
         v4 m = {0, 0, 0, 0}, d = m;
@@ -51,25 +80,16 @@ VK_INLINE void location(idx n, idx p, idx g, const double *x, const double *mu,
           d[j] = delta[v + j + k * p];
         }
         v4 sm = ld4(am + v), sd = ld4(ad + v);
-        for (idx b = 0; b < nb; ++b) {
-          const v4 xv = ld4(blk + b * q + v);
-          const double e = ek[b], t = tk[b];
-          if (ST) {
-            const double eu = uk[b];
-            sm = sm + (e * xv - d * eu) * t;
-            sd = sd + (xv - m) * (t * eu);
-          } else {
-            sd = sd + ((xv - m) * e) * t;
-            sm = sm + (xv - e * d) * t;
-          }
-        }
+        for (idx b = 0; b < nb; ++b)
+          Sums::location(ld4(blk + b * q + v), m, d,
+                         weights<Sums::kMoments - 1>(tk, ak, bk, nullptr, b), sm, sd);
         st4(am + v, sm);
         st4(ad + v, sd);
       }
     }
   }
   for (idx k = 0; k < g; ++k)
-    if (on(active, k))
+    if (active(k))
       for (idx j = 0; j < p; ++j) {
         msum[j + k * p] = acc[2 * k * q + j];
         dsum[j + k * p] = acc[2 * k * q + q + j];
@@ -77,14 +97,13 @@ VK_INLINE void location(idx n, idx p, idx g, const double *x, const double *mu,
 }
 
 // NV running sums (column c[v], rows r[v] .. r[v]+3) of one component over
-// a block; dd holds d'_r d'_c for the same vectors.
-// ST: the skew-t term (e = ew, e2 = ewu, e3 = ewu2), else the skew-normal
-// one (e = ew, e2 = ew2).
-template <int NV, bool ST>
+// a block; del is the component's skewness vector padded to q, dd holds
+// d_r d_c for the same vectors.
+template <int NV, class Sums>
 VK_INLINE void scatter_list(idx nb, idx q, const double *blk, const idx *c,
                             const idx *r, const double *del, const double *dd,
-                            const double *t, const double *e, const double *e2,
-                            const double *e3, double *const *acc) {
+                            const double *t, const double *w1, const double *w2,
+                            const double *w3, double *const *acc) {
   v4 a[NV], dr[NV], drc[NV];
   double dc[NV];
   idx cc[NV], rr[NV];
@@ -99,36 +118,25 @@ VK_INLINE void scatter_list(idx nb, idx q, const double *blk, const idx *c,
   }
   for (idx b = 0; b < nb; ++b) {
     const double *d = blk + b * q;
-    const double eb = e[b], e2b = e2[b], e3b = ST ? e3[b] : 0.0, tb = t[b];
+    const SkewWeights o = weights<Sums::kMoments>(t, w1, w2, w3, b);
 #pragma GCC unroll 4
-    for (int v = 0; v < NV; ++v) {
-      const v4 er = ld4(d + rr[v]);
-      const double ec = d[cc[v]];
-      if (ST) {
-        const v4 tt = ((((er * ec) * eb - (ec * dr[v]) * e2b) - (er * dc[v]) * e2b) +
-                       e3b * drc[v]) * tb;
-        a[v] = a[v] + tt;
-      } else {
-        const v4 br =
-            (((er * ec) - (eb * dr[v]) * ec) - (eb * dc[v]) * er) + e2b * drc[v];
-        a[v] = a[v] + br * tb;
-      }
-    }
+    for (int v = 0; v < NV; ++v)
+      a[v] = a[v] + Sums::scatter(ld4(d + rr[v]), d[cc[v]], dr[v], dc[v], drc[v], o);
   }
 #pragma GCC unroll 4
   for (int v = 0; v < NV; ++v) st4(acc[v], a[v]);
 }
 
-template <bool ST>
+template <class Sums>
 VK_INLINE void scatter(idx n, idx p, idx g, const double *x, const double *mu,
-                       const double *delta, const double *tau, const double *ew,
-                       const double *ew2, const double *ew3,
-                       const Which &active, double *out, double *blk,
-                       double *acc, double *dd, double *dpad) {
+                       const double *delta, const double *tau, const double *w1,
+                       const double *w2, const double *w3, const Which &active,
+                       double *out, double *blk, double *acc, double *dd,
+                       double *dpad) {
   const idx q = pad4(p);
   for (idx e = 0; e < g * p * q; ++e) acc[e] = 0.0;
   for (idx e = 0; e < kSumBlock * q; ++e) blk[e] = 0.0;
-  // Skewness vectors padded to q, and the products d'_r d'_c (r < q).
+  // Skewness vectors padded to q, and the products d_r d_c (r < q).
   for (idx k = 0; k < g; ++k) {
     for (idx j = 0; j < q; ++j) dpad[j + k * q] = j < p ? delta[j + k * p] : 0.0;
     for (idx c = 0; c < p; ++c)
@@ -138,181 +146,145 @@ VK_INLINE void scatter(idx n, idx p, idx g, const double *x, const double *mu,
   for (idx i0 = 0; i0 < n; i0 += kSumBlock) {
     const idx nb = n - i0 < kSumBlock ? n - i0 : kSumBlock;
     for (idx k = 0; k < g; ++k) {
-      if (!on(active, k)) continue;
+      if (!active(k)) continue;
       transpose(n, p, q, x, mu + k * p, i0, nb, blk);
-      const double *tk = tau + k * n + i0, *ek = ew + k * n + i0, *e2k = ew2 + k * n + i0;
-      const double *e3k = ST ? ew3 + k * n + i0 : nullptr;
+      const idx off = k * n + i0;
+      const double *tk = tau + off, *ak = w1 + off, *bk = w2 + off;
+      const double *ck = Sums::kMoments > 2 ? w3 + off : nullptr;
       const double *dk = dpad + k * q, *ddk = dd + k * p * q;
-      double *ak = acc + k * p * q;
-      idx cs[4], rs[4];
-      double *as[4];
-      int m = 0;
-      for (idx c = 0; c < p; ++c)
-        for (idx r = 0; r <= c; r += 4) {
-          cs[m] = c;
-          rs[m] = r;
-          as[m] = ak + c * q + r;
-          if (++m == 4) {
-            scatter_list<4, ST>(nb, q, blk, cs, rs, dk, ddk, tk, ek, e2k, e3k, as);
-            m = 0;
-          }
-        }
-      switch (m) {
-        case 3: scatter_list<3, ST>(nb, q, blk, cs, rs, dk, ddk, tk, ek, e2k, e3k, as); break;
-        case 2: scatter_list<2, ST>(nb, q, blk, cs, rs, dk, ddk, tk, ek, e2k, e3k, as); break;
-        case 1: scatter_list<1, ST>(nb, q, blk, cs, rs, dk, ddk, tk, ek, e2k, e3k, as); break;
-        default: break;
-      }
+      sums::upper_vectors(
+          p, q, acc + k * p * q,
+          [&](auto nv, const idx *cs, const idx *rs, double *const *as)
+              VK_INLINE_LAMBDA {
+                scatter_list<decltype(nv)::value, Sums>(nb, q, blk, cs, rs, dk, ddk,
+                                                        tk, ak, bk, ck, as);
+              });
     }
   }
   for (idx k = 0; k < g; ++k)
-    if (on(active, k))
+    if (active(k))
       for (idx c = 0; c < p; ++c)
         for (idx r = 0; r <= c; ++r) out[r + c * p + k * p * p] = acc[r + c * q + k * p * q];
 }
 
-VK_CLONES void location_any(bool st, idx n, idx p, idx g, const double *x,
-                            const double *mu, const double *delta, const double *tau,
-                            const double *ew, const double *ewu,
-                            const Which &active, double *msum, double *dsum,
-                            double *blk, double *acc) {
-  if (st)
-    location<true>(n, p, g, x, mu, delta, tau, ew, ewu, active, msum, dsum, blk, acc);
-  else
-    location<false>(n, p, g, x, mu, delta, tau, ew, ewu, active, msum, dsum, blk, acc);
+template <class Sums>
+VK_CLONES void location_any(idx n, idx p, idx g, const double *x,
+                            const double *mu, const double *delta,
+                            const double *tau, const double *w1,
+                            const double *w2, const Which &active,
+                            double *msum, double *dsum, double *blk,
+                            double *acc) {
+  location<Sums>(n, p, g, x, mu, delta, tau, w1, w2, active, msum, dsum, blk, acc);
 }
 
-VK_CLONES void scatter_any(bool st, idx n, idx p, idx g, const double *x,
-                           const double *mu, const double *delta, const double *tau,
-                           const double *ew, const double *ew2, const double *ew3,
+template <class Sums>
+VK_CLONES void scatter_any(idx n, idx p, idx g, const double *x,
+                           const double *mu, const double *delta,
+                           const double *tau, const double *w1,
+                           const double *w2, const double *w3,
                            const Which &active, double *out, double *blk,
                            double *acc, double *dd, double *dpad) {
-  if (st)
-    scatter<true>(n, p, g, x, mu, delta, tau, ew, ew2, ew3, active, out, blk, acc, dd, dpad);
-  else
-    scatter<false>(n, p, g, x, mu, delta, tau, ew, ew2, ew3, active, out, blk, acc, dd,
-                   dpad);
+  scatter<Sums>(n, p, g, x, mu, delta, tau, w1, w2, w3, active, out, blk, acc, dd,
+                dpad);
 }
 
 // The plain loops used when even one component does not fit the scratch:
 // the same terms, in the same order.
-void location_plain(bool st, idx n, idx p, idx g, const double *x, const double *mu,
-                    const double *delta, const double *tau, const double *ew,
-                    const double *ewu, const Which &active, double *msum,
+template <class Sums>
+void location_plain(idx n, idx p, idx g, const double *x, const double *mu,
+                    const double *delta, const double *tau, const double *w1,
+                    const double *w2, const Which &active, double *msum,
                     double *dsum) {
   for (idx k = 0; k < g; ++k) {
     if (!active(k)) continue;
-    const double *tk = tau + k * n, *ek = ew + k * n, *uk = st ? ewu + k * n : nullptr;
+    const double *tk = tau + k * n, *ak = w1 + k * n;
+    const double *bk = w2 ? w2 + k * n : nullptr;
     for (idx j = 0; j < p; ++j) {
       const double *xj = x + j * n;
       const double m = mu[j + k * p], d = delta[j + k * p];
       double ms = 0.0, ds = 0.0;
-      for (idx i = 0; i < n; ++i) {
-        if (st) {
-          ms = ms + (ek[i] * xj[i] - d * uk[i]) * tk[i];
-          ds = ds + (xj[i] - m) * (tk[i] * uk[i]);
-        } else {
-          ds = ds + ((xj[i] - m) * ek[i]) * tk[i];
-          ms = ms + (xj[i] - ek[i] * d) * tk[i];
-        }
-      }
+      for (idx i = 0; i < n; ++i)
+        Sums::location(xj[i], m, d, weights<Sums::kMoments - 1>(tk, ak, bk, nullptr, i), ms, ds);
       msum[j + k * p] = ms;
       dsum[j + k * p] = ds;
     }
   }
 }
 
-void scatter_plain(bool st, idx n, idx p, idx g, const double *x, const double *mu,
-                   const double *delta, const double *tau, const double *ew,
-                   const double *ew2, const double *ew3, const Which &active,
+template <class Sums>
+void scatter_plain(idx n, idx p, idx g, const double *x, const double *mu,
+                   const double *delta, const double *tau, const double *w1,
+                   const double *w2, const double *w3, const Which &active,
                    double *out) {
   for (idx k = 0; k < g; ++k) {
     if (!active(k)) continue;
-    const double *tk = tau + k * n, *ek = ew + k * n, *e2k = ew2 + k * n;
-    const double *e3k = st ? ew3 + k * n : nullptr;
+    const double *tk = tau + k * n, *ak = w1 + k * n, *bk = w2 + k * n;
+    const double *ck = Sums::kMoments > 2 ? w3 + k * n : nullptr;
     const double *mk = mu + k * p, *dk = delta + k * p;
     for (idx c = 0; c < p; ++c)
       for (idx r = 0; r <= c; ++r) {
         const double *xr = x + r * n, *xc = x + c * n;
         const double dr = dk[r], dc = dk[c], drc = dr * dc;
         double s = 0.0;
-        for (idx i = 0; i < n; ++i) {
-          const double er = xr[i] - mk[r], ec = xc[i] - mk[c];
-          if (st)
-            s = s + ((((er * ec) * ek[i] - (ec * dr) * e2k[i]) - (er * dc) * e2k[i]) +
-                     e3k[i] * drc) * tk[i];
-          else
-            s = s + ((((er * ec) - (ek[i] * dr) * ec) - (ek[i] * dc) * er) + e2k[i] * drc) *
-                        tk[i];
-        }
+        for (idx i = 0; i < n; ++i)
+          s = s + Sums::scatter(xr[i] - mk[r], xc[i] - mk[c], dr, dc, drc,
+                                weights<Sums::kMoments>(tk, ak, bk, ck, i));
         out[r + c * p + k * p * p] = s;
       }
   }
 }
 
-idx per_pass(idx q, idx per) {
-  const idx room = kScratchDoubles - kSumBlock * q;
-  return room >= per && per > 0 ? room / per : 0;
-}
+}  // namespace
 
-void location_g(bool st, idx n, idx p, idx g, const double *x, const double *mu,
-                const double *delta, const double *tau, const double *ew,
-                const double *ewu, const Which &which, double *msum, double *dsum,
+template <class Sums>
+void location_g(idx n, idx p, idx g, const double *x, const double *mu,
+                const double *delta, const double *tau, const double *w1,
+                const double *w2, Which which, double *msum, double *dsum,
                 SkewScratch &s) {
   if (p <= 0 || g <= 0) return;
   const idx q = pad4(p), gc = per_pass(q, 2 * q);
   if (gc == 0)
-    return location_plain(st, n, p, g, x, mu, delta, tau, ew, ewu, which, msum, dsum);
-  for (idx k0 = 0; k0 < g; k0 += gc)
-    location_any(st, n, p, g - k0 < gc ? g - k0 : gc, x, mu + k0 * p, delta + k0 * p,
-                 tau + k0 * n, ew + k0 * n, st ? ewu + k0 * n : nullptr,
-                 which.shifted(k0), msum + k0 * p, dsum + k0 * p, s.buf,
-                 s.buf + kSumBlock * q);
+    return location_plain<Sums>(n, p, g, x, mu, delta, tau, w1, w2, which, msum,
+                                dsum);
+  sums::passes(g, gc, [&](idx k0, idx m) {
+    location_any<Sums>(n, p, m, x, mu + k0 * p, delta + k0 * p, tau + k0 * n,
+                       w1 + k0 * n, w2 ? w2 + k0 * n : nullptr, which.shifted(k0),
+                       msum + k0 * p, dsum + k0 * p, s.buf, s.buf + kSumBlock * q);
+  });
 }
 
-void scatter_g(bool st, idx n, idx p, idx g, const double *x, const double *mu,
-               const double *delta, const double *tau, const double *ew,
-               const double *ew2, const double *ew3, const Which &which, double *out,
+template <class Sums>
+void scatter_g(idx n, idx p, idx g, const double *x, const double *mu,
+               const double *delta, const double *tau, const double *w1,
+               const double *w2, const double *w3, Which which, double *out,
                SkewScratch &s) {
   if (p <= 0 || g <= 0) return;
   const idx q = pad4(p), gc = per_pass(q, 2 * p * q + q);
   if (gc == 0)
-    return scatter_plain(st, n, p, g, x, mu, delta, tau, ew, ew2, ew3, which, out);
-  for (idx k0 = 0; k0 < g; k0 += gc) {
-    const idx m = g - k0 < gc ? g - k0 : gc;
+    return scatter_plain<Sums>(n, p, g, x, mu, delta, tau, w1, w2, w3, which, out);
+  sums::passes(g, gc, [&](idx k0, idx m) {
     double *acc = s.buf + kSumBlock * q, *dd = acc + m * p * q, *dpad = dd + m * p * q;
-    scatter_any(st, n, p, m, x, mu + k0 * p, delta + k0 * p, tau + k0 * n, ew + k0 * n,
-                ew2 + k0 * n, st ? ew3 + k0 * n : nullptr, which.shifted(k0),
-                out + k0 * p * p, s.buf, acc, dd, dpad);
-  }
+    scatter_any<Sums>(n, p, m, x, mu + k0 * p, delta + k0 * p, tau + k0 * n,
+                      w1 + k0 * n, w2 + k0 * n, w3 ? w3 + k0 * n : nullptr,
+                      which.shifted(k0), out + k0 * p * p, s.buf, acc, dd, dpad);
+  });
 }
 
-}  // namespace
-
-void msn_location_g(idx n, idx p, idx g, const double *x, const double *mu,
-                    const double *delta, const double *tau, const double *ew,
-                    Which which, double *msum, double *dsum, SkewScratch &s) {
-  location_g(false, n, p, g, x, mu, delta, tau, ew, nullptr, which, msum, dsum, s);
-}
-
-void msn_scatter_g(idx n, idx p, idx g, const double *x, const double *mu,
-                   const double *delta, const double *tau, const double *ew,
-                   const double *ew2, Which which, double *out, SkewScratch &s) {
-  scatter_g(false, n, p, g, x, mu, delta, tau, ew, ew2, nullptr, which, out, s);
-}
-
-void mst_location_g(idx n, idx p, idx g, const double *x, const double *mu,
-                    const double *delta, const double *tau, const double *ew,
-                    const double *ewu, Which which, double *msum, double *dsum,
-                    SkewScratch &s) {
-  location_g(true, n, p, g, x, mu, delta, tau, ew, ewu, which, msum, dsum, s);
-}
-
-void mst_scatter_g(idx n, idx p, idx g, const double *x, const double *mu,
-                   const double *delta, const double *tau, const double *ew,
-                   const double *ewu, const double *ewu2, Which which, double *out,
-                   SkewScratch &s) {
-  scatter_g(true, n, p, g, x, mu, delta, tau, ew, ewu, ewu2, which, out, s);
-}
+template void location_g<SkewNormalSums>(idx, idx, idx, const double *, const double *,
+                                         const double *, const double *, const double *,
+                                         const double *, Which, double *, double *,
+                                         SkewScratch &);
+template void location_g<SkewTSums>(idx, idx, idx, const double *, const double *,
+                                    const double *, const double *, const double *,
+                                    const double *, Which, double *, double *,
+                                    SkewScratch &);
+template void scatter_g<SkewNormalSums>(idx, idx, idx, const double *, const double *,
+                                        const double *, const double *, const double *,
+                                        const double *, const double *, Which, double *,
+                                        SkewScratch &);
+template void scatter_g<SkewTSums>(idx, idx, idx, const double *, const double *,
+                                   const double *, const double *, const double *,
+                                   const double *, const double *, Which, double *,
+                                   SkewScratch &);
 
 }  // namespace vk::kern

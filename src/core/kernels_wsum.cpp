@@ -6,64 +6,15 @@
 // the sums of rows 0..c, in ceil((c+1)/4) vectors (the lanes beyond c belong
 // to the lower triangle and are dropped).  Each running sum still receives
 // its terms one observation after the other.
+#include "kernels_sums.hpp"
 #include "kernels_wsum.hpp"
-#include "kernels_simd.hpp"
 
 namespace vk::kern {
 namespace {
 
 using namespace simd;
-
-// blk(b, j) = x(i0 + b, j) (- mu[j] when mu is given), row b at b * q; the
-// padding columns p <= j < q are zeroed once per call by the caller.
-// Groups of 4 x 4 are transposed in registers.
-VK_INLINE void transpose(idx n, idx p, idx q, const double *x, const double *mu,
-                         idx i0, idx nb, double *blk) {
-  idx j = 0;
-  for (; j + 4 <= p; j += 4) {
-    const double *x0 = x + j * n + i0, *x1 = x0 + n, *x2 = x1 + n, *x3 = x2 + n;
-    const v4 m = mu ? v4{mu[j], mu[j + 1], mu[j + 2], mu[j + 3]} : v4{0.0, 0.0, 0.0, 0.0};
-    idx b = 0;
-    for (; b + 4 <= nb; b += 4) {
-      const v4 a0 = ld4(x0 + b), a1 = ld4(x1 + b), a2 = ld4(x2 + b), a3 = ld4(x3 + b);
-      const v4 t0 = __builtin_shufflevector(a0, a1, 0, 4, 2, 6);
-      const v4 t1 = __builtin_shufflevector(a0, a1, 1, 5, 3, 7);
-      const v4 t2 = __builtin_shufflevector(a2, a3, 0, 4, 2, 6);
-      const v4 t3 = __builtin_shufflevector(a2, a3, 1, 5, 3, 7);
-      v4 r0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-      v4 r1 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-      v4 r2 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-      v4 r3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-      if (mu) {
-        r0 = r0 - m;
-        r1 = r1 - m;
-        r2 = r2 - m;
-        r3 = r3 - m;
-      }
-      double *o = blk + b * q + j;
-      st4(o, r0);
-      st4(o + q, r1);
-      st4(o + 2 * q, r2);
-      st4(o + 3 * q, r3);
-    }
-    for (; b < nb; ++b) {
-      double *o = blk + b * q + j;
-      o[0] = mu ? x0[b] - mu[j] : x0[b];
-      o[1] = mu ? x1[b] - mu[j + 1] : x1[b];
-      o[2] = mu ? x2[b] - mu[j + 2] : x2[b];
-      o[3] = mu ? x3[b] - mu[j + 3] : x3[b];
-    }
-  }
-  for (; j < p; ++j) {
-    const double *xj = x + j * n + i0;
-    if (mu) {
-      const double m = mu[j];
-      for (idx b = 0; b < nb; ++b) blk[b * q + j] = xj[b] - m;
-    } else {
-      for (idx b = 0; b < nb; ++b) blk[b * q + j] = xj[b];
-    }
-  }
-}
+using sums::per_pass;
+using sums::transpose;
 
 // NV running sums acc[0..NV) (vectors of 4, kept in registers over the
 // block): for every observation b in order,
@@ -109,11 +60,9 @@ VK_INLINE void chunks(idx nb, idx q, const double *blk, idx off, idx nvec, idx c
   }
 }
 
-// Components k with active[k] (all when active is null); weights of
-// component k in column k of t and u (n x g).
-VK_INLINE bool on(const Which &active, idx k) { return active(k); }
-
-// SQ: the sums of squared deviations from mu (p x g) instead.
+// Components k with active(k); the weights of component k are column k of
+// t and u (n x g).  SQ: the sums of squared deviations from mu (p x g)
+// instead.
 template <bool U, bool SQ>
 VK_INLINE void colsums(idx n, idx p, idx g, const double *x, const double *mu,
                        const double *t, const double *u,
@@ -126,14 +75,14 @@ VK_INLINE void colsums(idx n, idx p, idx g, const double *x, const double *mu,
     const idx nb = n - i0 < kSumBlock ? n - i0 : kSumBlock;
     if (!SQ) transpose(n, p, q, x, nullptr, i0, nb, blk);
     for (idx k = 0; k < g; ++k)
-      if (on(active, k)) {
+      if (active(k)) {
         if (SQ) transpose(n, p, q, x, mu + k * p, i0, nb, blk);
         chunks<false, U, SQ>(nb, q, blk, 0, q / 4, 0, t + k * n + i0,
                              U ? u + k * n + i0 : nullptr, acc + k * q);
       }
   }
   for (idx k = 0; k < g; ++k)
-    if (on(active, k))
+    if (active(k))
       for (idx j = 0; j < p; ++j) out[k * ldk + j * ldj] = acc[j + k * q];
 }
 
@@ -141,8 +90,6 @@ VK_INLINE void colsums(idx n, idx p, idx g, const double *x, const double *mu,
 // r[v]) vector, kept in registers over the block: for every observation b
 // in order,
 //   acc_v = term(blk(b, r[v] .. r[v] + 3) * blk(b, c[v])) + acc_v.
-// Taking vectors of different columns together keeps several independent
-// sums in flight even where a column has a single vector.
 template <int NV, bool U>
 VK_INLINE void run_list(idx nb, idx q, const double *blk, const idx *c,
                         const idx *r, const double *t, const double *u,
@@ -179,35 +126,19 @@ VK_INLINE void scatter(idx n, idx p, idx g, const double *x, const double *mu,
   for (idx i0 = 0; i0 < n; i0 += kSumBlock) {
     const idx nb = n - i0 < kSumBlock ? n - i0 : kSumBlock;
     for (idx k = 0; k < g; ++k) {
-      if (!on(active, k)) continue;
+      if (!active(k)) continue;
       transpose(n, p, q, x, mu + k * p, i0, nb, blk);
       const double *tk = t + k * n + i0, *uk = U ? u + k * n + i0 : nullptr;
-      double *ak = acc + k * p * q;
-      // The vectors (c, r .. r+3), r = 0, 4, .. <= c, of every column c in
-      // order, four at a time.
-      idx cs[4], rs[4];
-      double *as[4];
-      int m = 0;
-      for (idx c = 0; c < p; ++c)
-        for (idx r = 0; r <= c; r += 4) {
-          cs[m] = c;
-          rs[m] = r;
-          as[m] = ak + c * q + r;
-          if (++m == 4) {
-            run_list<4, U>(nb, q, blk, cs, rs, tk, uk, as);
-            m = 0;
-          }
-        }
-      switch (m) {
-        case 3: run_list<3, U>(nb, q, blk, cs, rs, tk, uk, as); break;
-        case 2: run_list<2, U>(nb, q, blk, cs, rs, tk, uk, as); break;
-        case 1: run_list<1, U>(nb, q, blk, cs, rs, tk, uk, as); break;
-        default: break;
-      }
+      sums::upper_vectors(
+          p, q, acc + k * p * q,
+          [&](auto nv, const idx *cs, const idx *rs, double *const *as)
+              VK_INLINE_LAMBDA {
+                run_list<decltype(nv)::value, U>(nb, q, blk, cs, rs, tk, uk, as);
+              });
     }
   }
   for (idx k = 0; k < g; ++k)
-    if (on(active, k))
+    if (active(k))
       for (idx c = 0; c < p; ++c)
         for (idx r = 0; r <= c; ++r) out[k * kstride + r + c * ldo] = acc[k * p * q + r + c * q];
 }
@@ -281,13 +212,6 @@ void scatter_plain(idx n, idx p, idx g, const double *x, const double *mu,
   }
 }
 
-// Components per pass when each needs `per` doubles of running sums beside
-// a transposed block of q columns; 0 when not even one fits.
-idx per_pass(idx q, idx per) {
-  const idx room = kScratchDoubles - kSumBlock * q;
-  return room >= per && per > 0 ? room / per : 0;
-}
-
 }  // namespace
 
 void wcolsums(idx n, idx p, const double *x, const double *t, const double *u,
@@ -311,10 +235,10 @@ void wcolsums_g(idx n, idx p, idx g, const double *x, const double *t,
   if (p <= 0 || g <= 0) return;
   const idx q = pad4(p), gc = per_pass(q, q);
   if (gc == 0) return colsums_plain(n, p, g, x, nullptr, t, u, which, out, p, 1);
-  for (idx k0 = 0; k0 < g; k0 += gc)
-    colsums_any(n, p, g - k0 < gc ? g - k0 : gc, x, nullptr, t + k0 * n,
-                u ? u + k0 * n : nullptr, which.shifted(k0), out + k0 * p, p, 1, s.buf,
-                s.buf + kSumBlock * q);
+  sums::passes(g, gc, [&](idx k0, idx m) {
+    colsums_any(n, p, m, x, nullptr, t + k0 * n, u ? u + k0 * n : nullptr,
+                which.shifted(k0), out + k0 * p, p, 1, s.buf, s.buf + kSumBlock * q);
+  });
 }
 
 void wscatter_upper_g(idx n, idx p, idx g, const double *x, const double *mu,
@@ -323,10 +247,11 @@ void wscatter_upper_g(idx n, idx p, idx g, const double *x, const double *mu,
   if (p <= 0 || g <= 0) return;
   const idx q = pad4(p), gc = per_pass(q, p * q);
   if (gc == 0) return scatter_plain(n, p, g, x, mu, t, u, which, out, p, p * p);
-  for (idx k0 = 0; k0 < g; k0 += gc)
-    scatter_any(n, p, g - k0 < gc ? g - k0 : gc, x, mu + k0 * p, t + k0 * n,
-                u ? u + k0 * n : nullptr, which.shifted(k0), out + k0 * p * p, p, p * p,
-                s.buf, s.buf + kSumBlock * q);
+  sums::passes(g, gc, [&](idx k0, idx m) {
+    scatter_any(n, p, m, x, mu + k0 * p, t + k0 * n, u ? u + k0 * n : nullptr,
+                which.shifted(k0), out + k0 * p * p, p, p * p, s.buf,
+                s.buf + kSumBlock * q);
+  });
 }
 
 void wdiagsums_g(idx n, idx p, idx g, const double *x, const double *mu,
@@ -335,10 +260,11 @@ void wdiagsums_g(idx n, idx p, idx g, const double *x, const double *mu,
   if (p <= 0 || g <= 0) return;
   const idx q = pad4(p), gc = per_pass(q, q);
   if (gc == 0) return colsums_plain(n, p, g, x, mu, t, u, which, out, ldk, ldj);
-  for (idx k0 = 0; k0 < g; k0 += gc)
-    colsums_any(n, p, g - k0 < gc ? g - k0 : gc, x, mu + k0 * p, t + k0 * n,
-                u ? u + k0 * n : nullptr, which.shifted(k0), out + k0 * ldk, ldk, ldj,
-                s.buf, s.buf + kSumBlock * q);
+  sums::passes(g, gc, [&](idx k0, idx m) {
+    colsums_any(n, p, m, x, mu + k0 * p, t + k0 * n, u ? u + k0 * n : nullptr,
+                which.shifted(k0), out + k0 * ldk, ldk, ldj, s.buf,
+                s.buf + kSumBlock * q);
+  });
 }
 
 }  // namespace vk::kern

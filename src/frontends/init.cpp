@@ -1,14 +1,20 @@
 // init.cpp -- registration of the .C routines with R (package build only).
 //
-// One table: each routine's argument types are listed once (the routines.inc
-// file of its subsystem) and its argument count is taken from that list, so a
-// call from R with the wrong number or type of arguments is an R error, never
-// a call with mismatched memory.  Look-up by name keeps working (symbols are
-// not forced); dynamic look-up of unregistered names is switched off.
+// One table, written from the routine list (velkora_routines.inc, generated
+// from the VK_API declarations of include/ by tools/routines.sh): every
+// declared routine that returns nothing and takes only int* and double*
+// arguments is host-callable and registered, with its argument count and
+// types taken from its declaration.  A call from R with the wrong number or
+// type of arguments is then an R error, never a call with mismatched memory.
+// Look-up by name keeps working (symbols are not forced); dynamic look-up of
+// unregistered names is switched off.
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
+
+#include <cstddef>
+#include <type_traits>
 
 #include "velkora_core.h"
 #include "velkora_frontends.h"
@@ -17,40 +23,59 @@
 #include "velkora_skewt.h"
 #include "velkora_t.h"
 
-
 namespace {
 
-[[maybe_unused]] constexpr R_NativePrimitiveArgType I = INTSXP;
-[[maybe_unused]] constexpr R_NativePrimitiveArgType D = REALSXP;
+// The .C type of one argument; 0 (NILSXP) for one .C cannot pass.
+template <class A>
+constexpr R_NativePrimitiveArgType dot_c_type() {
+  if constexpr (std::is_same_v<A, int *>) return INTSXP;
+  else if constexpr (std::is_same_v<A, double *>) return REALSXP;
+  else return NILSXP;
+}
 
-// Argument types, one array per routine.
-#define VK_C(name, ...) constexpr R_NativePrimitiveArgType name##types[] = {__VA_ARGS__};
-#include "../core/routines.inc"
-#include "../normal/routines.inc"
-#include "../t/routines.inc"
-#include "../skewnormal/routines.inc"
-#include "../skewt/routines.inc"
-#include "../frontends/routines.inc"
-#undef VK_C
+template <class F>
+struct Signature;
+template <class R, class... A>
+struct Signature<R (*)(A...)> {
+  static constexpr int count = static_cast<int>(sizeof...(A));
+  static constexpr bool host_callable =
+      std::is_void_v<R> && count > 0 && ((dot_c_type<A>() != NILSXP) && ...);
+  static constexpr R_NativePrimitiveArgType types[sizeof...(A) + 1] = {dot_c_type<A>()..., NILSXP};
+};
 
-#define VK_C(name, ...)                                            \
-  {#name, reinterpret_cast<DL_FUNC>(&name),                        \
-   static_cast<int>(sizeof(name##types) / sizeof(name##types[0])), \
-   const_cast<R_NativePrimitiveArgType *>(name##types)},
-const R_CMethodDef c_methods[] = {
-#include "../core/routines.inc"
-#include "../normal/routines.inc"
-#include "../t/routines.inc"
-#include "../skewnormal/routines.inc"
-#include "../skewt/routines.inc"
-#include "../frontends/routines.inc"
-    {nullptr, nullptr, 0, nullptr}};
-#undef VK_C
+template <auto F>
+R_CMethodDef method(const char *name) {
+  using S = Signature<decltype(F)>;
+  return {name, reinterpret_cast<DL_FUNC>(F), S::count,
+          const_cast<R_NativePrimitiveArgType *>(S::types)};
+}
+
+constexpr std::size_t kHostCallable = 0
+#define VK_ROUTINE(name) +(Signature<decltype(&name)>::host_callable ? 1 : 0)
+#include "velkora_routines.inc"
+#undef VK_ROUTINE
+    ;
+
+struct Table {
+  R_CMethodDef rows[kHostCallable + 1];
+};
+
+Table host_callable_table() {
+  Table t{};
+  std::size_t i = 0;
+#define VK_ROUTINE(name) \
+  if (Signature<decltype(&name)>::host_callable) t.rows[i++] = method<&name>(#name);
+#include "velkora_routines.inc"
+#undef VK_ROUTINE
+  t.rows[i] = {nullptr, nullptr, 0, nullptr};
+  return t;
+}
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void R_init_velkora(DllInfo *dll) {
-  R_registerRoutines(dll, c_methods, nullptr, nullptr, nullptr);
+  static const Table table = host_callable_table();
+  R_registerRoutines(dll, table.rows, nullptr, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
   R_forceSymbols(dll, FALSE);
 }

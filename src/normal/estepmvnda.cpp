@@ -7,21 +7,8 @@
 namespace vk::normal {
 
 void Family::label_sums(const State &s, const int *clust) {
-  const idx ni = ext(s.n);
-  const double dn = static_cast<double>(s.n);
-  for (idx k = 0; k < ext(s.g); ++k) {
-    const int label = static_cast<int>(k + 1);
-    double *tk = s.tau + k * ni;
-    idx count = 0;
-    for (idx i = 0; i < ni; ++i) {
-      const bool member = clust[i] == label;
-      tk[i] = member ? 1.0 : 0.0;
-      count += member;
-    }
-    const double c = static_cast<double>(count);
-    s.sumtau[k] = c;
-    s.pro[k] = c < 2.0 ? 0.0 : c / dn;
-  }
+  indicators(s.tau, s.n, s.g, clust);
+  estep_sums(s);  // the sums of indicators are the label counts
 }
 
 }  // namespace vk::normal

@@ -62,7 +62,8 @@ void class_sums(int n, int p, int g, const double *x, const double *tau,
 struct State {
   double *x;
   int n, p, g;
-  double *pro, *mu, *sigma, *tau, *sumtau, *loglik;
+  double *pro = nullptr, *mu = nullptr, *sigma = nullptr, *tau = nullptr;
+  double *sumtau = nullptr, *loglik = nullptr;
 };
 
 // The normal family's hooks (family.hpp).

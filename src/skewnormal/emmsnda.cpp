@@ -1,16 +1,29 @@
-// emmsnda_ -- skew-normal fit from labelled data: starting values from the
-// labels (20 iterations of the unlabelled EM), labelled E-steps alternating
-// with the ordinary M-step, and the unnormalised sums at the fit.
+// emmsnda_ -- skew-normal fit from labelled data: the shared labelled-data
+// fit (family.hpp) over the skew-normal family's hooks: starting values from
+// the labels (initmsn_, 20 iterations of the unlabelled EM), labelled
+// E-steps alternating with the ordinary M-step, and the unnormalised sums at
+// the fit.
 //
 // Unlike emmsn_: the test starts after iteration min(itmax, 20), uses
 // |l| eps, status 1 is written at the last iteration even when the test then
 // holds, an E-step code is passed on without offset, and any start-up
 // failure is 4 (scratch failure excepted, which passes on as it is).
-#include "em.hpp"
-#include "frame.hpp"
+#include "skewnormal.hpp"
 #include "velkora_frontends.h"
-#include "rmath.hpp"
 #include "velkora_skewnormal.h"
+
+namespace vk::skewnormal {
+
+int Family::start(const State &s, int covtype, int *clust, double *locsum,
+                  double *skewsum, double *scatsum, int niter) {
+  int n = s.n, p = s.p, g = s.g, st = 0;
+  initmsn_(s.x, &n, &p, &g, &covtype, s.pro, s.mu, s.sigma, s.delta, s.tau,
+           s.ew, s.ew2, s.sumtau, s.sumew2, locsum, skewsum, scatsum, s.loglik,
+           clust, &st, &niter);
+  return st;
+}
+
+}  // namespace vk::skewnormal
 
 extern "C" VK_API void emmsnda_(double *x, int *n, int *p, int *g, int *covtype,
                                 double *pro, double *mu, double *sigma,
@@ -21,27 +34,9 @@ extern "C" VK_API void emmsnda_(double *x, int *n, int *p, int *g, int *covtype,
                                 double *lktrace, int *clust, int *itmax,
                                 double *epsilon, int *error) {
   vk::entry({error, vk::Status::clear, vk::bad_counts(n, p, g), loglik}, [&] {
-    int niter = 20, st = 0;
-    initmsn_(x, n, p, g, covtype, pro, mu, sigma, delta, tau, ew, ew2, sumtau,
-             sumew2, locsum, skewsum, scatsum, loglik, clust, &st, &niter);
-    if (st != 0) return vk::relayer(st, 4);
-    *loglik = 0.0;
-    const int itm = *itmax;
-    const vk::em::Outcome out = vk::em::labelled(
-        itm, vk::rmath::imin2(itm, 20), *epsilon, lktrace, loglik,
-        [&] {
-          int st = 0;
-          estepmsnda_(x, n, p, g, pro, mu, sigma, delta, tau, ew, ew2, sumtau,
-                      sumew2, loglik, clust, &st);
-          return st;
-        },
-        [&] {
-          mstepmsn_(x, n, p, g, covtype, tau, ew, ew2, sumtau, sumew2, mu,
-                    sigma, delta);
-        });
-    if (out.exit != vk::em::Exit::estep_failed)  // no sums after a failure
-      scaestepmsn_(x, n, p, g, tau, ew, ew2, mu, delta, locsum, skewsum,
-                   scatsum);
-    return out.status;
+    return vk::fit_labelled<vk::skewnormal::Family>(
+        {x, *n, *p, *g, pro, mu, sigma, tau, sumtau, loglik, delta, ew, ew2,
+         sumew2},
+        *covtype, clust, *itmax, *epsilon, lktrace, locsum, skewsum, scatsum);
   });
 }

@@ -5,44 +5,44 @@
 // Three comparisons with the least weight 2: location and skewness are kept
 // to zero only when sumtau_k < 2 (a NaN weight updates them); the scatter is
 // formed only when sumtau_k > 2 (exactly 2, or NaN, gives a zero matrix).
-#include "frame.hpp"
 #include "getcov.hpp"
 #include "kernels_skew.hpp"
+#include "skewnormal.hpp"
 #include "velkora_skewnormal.h"
+
+namespace vk::skewnormal {
+
+void Family::mstep(const State &s, int covtype, Fitting) {
+  const idx nn = ext(s.n), pp = ext(s.p), gg = ext(s.g);
+  double *mu = s.mu, *sigma = s.sigma, *delta = s.delta;
+  const double *sumtau = s.sumtau, *sumew2 = s.sumew2;
+  // Fixed scratch on the stack: the sums cannot fail for want of memory.
+  // The sums of all components are formed in one pass over the data each.
+  kern::SkewScratch ks;
+  const kern::Which upd{sumtau, kern::Which::kNotBelow2};
+  const kern::Which full{sumtau, kern::Which::kAbove2};
+
+  // The sums land in mu and delta once all of them are formed.
+  kern::location_g<kern::SkewNormalSums>(nn, pp, gg, s.x, mu, delta, s.tau,
+                                         s.ew, nullptr, upd, mu, delta, ks);
+  kern::divide_location(pp, gg, upd, mu, sumtau, delta, sumew2);
+
+  kern::scatter_g<kern::SkewNormalSums>(nn, pp, gg, s.x, mu, delta, s.tau, s.ew,
+                                        s.ew2, nullptr, full, sigma, ks);
+  kern::divide_scatter(pp, gg, full, sigma, sumtau);
+
+  getcov(sigma, sumtau, s.n, s.p, s.g, covtype);
+}
+
+}  // namespace vk::skewnormal
 
 extern "C" VK_API void mstepmsn_(double *x, int *n, int *p, int *g,
                                  int *covtype, double *tau, double *ew,
                                  double *ew2, double *sumtau, double *sumew2,
                                  double *mu, double *sigma, double *delta) {
   vk::entry(false, [&] {
-    using vk::idx;
-    const idx nn = vk::ext(n), pp = vk::ext(p), gg = vk::ext(g);
-    // Fixed scratch on the stack: the sums cannot fail for want of memory.
-    // The sums of all components are formed in one pass over the data each.
-    vk::kern::SkewScratch ks;
-    const vk::kern::Which upd{sumtau, vk::kern::Which::kNotBelow2};
-    const vk::kern::Which full{sumtau, vk::kern::Which::kAbove2};
-
-    // The sums land in mu and delta once all of them are formed.
-    vk::kern::msn_location_g(nn, pp, gg, x, mu, delta, tau, ew, upd, mu, delta, ks);
-    for (idx k = 0; k < gg; ++k)
-      for (idx j = 0; j < pp; ++j) {
-        const idx e = j + k * pp;
-        mu[e] = upd(k) ? mu[e] / sumtau[k] : 0.0;
-        delta[e] = upd(k) ? delta[e] / sumew2[k] : 0.0;
-      }
-
-    vk::kern::msn_scatter_g(nn, pp, gg, x, mu, delta, tau, ew, ew2, full, sigma, ks);
-    for (idx k = 0; k < gg; ++k) {
-      double *sk = sigma + k * pp * pp;
-      for (idx c = 0; c < pp; ++c)
-        for (idx r = 0; r <= c; ++r) {
-          const double v = full(k) ? sk[r + c * pp] / sumtau[k] : 0.0;
-          sk[r + c * pp] = v;
-          sk[c + r * pp] = v;
-        }
-    }
-
-    vk::getcov(sigma, sumtau, *n, *p, *g, *covtype);
+    vk::skewnormal::Family::mstep({x, *n, *p, *g, nullptr, mu, sigma, tau,
+                                   sumtau, nullptr, delta, ew, ew2, sumew2},
+                                  *covtype, vk::Fitting::unlabelled);
   });
 }

@@ -1,8 +1,8 @@
-// emmst_ -- EM fit of a skew-t mixture: E-step, M-step and degrees-of-freedom
-// update (upper end 200) per iteration, with the library's stopping rule.
-#include "em.hpp"
-#include "dof.hpp"
-#include "st_estep.hpp"
+// emmst_ -- EM fit of a skew-t mixture: the shared unlabelled fit
+// (family.hpp) over the skew-t family's hooks; every component re-estimates
+// its degrees of freedom (upper end 200) after each M-step, so the E-steps
+// compute every degrees-of-freedom term.
+#include "skewt.hpp"
 #include "velkora_skewt.h"
 
 extern "C" VK_API void emmst_(double *x, int *n, int *p, int *g, int *covtype,
@@ -15,25 +15,10 @@ extern "C" VK_API void emmst_(double *x, int *n, int *p, int *g, int *covtype,
                               double *loglik, double *lktrace, int *error,
                               int *itmax, double *epsilon) {
   vk::entry({error, vk::Status::clear, vk::bad_counts(n, p, g)}, [&] {
-    // Every component re-estimates its degrees of freedom, so the E-step
-    // computes every degrees-of-freedom term.
-    vk::Buffer<int> dofflag(vk::ext(g));
-    for (vk::idx k = 0; k < dofflag.size(); ++k) dofflag[k] = 1;
-    return vk::em::unlabelled(
-               *itmax, *epsilon, lktrace, loglik,
-               [&] {
-                 return vk::skewt::estep(x, *n, *p, *g, pro, mu, sigma, dof,
-                                         delta, tau, eweight, dofterm, eweightu,
-                                         eweightu2, sumtau, sumeweight,
-                                         sumeweightu2, dofconst, loglik,
-                                         dofflag.data(), nullptr);
-               },
-               [&] {
-                 mstepmst_(x, n, p, g, covtype, tau, eweight, eweightu,
-                           eweightu2, sumtau, sumeweight, sumeweightu2, mu,
-                           sigma, delta);
-                 vk::getdof(*n, *g, sumtau, dofconst, dof, 200.0);
-               })
-        .status;
+    return vk::fit<vk::skewt::Family>(
+        {x, *n, *p, *g, pro, mu, sigma, tau, sumtau, loglik, dof, delta,
+         eweight, dofterm, eweightu, eweightu2, sumeweight, sumeweightu2,
+         dofconst},
+        *covtype, *itmax, *epsilon, lktrace);
   });
 }

@@ -1,13 +1,25 @@
-// emmstda_ -- skew-t fit from labelled data: a start from the labels
-// (initmst_, 20 iterations), labelled E-steps, M-steps and degrees-of-freedom
-// updates (upper end 50) until the labelled-data stopping rule holds, then
-// the classification sums at the fit.
-#include "em.hpp"
-#include "dof.hpp"
-#include "rmath.hpp"
-#include "st_estep.hpp"
+// emmstda_ -- skew-t fit from labelled data: the shared labelled-data fit
+// (family.hpp) over the skew-t family's hooks: a start from the labels
+// (initmst_, 20 iterations), labelled E-steps, M-steps and
+// degrees-of-freedom updates (upper end 50) until the labelled-data
+// stopping rule holds, then the classification sums at the fit.
+#include "skewt.hpp"
 #include "velkora_frontends.h"
 #include "velkora_skewt.h"
+
+namespace vk::skewt {
+
+int Family::start(const State &s, int covtype, int *clust, double *locsum,
+                  double *skewsum, double *scatsum, int niter) {
+  int n = s.n, p = s.p, g = s.g, st = 0;
+  initmst_(s.x, &n, &p, &g, &covtype, s.pro, s.mu, s.sigma, s.dof, s.delta,
+           s.tau, s.eweight, s.dofterm, s.eweightu, s.eweightu2, s.sumtau,
+           s.sumeweight, s.sumeweightu2, s.dofconst, locsum, skewsum, scatsum,
+           s.loglik, clust, &st, &niter);
+  return st;
+}
+
+}  // namespace vk::skewt
 
 extern "C" VK_API void emmstda_(double *x, int *n, int *p, int *g,
                                 int *covtype, double *pro, double *mu,
@@ -21,31 +33,10 @@ extern "C" VK_API void emmstda_(double *x, int *n, int *p, int *g,
                                 double *lktrace, int *clust, int *itmax,
                                 double *epsilon, int *error) {
   vk::entry({error, vk::Status::clear, vk::bad_counts(n, p, g), loglik}, [&] {
-    vk::Buffer<int> dofflag(vk::ext(g));
-    // The start-up takes the classification sums' arrays as its unread
-    // spare slots.
-    int niter = 20, st = 0;
-    initmst_(x, n, p, g, covtype, pro, mu, sigma, dof, delta, tau, eweight,
-             dofterm, eweightu, eweightu2, sumtau, sumeweight, sumeweightu2,
-             dofconst, locsum, skewsum, scatsum, loglik, clust, &st, &niter);
-    if (st != 0) return vk::relayer(st, st + 4);
-    for (vk::idx k = 0; k < dofflag.size(); ++k) dofflag[k] = 1;
-    const vk::em::Outcome out = vk::em::labelled(
-        *itmax, vk::rmath::imin2(*itmax, 20), *epsilon, lktrace, loglik,
-        [&] {
-          return vk::skewt::estep(x, *n, *p, *g, pro, mu, sigma, dof, delta,
-                                  tau, eweight, dofterm, eweightu, eweightu2,
-                                  sumtau, sumeweight, sumeweightu2, dofconst,
-                                  loglik, dofflag.data(), clust);
-        },
-        [&] {
-          mstepmst_(x, n, p, g, covtype, tau, eweight, eweightu, eweightu2,
-                    sumtau, sumeweight, sumeweightu2, mu, sigma, delta);
-          vk::getdof(*n, *g, sumtau, dofconst, dof, 50.0);
-        });
-    if (out.exit != vk::em::Exit::estep_failed)
-      scaestepmst_(x, n, p, g, tau, eweight, eweightu, eweightu2, mu, delta,
-                   locsum, skewsum, scatsum);
-    return out.status;
+    return vk::fit_labelled<vk::skewt::Family>(
+        {x, *n, *p, *g, pro, mu, sigma, tau, sumtau, loglik, dof, delta,
+         eweight, dofterm, eweightu, eweightu2, sumeweight, sumeweightu2,
+         dofconst},
+        *covtype, clust, *itmax, *epsilon, lktrace, locsum, skewsum, scatsum);
   });
 }

@@ -1,7 +1,32 @@
 // estepmst_ -- skew-t E-step: posterior probabilities, latent expectations,
 // their per-component weighted sums and the new mixing proportions.
-#include "st_estep.hpp"
+#include "skewt.hpp"
 #include "velkora_skewt.h"
+
+namespace vk::skewt {
+
+void Family::estep_sums(const State &s) {
+  const idx nn = ext(s.n), gg = ext(s.g);
+  for (idx k = 0; k < gg; ++k) {
+    const idx off = k * nn;
+    double st = 0.0, sw = 0.0, su2 = 0.0, sd = 0.0;
+    for (idx i = 0; i < nn; ++i) {
+      const double t = s.tau[off + i];
+      st = st + t;
+      sw = sw + t * s.eweight[off + i];
+      su2 = su2 + t * s.eweightu2[off + i];
+      sd = sd + t * s.dofterm[off + i];
+    }
+    s.sumtau[k] = st;
+    s.sumeweight[k] = sw;
+    s.sumeweightu2[k] = su2;
+    s.dofconst[k] = sd;
+    s.pro[k] = nn > 0 ? st / static_cast<double>(s.n) : 0.0;
+    if (st < 2.0) s.pro[k] = 0.0;
+  }
+}
+
+}  // namespace vk::skewt
 
 extern "C" VK_API void estepmst_(double *x, int *n, int *p, int *g,
                                  double *pro, double *mu, double *sigma,
@@ -12,9 +37,11 @@ extern "C" VK_API void estepmst_(double *x, int *n, int *p, int *g,
                                  double *sumeweightu2, double *dofconst,
                                  double *loglik, int *error, int *dofflag) {
   vk::entry({error, vk::Status::clear, vk::no_component(g), loglik}, [&] {
-    return vk::skewt::estep(x, *n, *p, *g, pro, mu, sigma, dof, delta, tau,
-                              eweight, dofterm, eweightu, eweightu2, sumtau,
-                              sumeweight, sumeweightu2, dofconst, loglik,
-                              dofflag, nullptr);
+    vk::skewt::Work w(dofflag);
+    return vk::estep<vk::skewt::Family>(
+        {x, *n, *p, *g, pro, mu, sigma, tau, sumtau, loglik, dof, delta,
+         eweight, dofterm, eweightu, eweightu2, sumeweight, sumeweightu2,
+         dofconst},
+        w);
   });
 }

@@ -1,10 +1,49 @@
 // mstepmst_ -- skew-t M-step: scale matrices from the entry locations and
 // skewness vectors, the structure step, then new locations and skewness
-// vectors, both from the entry values.  Degrees of freedom are left alone.
-#include "frame.hpp"
+// vectors, both from the entry values.  Degrees of freedom are left alone
+// (the drivers update them after it).
+#include "dof.hpp"
 #include "getcov.hpp"
 #include "kernels_skew.hpp"
+#include "skewt.hpp"
 #include "velkora_skewt.h"
+
+namespace vk::skewt {
+
+namespace {
+// Upper ends of the degrees-of-freedom search: unlabelled and labelled fits.
+constexpr double kDofUpper = 200.0;
+constexpr double kDofUpperLabelled = 50.0;
+}  // namespace
+
+void Family::mstep_parameters(const State &s, int covtype) {
+  const idx nn = ext(s.n), pp = ext(s.p), gg = ext(s.g);
+  double *mu = s.mu, *sigma = s.sigma, *delta = s.delta;
+  const double *sumtau = s.sumtau;
+  // Fixed scratch on the stack: the sums cannot fail for want of memory.
+  // The sums of all components are formed in one pass over the data each.
+  kern::SkewScratch ks;
+  const kern::Which live{sumtau, kern::Which::kNotBelow2};
+
+  kern::scatter_g<kern::SkewTSums>(nn, pp, gg, s.x, mu, delta, s.tau, s.eweight,
+                                   s.eweightu, s.eweightu2, live, sigma, ks);
+  kern::divide_scatter(pp, gg, live, sigma, sumtau);
+
+  if (covtype != 3) getcov(sigma, sumtau, s.n, s.p, s.g, covtype);
+
+  // The sums land in mu and delta once all of them are formed.
+  kern::location_g<kern::SkewTSums>(nn, pp, gg, s.x, mu, delta, s.tau, s.eweight,
+                                    s.eweightu, live, mu, delta, ks);
+  kern::divide_location(pp, gg, live, mu, s.sumeweight, delta, s.sumeweightu2);
+}
+
+void Family::mstep(const State &s, int covtype, Fitting fit) {
+  mstep_parameters(s, covtype);
+  getdof(s.n, s.g, s.sumtau, s.dofconst, s.dof,
+         fit == Fitting::unlabelled ? kDofUpper : kDofUpperLabelled);
+}
+
+}  // namespace vk::skewt
 
 extern "C" VK_API void mstepmst_(double *x, int *n, int *p, int *g,
                                  int *covtype, double *tau, double *eweight,
@@ -13,35 +52,10 @@ extern "C" VK_API void mstepmst_(double *x, int *n, int *p, int *g,
                                  double *sumeweightu2, double *mu,
                                  double *sigma, double *delta) {
   vk::entry(false, [&] {
-    using vk::idx;
-    const idx nn = vk::ext(n), pp = vk::ext(p), gg = vk::ext(g);
-    // Fixed scratch on the stack: the sums cannot fail for want of memory.
-    // The sums of all components are formed in one pass over the data each.
-    vk::kern::SkewScratch ks;
-    const vk::kern::Which live{sumtau, vk::kern::Which::kNotBelow2};
-
-    vk::kern::mst_scatter_g(nn, pp, gg, x, mu, delta, tau, eweight, eweightu,
-                            eweightu2, live, sigma, ks);
-    for (idx k = 0; k < gg; ++k) {
-      double *sk = sigma + k * pp * pp;
-      for (idx b = 0; b < pp; ++b)
-        for (idx a = 0; a <= b; ++a) {
-          const double v = live(k) ? sk[a + b * pp] / sumtau[k] : 0.0;
-          sk[a + b * pp] = v;
-          sk[b + a * pp] = v;
-        }
-    }
-
-    if (*covtype != 3) vk::getcov(sigma, sumtau, *n, *p, *g, *covtype);
-
-    // The sums land in mu and delta once all of them are formed.
-    vk::kern::mst_location_g(nn, pp, gg, x, mu, delta, tau, eweight, eweightu, live,
-                             mu, delta, ks);
-    for (idx k = 0; k < gg; ++k)
-      for (idx j = 0; j < pp; ++j) {
-        const idx e = j + k * pp;
-        mu[e] = live(k) ? mu[e] / sumeweight[k] : 0.0;
-        delta[e] = live(k) ? delta[e] / sumeweightu2[k] : 0.0;
-      }
+    vk::skewt::Family::mstep_parameters(
+        {x, *n, *p, *g, nullptr, mu, sigma, tau, sumtau, nullptr, nullptr, delta,
+         eweight, nullptr, eweightu, eweightu2, sumeweight, sumeweightu2,
+         nullptr},
+        *covtype);
   });
 }

@@ -41,8 +41,10 @@ int density(int n, int p, int g, const double *x, const double *mu,
 struct State {
   double *x;
   int n, p, g;
-  double *pro, *mu, *sigma, *tau, *sumtau, *loglik;
-  double *dof, *tweight, *sumtauw, *dofconst;
+  double *pro = nullptr, *mu = nullptr, *sigma = nullptr, *tau = nullptr;
+  double *sumtau = nullptr, *loglik = nullptr;
+  double *dof = nullptr, *tweight = nullptr, *sumtauw = nullptr;
+  double *dofconst = nullptr;
 };
 
 // The t family's hooks (family.hpp).

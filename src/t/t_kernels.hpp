@@ -27,22 +27,6 @@ inline WeightSums weight_sums(idx n, const double *tau, const double *u) {
   return r;
 }
 
-// As weight_sums, with tau_i first set to the indicator of clust_i == label.
-// The logarithm is taken for every observation, member or not.
-inline WeightSums label_weight_sums(idx n, const int *clust, int label, double *tau,
-                             const double *u) {
-  WeightSums r;
-  for (idx i = 0; i < n; ++i) {
-    const double t = clust[i] == label ? 1.0 : 0.0;
-    tau[i] = t;
-    const double w = u[i];
-    r.s = r.s + t;
-    r.sw = r.sw + t * w;
-    r.sl = r.sl + (std::log(w) - w) * t;
-  }
-  return r;
-}
-
 // sum_i (x_i * tau_i) * u_i
 inline double weighted_sum(idx n, const double *x, const double *tau,
                            const double *u) {

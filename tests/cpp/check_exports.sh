@@ -1,16 +1,12 @@
 #!/bin/sh
-# check_exports.sh LIB [+NAME...] LIST... -- the dynamic symbol table of LIB
-# defines exactly the names of the LIST files (plus each +NAME): none
-# missing, none leaked.
+# check_exports.sh LIB [+NAME...] HEADER... -- the dynamic symbol table of LIB
+# defines exactly the routines the HEADERs declare (tools/routines.sh reads
+# them) plus each +NAME: none missing, none leaked.
 lib=$1; shift
-extra=""; lists=""
-for a in "$@"; do
-  case $a in +*) extra="$extra ${a#+}" ;; *) lists="$lists $a" ;; esac
-done
+here=$(cd "$(dirname "$0")" && pwd)
 tmp=${TMPDIR:-/tmp}/vk_exports.$$
 trap 'rm -f "$tmp".*' EXIT
-{ cat $lists | grep -v '^[[:space:]]*#' | sed 's/[[:space:]]//g' | grep -v '^$'
-  for e in $extra; do echo "$e"; done; } | sort -u > "$tmp.want"
+sh "$here/../../tools/routines.sh" names - "$@" | sort -u > "$tmp.want" || exit 1
 nm -D --defined-only "$lib" | awk 'NF >= 3 {print $3}' | sed 's/@.*//' | sort -u > "$tmp.have"
 if cmp -s "$tmp.want" "$tmp.have"; then
   echo "exports: $(wc -l < "$tmp.want") names, as declared"

@@ -6,16 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "bits.hpp"
 #include "velkora_core.h"
 
 namespace {
 
 using Vec = std::vector<double>;
 
-bool same_bits(const Vec &a, const Vec &b) {
-  return a.size() == b.size() &&
-         std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
+using vkbits::same_bits;
 
 Vec run(Vec sigma, Vec w, int n, int p, int g, int covtype) {
   getcov_(sigma.data(), w.data(), &n, &p, &g, &covtype);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bits.hpp"
 #include "velkora_core.h"
 
 namespace {
@@ -17,7 +18,7 @@ using Vec = std::vector<double>;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using vkbits::same_bits;
 
 struct Post {
   Vec tau;

@@ -5,10 +5,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "bits.hpp"
 
 namespace fsim {
 
@@ -54,21 +55,7 @@ inline Start start_near(const Data &d, double shift = 0.3) {
   return s;
 }
 
-inline bool same_bits(double a, double b) {
-  std::uint64_t ua, ub;
-  std::memcpy(&ua, &a, 8);
-  std::memcpy(&ub, &b, 8);
-  return ua == ub;
-}
-
-inline bool same_bits(const double *a, const double *b, std::size_t len) {
-  for (std::size_t i = 0; i < len; ++i)
-    if (!same_bits(a[i], b[i])) return false;
-  return true;
-}
-inline bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
-  return a.size() == b.size() && same_bits(a.data(), b.data(), a.size());
-}
+using vkbits::same_bits;
 
 // Fraction of observations whose label agrees with the truth under the best
 // relabelling of the components (g <= 4: all permutations).

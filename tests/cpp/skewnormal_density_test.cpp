@@ -1,7 +1,8 @@
 // Skew-normal log-density and latent moments (denmsn_, denmsn2_): against
 // the closed form 2 phi_p(x; mu, Omega) Phi(a) evaluated independently in
 // long double, and the exact values this family fixes (its log 2pi, the
-// repaired variance, the floor of the Phi argument, the zero-skewness case).
+// repaired variance, the floor of the Phi argument, the zero-skewness case);
+// and bit for bit against the per-observation reference (skewnormal_ref.hpp).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "bits.hpp"
+#include "skewnormal_ref.hpp"
 #include "velkora_skewnormal.h"
 
 namespace {
@@ -326,3 +329,39 @@ TEST(SkewNormalDensity, CountsAndStatus) {
 }
 
 }  // namespace
+
+// ---- bit for bit against the per-observation reference (skewnormal_ref.hpp) ----
+namespace snref {
+namespace {
+
+using vkbits::Nan;
+
+TEST(SkewNormalDensity, BitForBitAgainstTheReference) {
+  for (const Model &c : models()) {
+    const int ng = c.n * c.g;
+    Vec ld(ng), ew(ng), ew2(ng);
+    const int want = snref::density(c, ld, ew, ew2);
+    Model m = c;
+    Vec gl(ng, -7.0), ge(ng, -7.0), ge2(ng, -7.0), gl1(ng, -7.0);
+    int err = -1, err1 = -1;
+    denmsn2_(m.x.data(), &m.n, &m.p, &m.g, m.mu.data(), m.sigma.data(),
+             m.delta.data(), gl.data(), ge.data(), ge2.data(), &err);
+    denmsn_(m.x.data(), &m.n, &m.p, &m.g, m.mu.data(), m.sigma.data(),
+            m.delta.data(), gl1.data(), &err1);
+    ASSERT_EQ(want, err) << c.name;
+    ASSERT_EQ(want, err1) << c.name;
+    vkbits::expect_bits(ld, gl, c.name + " logden", Nan::Any);
+    vkbits::expect_bits(ld, gl1, c.name + " denmsn_ logden", Nan::Any);
+    vkbits::expect_bits(ew, ge, c.name + " ew", Nan::Any);
+    vkbits::expect_bits(ew2, ge2, c.name + " ew2", Nan::Any);
+    if (c.name.find("far skew") != std::string::npos) {
+      // The case reaches the floor: log 2 Phi(-10) in some log-densities.
+      int floored = 0;
+      for (int i = 0; i < ng; ++i) floored += ew[i] < 0.0;
+      EXPECT_GT(floored, 0) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace snref

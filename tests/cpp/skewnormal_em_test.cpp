@@ -1,14 +1,24 @@
 // Skew-normal E-step, M-step and EM driver (estepmsn_, mstepmsn_, emmsn_):
 // the per-component sums and thresholds at weight 2, a hand-computed M-step,
-// the driver's loop and stopping rule, and recovery of simulated parameters.
+// the driver's loop and stopping rule, and recovery of simulated parameters;
+// the steps bit for bit against the per-observation reference
+// (skewnormal_ref.hpp) and both drivers (emmsn_, emmsnda_) against their
+// loops written out over the exported steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bits.hpp"
+#include "skewnormal_ref.hpp"
+#include "velkora_core.h"
+#include "velkora_frontends.h"
 #include "velkora_skewnormal.h"
 
 namespace {
@@ -320,3 +330,257 @@ TEST(SkewNormalDriver, RecoversSimulatedParameters) {
 }
 
 }  // namespace
+
+// ---- bit for bit against the per-observation reference (skewnormal_ref.hpp) ----
+namespace snref {
+namespace {
+
+using vkbits::Nan;
+
+TEST(SkewNormalEStep, BitForBitAgainstTheReference) {
+  for (const Model &c : finite_models()) {
+    const int ng = c.n * c.g;
+    Vec ld(ng), ew(ng), ew2(ng);
+    ASSERT_EQ(0, snref::density(c, ld, ew, ew2)) << c.name;
+    Vec pro(c.g, 1.0 / c.g);
+    double ll = 0.0;
+    int n = c.n, g = c.g, err = -1;
+    gettau_(ld.data(), pro.data(), &ll, &n, &g, &err);
+    ASSERT_EQ(0, err) << c.name;
+    Vec st(c.g), s2(c.g), np(c.g);
+    for (int k = 0; k < c.g; ++k) {
+      double a = 0.0, b = 0.0;
+      for (int i = 0; i < c.n; ++i) {
+        a = a + ld[i + k * c.n];
+        b = b + ld[i + k * c.n] * ew2[i + k * c.n];
+      }
+      st[k] = a;
+      s2[k] = b;
+      np[k] = a >= 2.0 ? a / c.n : 0.0;
+    }
+    Stepped s = estep(c);
+    vkbits::expect_bits(ld, s.tau, c.name + " tau", Nan::Any);
+    vkbits::expect_bits(ew, s.ew, c.name + " ew", Nan::Any);
+    vkbits::expect_bits(ew2, s.ew2, c.name + " ew2", Nan::Any);
+    vkbits::expect_bits(st, s.sumtau, c.name + " sumtau", Nan::Any);
+    vkbits::expect_bits(s2, s.sumew2, c.name + " sumew2", Nan::Any);
+    vkbits::expect_bits(np, s.pro, c.name + " pro", Nan::Any);
+    EXPECT_TRUE(vkbits::same_bits(ll, s.loglik, Nan::Any)) << c.name;
+  }
+}
+
+// M-step rendered literally (before the structure step, covtype 3).
+void ref_mstep(const Model &m, const Stepped &s, Vec &mu, Vec &delta,
+               Vec &sigma) {
+  const int n = m.n, p = m.p;
+  mu = m.mu;
+  delta = m.delta;
+  for (int k = 0; k < m.g; ++k)
+    for (int j = 0; j < p; ++j) {
+      const double m0 = m.mu[j + k * p], d0 = m.delta[j + k * p];
+      double D = 0.0, M = 0.0;
+      for (int i = 0; i < n; ++i) {
+        const double xij = m.x[i + j * n], e = s.ew[i + k * n], t = s.tau[i + k * n];
+        D = D + ((xij - m0) * e) * t;
+        M = M + (xij - e * d0) * t;
+      }
+      if (s.sumtau[k] < 2.0) {
+        mu[j + k * p] = 0.0;
+        delta[j + k * p] = 0.0;
+      } else {
+        mu[j + k * p] = M / s.sumtau[k];
+        delta[j + k * p] = D / s.sumew2[k];
+      }
+    }
+  sigma.assign(p * p * m.g, -3.0);
+  for (int k = 0; k < m.g; ++k)
+    for (int jp = 0; jp < p; ++jp)
+      for (int j = 0; j <= jp; ++j) {
+        double S = 0.0;
+        for (int i = 0; i < n; ++i) {
+          const double e = s.ew[i + k * n], e2 = s.ew2[i + k * n], t = s.tau[i + k * n];
+          const double rj = m.x[i + j * n] - mu[j + k * p];
+          const double rjp = m.x[i + jp * n] - mu[jp + k * p];
+          const double dj = delta[j + k * p], djp = delta[jp + k * p];
+          const double br = ((rj * rjp - (e * dj) * rjp) - (e * djp) * rj) + e2 * (dj * djp);
+          S = S + t * br;
+        }
+        const double v = s.sumtau[k] > 2.0 ? S / s.sumtau[k] : 0.0;
+        sigma[j + jp * p + k * p * p] = v;
+        sigma[jp + j * p + k * p * p] = v;
+      }
+}
+
+TEST(SkewNormalMStep, BitForBitAgainstTheReference) {
+  for (const Model &c : finite_models()) {
+    Stepped s = estep(c);
+    // Thresholds: one component with weight exactly 2, one NaN.
+    std::vector<std::pair<std::string, Stepped>> variants{{"", s}};
+    if (c.g >= 2) {
+      Stepped t = s;
+      t.sumtau[0] = 2.0;
+      t.sumtau[1] = std::numeric_limits<double>::quiet_NaN();
+      variants.push_back({" (weights 2 and NaN)", t});
+      Stepped u = s;
+      u.sumtau[1] = 1.5;
+      variants.push_back({" (weight 1.5)", u});
+    }
+    for (auto &vs : variants) {
+      const std::string name = c.name + vs.first;
+      Vec mu, delta, sigma;
+      ref_mstep(c, vs.second, mu, delta, sigma);
+      Model m = c;
+      Stepped w = vs.second;
+      int cov = 3;
+      Vec gs(c.p * c.p * c.g, 5.0);
+      mstepmsn_(m.x.data(), &m.n, &m.p, &m.g, &cov, w.tau.data(), w.ew.data(),
+                w.ew2.data(), w.sumtau.data(), w.sumew2.data(), m.mu.data(),
+                gs.data(), m.delta.data());
+      vkbits::expect_bits(mu, m.mu, name + " mu", Nan::Any);
+      vkbits::expect_bits(delta, m.delta, name + " delta", Nan::Any);
+      vkbits::expect_bits(sigma, gs, name + " sigma", Nan::Any);
+    }
+  }
+}
+
+// The drivers against their loops written out over the exported steps.
+struct Fit {
+  Vec pro, mu, sigma, delta, tau, ew, ew2, sumtau, sumew2, ls, ss, sc, trace;
+  double loglik;
+  int error;
+};
+
+Fit start_fit(const Model &c, int itmax) {
+  const int ng = c.n * c.g, pg = c.p * c.g;
+  Fit f{Vec(c.g, 1.0 / c.g), c.mu, c.sigma, c.delta, Vec(ng, -1), Vec(ng, -1),
+        Vec(ng, -1), Vec(c.g, -1), Vec(c.g, -1), Vec(pg, -1), Vec(pg, -1),
+        Vec(pg * c.p, -1), Vec(itmax > 0 ? itmax : 1, -9.0), -4.0, -3};
+  return f;
+}
+
+void same_fit(const Fit &a, const Fit &b, const std::string &nm) {
+  EXPECT_EQ(a.error, b.error) << nm;
+  EXPECT_TRUE(vkbits::same_bits(a.loglik, b.loglik, Nan::Any)) << nm;
+  vkbits::expect_bits(a.pro, b.pro, nm + " pro", Nan::Any);
+  vkbits::expect_bits(a.mu, b.mu, nm + " mu", Nan::Any);
+  vkbits::expect_bits(a.sigma, b.sigma, nm + " sigma", Nan::Any);
+  vkbits::expect_bits(a.delta, b.delta, nm + " delta", Nan::Any);
+  vkbits::expect_bits(a.tau, b.tau, nm + " tau", Nan::Any);
+  vkbits::expect_bits(a.ew, b.ew, nm + " ew", Nan::Any);
+  vkbits::expect_bits(a.ew2, b.ew2, nm + " ew2", Nan::Any);
+  vkbits::expect_bits(a.sumtau, b.sumtau, nm + " sumtau", Nan::Any);
+  vkbits::expect_bits(a.sumew2, b.sumew2, nm + " sumew2", Nan::Any);
+  vkbits::expect_bits(a.ls, b.ls, nm + " locsum", Nan::Any);
+  vkbits::expect_bits(a.ss, b.ss, nm + " skewsum", Nan::Any);
+  vkbits::expect_bits(a.sc, b.sc, nm + " scatsum", Nan::Any);
+  vkbits::expect_bits(a.trace, b.trace, nm + " lktrace", Nan::Any);
+}
+
+TEST(SkewNormalDriver, BothDriversFollowTheirLoops) {
+  std::set<int> seen;  // statuses reached (labelled fit: 100 + status)
+  // The second model loses its components along the way, so that some
+  // E-step fails (status 13, or 3 in the labelled fit) after a few iterations.
+  for (const Model &base : {random_model("p2g2", 31, 120, 2, 2, 1.0),
+                            random_model("p1g2 n=2", 32, 2, 1, 2, 1.0)}) {
+  std::vector<int> clust(base.n);
+  for (int i = 0; i < base.n; ++i) clust[i] = base.x[i] > 0 ? 1 : 2;
+  if (base.n > 3) clust[3] = 0;  // in no component
+  for (int itmax : {0, 1, 7, 20, 21, 45}) {
+    for (double eps : {1e-2, 1e-9}) {
+      const std::string nm = base.name + " itmax " + std::to_string(itmax) +
+                             " eps " + std::to_string(eps);
+      Model m = base;
+      int cov = 3, it = itmax;
+      double e = eps;
+      // emmsn_
+      Fit got = start_fit(m, itmax), want = start_fit(m, itmax);
+      emmsn_(m.x.data(), &m.n, &m.p, &m.g, &cov, got.pro.data(), got.mu.data(),
+             got.sigma.data(), got.delta.data(), got.tau.data(), got.ew.data(),
+             got.ew2.data(), got.sumtau.data(), got.sumew2.data(), &got.loglik,
+             got.trace.data(), &got.error, &it, &e);
+      {
+        Fit &w = want;
+        for (int i = 0; i < itmax; ++i) w.trace[i] = 0.0;
+        w.error = 0;
+        for (int i = 0; itmax > 0; ++i) {
+          int st = -1;
+          estepmsn_(m.x.data(), &m.n, &m.p, &m.g, w.pro.data(), w.mu.data(),
+                    w.sigma.data(), w.delta.data(), w.tau.data(), w.ew.data(),
+                    w.ew2.data(), w.sumtau.data(), w.sumew2.data(), &w.loglik, &st);
+          if (st != 0) { w.error = st + 10; break; }
+          w.trace[i] = w.loglik;
+          mstepmsn_(m.x.data(), &m.n, &m.p, &m.g, &cov, w.tau.data(), w.ew.data(),
+                    w.ew2.data(), w.sumtau.data(), w.sumew2.data(), w.mu.data(),
+                    w.sigma.data(), w.delta.data());
+          if (i == itmax - 1) { w.error = 1; break; }
+          if (i >= std::min(19, itmax - 1)) {
+            const double *l = w.trace.data();
+            if (std::fabs(eps * l[i - 10]) > std::fabs(l[i - 10] - l[i]) &&
+                std::fabs(eps * l[i - 1]) > std::fabs(l[i - 1] - l[i]))
+              break;
+          }
+        }
+      }
+      same_fit(want, got, nm + " emmsn_");
+      seen.insert(want.error);
+
+      // emmsnda_
+      Fit gd = start_fit(m, itmax), wd = start_fit(m, itmax);
+      emmsnda_(m.x.data(), &m.n, &m.p, &m.g, &cov, gd.pro.data(), gd.mu.data(),
+               gd.sigma.data(), gd.delta.data(), gd.tau.data(), gd.ew.data(),
+               gd.ew2.data(), gd.sumtau.data(), gd.sumew2.data(), gd.ls.data(),
+               gd.ss.data(), gd.sc.data(), &gd.loglik, gd.trace.data(),
+               clust.data(), &it, &e, &gd.error);
+      {
+        Fit &w = wd;
+        w.error = 0;
+        w.loglik = 0.0;
+        int niter = 20;
+        initmsn_(m.x.data(), &m.n, &m.p, &m.g, &cov, w.pro.data(), w.mu.data(),
+                 w.sigma.data(), w.delta.data(), w.tau.data(), w.ew.data(),
+                 w.ew2.data(), w.sumtau.data(), w.sumew2.data(), w.ls.data(),
+                 w.ss.data(), w.sc.data(), &w.loglik, clust.data(), &w.error,
+                 &niter);
+        bool sums = w.error == 0;
+        if (!sums) w.error = 4;
+        else w.loglik = 0.0;
+        if (sums && itmax > 0) {
+          for (int j = 0; j < itmax; ++j) w.trace[j] = 0.0;
+          for (int j = 1; j <= itmax; ++j) {
+            int st = -1;
+            estepmsnda_(m.x.data(), &m.n, &m.p, &m.g, w.pro.data(), w.mu.data(),
+                        w.sigma.data(), w.delta.data(), w.tau.data(),
+                        w.ew.data(), w.ew2.data(), w.sumtau.data(),
+                        w.sumew2.data(), &w.loglik, clust.data(), &st);
+            if (st != 0) { w.error = st; sums = false; break; }
+            w.trace[j - 1] = w.loglik;
+            mstepmsn_(m.x.data(), &m.n, &m.p, &m.g, &cov, w.tau.data(),
+                      w.ew.data(), w.ew2.data(), w.sumtau.data(),
+                      w.sumew2.data(), w.mu.data(), w.sigma.data(),
+                      w.delta.data());
+            if (j >= itmax) w.error = 1;
+            if (j > std::min(itmax, 20)) {
+              const double a = w.trace[j - 11], cc = w.trace[j - 2], b = w.loglik;
+              if (std::fabs(a) * eps > std::fabs(a - b) &&
+                  std::fabs(cc) * eps > std::fabs(cc - b))
+                break;
+            }
+          }
+        }
+        if (sums)
+          scaestepmsn_(m.x.data(), &m.n, &m.p, &m.g, w.tau.data(), w.ew.data(),
+                       w.ew2.data(), w.mu.data(), w.delta.data(), w.ls.data(),
+                       w.ss.data(), w.sc.data());
+      }
+      same_fit(wd, gd, nm + " emmsnda_");
+      seen.insert(100 + wd.error);
+    }
+  }
+  }
+  // Every way out was taken: convergence, the limit, a failing E-step
+  // and (labelled) a failing start-up.
+  EXPECT_EQ(std::set<int>({0, 1, 13, 100, 101, 104}), seen);
+}
+
+}  // namespace
+}  // namespace snref

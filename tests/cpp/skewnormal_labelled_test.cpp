@@ -1,5 +1,6 @@
 // Skew-normal labelled E-step, unnormalised sums and prediction (estepmsnda_,
-// scaestepmsn_, predmixdamsn_).
+// scaestepmsn_, predmixdamsn_); the sums bit for bit against the
+// per-observation reference (skewnormal_ref.hpp).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "bits.hpp"
 #include "skewnormal_labelled.hpp"
+#include "skewnormal_ref.hpp"
 #include "velkora_skewnormal.h"
 
 namespace {
@@ -150,3 +153,55 @@ TEST(SkewNormalPredict, ZeroSkewnessGivesNormalPosteriors) {
 }
 
 }  // namespace
+
+// ---- bit for bit against the per-observation reference (skewnormal_ref.hpp) ----
+namespace snref {
+namespace {
+
+using vkbits::Nan;
+
+TEST(SkewNormalLabelled, ClassificationSumsBitForBit) {
+  for (const Model &c : finite_models()) {
+    Stepped s = estep(c);
+    const int n = c.n, p = c.p;
+    Vec ls(p * c.g), ss(p * c.g), sc(p * p * c.g);
+    for (int k = 0; k < c.g; ++k) {
+      for (int j = 0; j < p; ++j) {
+        double a = 0.0, b = 0.0;
+        for (int i = 0; i < n; ++i) {
+          const double x = c.x[i + j * n], e = s.ew[i + k * n], t = s.tau[i + k * n];
+          a = a + (x - c.delta[j + k * p] * e) * t;
+          b = b + ((x - c.mu[j + k * p]) * e) * t;
+        }
+        ls[j + k * p] = a;
+        ss[j + k * p] = b;
+      }
+      for (int jp = 0; jp < p; ++jp)
+        for (int j = 0; j <= jp; ++j) {
+          double S = 0.0;
+          const double dj = c.delta[j + k * p], djp = c.delta[jp + k * p];
+          for (int i = 0; i < n; ++i) {
+            const double e = s.ew[i + k * n], e2 = s.ew2[i + k * n], t = s.tau[i + k * n];
+            const double rj = c.x[i + j * n] - c.mu[j + k * p];
+            const double rjp = c.x[i + jp * n] - c.mu[jp + k * p];
+            S = S + (rj * rjp) * t;
+            S = S - ((dj * e) * rjp) * t;
+            S = S - ((e * djp) * rj) * t;
+            S = S + (e2 * (dj * djp)) * t;
+          }
+          sc[j + jp * p + k * p * p] = sc[jp + j * p + k * p * p] = S;
+        }
+    }
+    Model m = c;
+    Vec gl(p * c.g), gsk(p * c.g), gsc(p * p * c.g);
+    scaestepmsn_(m.x.data(), &m.n, &m.p, &m.g, s.tau.data(), s.ew.data(),
+                 s.ew2.data(), m.mu.data(), m.delta.data(), gl.data(),
+                 gsk.data(), gsc.data());
+    vkbits::expect_bits(ls, gl, c.name + " locsum", Nan::Any);
+    vkbits::expect_bits(ss, gsk, c.name + " skewsum", Nan::Any);
+    vkbits::expect_bits(sc, gsc, c.name + " scatsum", Nan::Any);
+  }
+}
+
+}  // namespace
+}  // namespace snref

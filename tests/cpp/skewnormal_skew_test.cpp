@@ -1,11 +1,14 @@
 // Sample-skewness starting vectors (skew_): the statistic (weight inside the
-// cube, divided by the variance itself), its dead zone and its three values.
+// cube, divided by the variance itself), its dead zone and its three values,
+// bit for bit on the models of skewnormal_ref.hpp.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "bits.hpp"
+#include "skewnormal_ref.hpp"
 #include "velkora_skewnormal.h"
 
 namespace {
@@ -105,3 +108,48 @@ TEST(SkewStart, EveryElementWritten) {
 }
 
 }  // namespace
+
+// ---- bit for bit against the per-observation reference (skewnormal_ref.hpp) ----
+namespace snref {
+namespace {
+
+using vkbits::Nan;
+
+TEST(SkewStart, BitForBitAgainstTheReference) {
+  for (const Model &c : finite_models()) {
+    Stepped s = estep(c);
+    // Indicators of the largest posterior probability, as the callers pass.
+    const int n = c.n, p = c.p, g = c.g;
+    Vec tau(n * g, 0.0), st(g, 0.0);
+    for (int i = 0; i < n; ++i) {
+      int best = 0;
+      for (int k = 1; k < g; ++k)
+        if (s.tau[i + k * n] > s.tau[i + best * n]) best = k;
+      tau[i + best * n] = 1.0;
+      st[best] += 1.0;
+    }
+    Vec want(p * g);
+    for (int k = 0; k < g; ++k)
+      for (int j = 0; j < p; ++j) {
+        if (!(st[k] > 2.0)) {
+          want[j + k * p] = 0.0;
+          continue;
+        }
+        double T = 0.0;
+        for (int i = 0; i < n; ++i) {
+          const double d = (c.x[i + j * n] - c.mu[j + k * p]) * tau[i + k * n];
+          T = T + d * d * d;
+        }
+        const double sv = (T / st[k]) / c.sigma[j + j * p + k * p * p];
+        want[j + k * p] = std::fabs(sv) <= 0.1 ? 0.0 : (sv > 0.1 ? 5.0 : -5.0);
+      }
+    Model m = c;
+    Vec got(p * g, 9.0);
+    skew_(m.x.data(), &m.n, &m.p, &m.g, tau.data(), st.data(), m.mu.data(),
+          m.sigma.data(), got.data());
+    vkbits::expect_bits(want, got, c.name + " delta", Nan::Any);
+  }
+}
+
+}  // namespace
+}  // namespace snref

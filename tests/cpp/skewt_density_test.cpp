@@ -1,6 +1,7 @@
 // Skew-t log-density (denmst_): against the independent closed form, the
 // reduction to the multivariate t, the repair of singular scale matrices,
-// unguarded underflow, and the no-op counts.
+// unguarded underflow, and the no-op counts; and denmst_, denmst2_ and
+// denmst3_ bit for bit against the per-observation reference (skewt_ref.hpp).
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -10,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "bits.hpp"
 #include "skewt_fixtures.hpp"
+#include "skewt_ref.hpp"
+#include "velkora_core.h"
 #include "velkora_skewt.h"
 
 namespace {
@@ -234,3 +238,92 @@ TEST(SkewtDensity, ScratchFailureReportsNoMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+// A dimension of 0 or below: the call returns (no BLAS routine sees an
+// illegal order, whose error handler would end the process) and writes
+// nothing beyond the arrays its counts give.
+struct BadP {
+  const char *name;
+  int p;
+};
+
+TEST(SkewtDensity, DimensionZeroOrNegativeReturns) {
+  const BadP cases[] = {{"p = 0", 0}, {"p = -1", -1}, {"p = -7", -7}};
+  for (const BadP &c : cases) {
+    int n = 3, p = c.p, g = 2, error = -1;
+    std::vector<double> x(1), mu(1), sigma(1), delta(1), dof{4.0, 4.0},
+        logden(n * g, 123.0);
+    denmst_(x.data(), &n, &p, &g, mu.data(), sigma.data(), dof.data(),
+            delta.data(), logden.data(), &error);
+    EXPECT_NE(-1, error) << c.name << ": error cleared or set";
+    for (double v : logden)
+      EXPECT_FALSE(std::isinf(v) && v > 0) << c.name << ": no +Inf density";
+  }
+}
+
+}  // namespace
+
+// ---- bit for bit against the per-observation reference (skewt_ref.hpp) ----
+namespace stref {
+namespace {
+
+using vkbits::Nan;
+
+TEST(SkewtDensity, BitForBitAgainstTheReference) {
+  for (const Model &c : models()) {
+    const int ng = c.n * c.g;
+    for (bool latent : {false, true}) {
+      Terms want;
+      const int st = stref::density(c, want, latent);
+      ASSERT_EQ(0, st) << c.name;
+      Model m = c;
+      Terms got{Vec(ng, -7), Vec(ng, -7), Vec(ng, -7), Vec(ng, -7), Vec(ng, -7), Vec(ng, -7)};
+      int err = -1;
+      if (!latent) {
+        denmst2_(m.x.data(), &m.n, &m.p, &m.g, m.mu.data(), m.sigma.data(),
+                 m.dof.data(), m.delta.data(), got.ld.data(), got.ew.data(),
+                 got.dt.data(), got.ewu.data(), got.ewu2.data(), &err,
+                 m.flag.data());
+        Vec l1(ng, -7);
+        int e1 = -1;
+        denmst_(m.x.data(), &m.n, &m.p, &m.g, m.mu.data(), m.sigma.data(),
+                m.dof.data(), m.delta.data(), l1.data(), &e1);
+        ASSERT_EQ(0, e1) << c.name;
+        vkbits::expect_bits(want.ld, l1, c.name + " denmst_ logden", Nan::Any);
+      } else {
+        Vec pro(c.g, 1.0 / c.g);
+        double ll = -5;
+        denmst3_(m.x.data(), &m.n, &m.p, &m.g, pro.data(), m.mu.data(),
+                 m.sigma.data(), m.dof.data(), m.delta.data(), got.ld.data(),
+                 got.ew.data(), got.dt.data(), got.ewu.data(), got.ewu2.data(),
+                 got.el.data(), &ll, &err, m.flag.data());
+        double rl = 0.0;
+        int n = c.n, g = c.g, e3 = -1;
+        gettau_(want.ld.data(), pro.data(), &rl, &n, &g, &e3);
+        ASSERT_EQ(e3 == 0 ? 0 : 23, err) << c.name;
+        EXPECT_TRUE(vkbits::same_bits(rl, ll, Nan::Any)) << c.name;
+        vkbits::expect_bits(want.el, got.el, c.name + " elatent", Nan::Any);
+      }
+      if (!latent) {
+        ASSERT_EQ(0, err) << c.name;
+      }
+      const std::string nm = c.name + (latent ? " (denmst3_)" : " (denmst2_)");
+      vkbits::expect_bits(want.ld, got.ld, nm + " logden/tau", Nan::Any);
+      vkbits::expect_bits(want.ew, got.ew, nm + " eweight", Nan::Any);
+      vkbits::expect_bits(want.dt, got.dt, nm + " dofterm", Nan::Any);
+      vkbits::expect_bits(want.ewu, got.ewu, nm + " eweightu", Nan::Any);
+      vkbits::expect_bits(want.ewu2, got.ewu2, nm + " eweightu2", Nan::Any);
+      if (c.name.find("far skew") != std::string::npos) {
+        // The case reaches the density guard: some underflowing densities.
+        int zero = 0;
+        for (int i = 0; i < ng; ++i) zero += want.ew[i] == 0.0 && want.dt[i] != 0.0;
+        EXPECT_GT(zero, 0) << nm;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace stref

@@ -1,15 +1,25 @@
 // Skew-t E-step, M-step and EM driver (estepmst_, mstepmst_, emmst_):
 // sums and proportions, the weighted updates against their matrix form, the
 // structures and the weight threshold, the driver's loop, exits and status
-// codes, and a fit recovering the parameters of simulated data.
+// codes, and a fit recovering the parameters of simulated data; the steps
+// bit for bit against the per-observation reference (skewt_ref.hpp) and both
+// drivers (emmst_, emmstda_) against their loops over the exported steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bits.hpp"
 #include "skewt_fixtures.hpp"
+#include "skewt_ref.hpp"
+#include "velkora_core.h"
+#include "velkora_frontends.h"
 #include "velkora_skewt.h"
 
 
@@ -469,3 +479,244 @@ TEST(SkewtEM, NoIterationAndFailureCodes) {
 
 
 }  // namespace
+
+// ---- bit for bit against the per-observation reference (skewt_ref.hpp) ----
+namespace stref {
+namespace {
+
+using vkbits::Nan;
+
+TEST(SkewtEStep, BitForBitAgainstTheReference) {
+  for (const Model &c : finite_models()) {
+    Terms mo;
+    ASSERT_EQ(0, stref::density(c, mo, false)) << c.name;
+    Vec pro(c.g, 1.0 / c.g);
+    double ll = 0.0;
+    int n = c.n, g = c.g, err = -1;
+    gettau_(mo.ld.data(), pro.data(), &ll, &n, &g, &err);
+    ASSERT_EQ(0, err) << c.name;
+    Vec st(g), sw(g), su(g), sd(g), np(g);
+    for (int k = 0; k < g; ++k) {
+      double a = 0, b = 0, e = 0, f = 0;
+      for (int i = 0; i < n; ++i) {
+        const int at = i + k * n;
+        a = a + mo.ld[at];
+        b = b + mo.ld[at] * mo.ew[at];
+        e = e + mo.ld[at] * mo.ewu2[at];
+        f = f + mo.ld[at] * mo.dt[at];
+      }
+      st[k] = a; sw[k] = b; su[k] = e; sd[k] = f;
+      np[k] = a < 2.0 ? 0.0 : a / n;
+    }
+    Stepped s = estep(c);
+    vkbits::expect_bits(mo.ld, s.tau, c.name + " tau", Nan::Any);
+    vkbits::expect_bits(st, s.sumtau, c.name + " sumtau", Nan::Any);
+    vkbits::expect_bits(sw, s.sumew, c.name + " sumeweight", Nan::Any);
+    vkbits::expect_bits(su, s.sumewu2, c.name + " sumeweightu2", Nan::Any);
+    vkbits::expect_bits(sd, s.dofconst, c.name + " dofconst", Nan::Any);
+    vkbits::expect_bits(np, s.pro, c.name + " pro", Nan::Any);
+    EXPECT_TRUE(vkbits::same_bits(ll, s.loglik, Nan::Any)) << c.name;
+  }
+}
+
+TEST(SkewtMStep, BitForBitAgainstTheReference) {
+  for (const Model &c : finite_models()) {
+    Stepped s = estep(c);
+    std::vector<std::pair<std::string, Stepped>> variants{{"", s}};
+    if (c.g >= 2) {
+      Stepped t = s;
+      t.sumtau[0] = 2.0;
+      t.sumtau[1] = std::numeric_limits<double>::quiet_NaN();
+      variants.push_back({" (weights 2 and NaN)", t});
+      Stepped u = s;
+      u.sumtau[1] = 1.75;
+      variants.push_back({" (weight 1.75)", u});
+    }
+    const int p = c.p, g = c.g;
+    for (auto &vs : variants) {
+      const Stepped &w = vs.second;
+      const std::string name = c.name + vs.first;
+      Vec sig(p * p * g), mu(p * g), del(p * g);
+      for (int k = 0; k < g; ++k) {
+        for (int b = 0; b < p; ++b)
+          for (int a = 0; a <= b; ++a) {
+            const double v = w.sumtau[k] < 2.0 ? 0.0 : scat(c, w, k, a, b) / w.sumtau[k];
+            sig[a + b * p + k * p * p] = sig[b + a * p + k * p * p] = v;
+          }
+        for (int j = 0; j < p; ++j) {
+          double M, D;
+          loc(c, w, k, j, M, D);
+          mu[j + k * p] = w.sumtau[k] < 2.0 ? 0.0 : M / w.sumew[k];
+          del[j + k * p] = w.sumtau[k] < 2.0 ? 0.0 : D / w.sumewu2[k];
+        }
+      }
+      Model m = c;
+      Stepped z = w;
+      int cov = 3;
+      Vec gs(p * p * g, 4.0);
+      mstepmst_(m.x.data(), &m.n, &m.p, &m.g, &cov, z.tau.data(), z.ew.data(),
+                z.ewu.data(), z.ewu2.data(), z.sumtau.data(), z.sumew.data(),
+                z.sumewu2.data(), m.mu.data(), gs.data(), m.delta.data());
+      vkbits::expect_bits(sig, gs, name + " sigma", Nan::Any);
+      vkbits::expect_bits(mu, m.mu, name + " mu", Nan::Any);
+      vkbits::expect_bits(del, m.delta, name + " delta", Nan::Any);
+    }
+  }
+}
+
+// The drivers against their loops written out over the exported steps.
+struct Fit {
+  Vec pro, mu, sigma, dof, delta, tau, ew, dt, ewu, ewu2, sumtau, sumew,
+      sumewu2, dofconst, ls, ss, sc, trace;
+  double loglik;
+  int error;
+};
+
+Fit start_fit(const Model &c, int itmax) {
+  const int ng = c.n * c.g, pg = c.p * c.g, g = c.g;
+  return Fit{Vec(g, 1.0 / g), c.mu, c.sigma, c.dof, c.delta, Vec(ng, -1),
+             Vec(ng, -1), Vec(ng, -1), Vec(ng, -1), Vec(ng, -1), Vec(g, -1),
+             Vec(g, -1), Vec(g, -1), Vec(g, -1), Vec(pg, -1), Vec(pg, -1),
+             Vec(pg * c.p, -1), Vec(itmax > 0 ? itmax : 1, -9.0), -4.0, -3};
+}
+
+void same_fit(const Fit &a, const Fit &b, const std::string &nm) {
+  EXPECT_EQ(a.error, b.error) << nm;
+  EXPECT_TRUE(vkbits::same_bits(a.loglik, b.loglik, Nan::Any)) << nm;
+  const std::vector<std::pair<const char *, std::pair<const Vec *, const Vec *>>> all{
+      {"pro", {&a.pro, &b.pro}}, {"mu", {&a.mu, &b.mu}},
+      {"sigma", {&a.sigma, &b.sigma}}, {"dof", {&a.dof, &b.dof}},
+      {"delta", {&a.delta, &b.delta}}, {"tau", {&a.tau, &b.tau}},
+      {"eweight", {&a.ew, &b.ew}}, {"dofterm", {&a.dt, &b.dt}},
+      {"eweightu", {&a.ewu, &b.ewu}}, {"eweightu2", {&a.ewu2, &b.ewu2}},
+      {"sumtau", {&a.sumtau, &b.sumtau}}, {"sumeweight", {&a.sumew, &b.sumew}},
+      {"sumeweightu2", {&a.sumewu2, &b.sumewu2}},
+      {"dofconst", {&a.dofconst, &b.dofconst}}, {"locsum", {&a.ls, &b.ls}},
+      {"skewsum", {&a.ss, &b.ss}}, {"scatsum", {&a.sc, &b.sc}},
+      {"lktrace", {&a.trace, &b.trace}}};
+  for (auto &e : all) vkbits::expect_bits(*e.second.first, *e.second.second, nm + " " + e.first, Nan::Any);
+}
+
+void estep_into(Model &m, Fit &w, int *flag, const int *clust, int *st) {
+  if (clust)
+    estepmstda_(m.x.data(), &m.n, &m.p, &m.g, w.pro.data(), w.mu.data(),
+                w.sigma.data(), w.dof.data(), w.delta.data(), w.tau.data(),
+                w.ew.data(), w.dt.data(), w.ewu.data(), w.ewu2.data(),
+                w.sumtau.data(), w.sumew.data(), w.sumewu2.data(),
+                w.dofconst.data(), &w.loglik, const_cast<int *>(clust), st, flag);
+  else
+    estepmst_(m.x.data(), &m.n, &m.p, &m.g, w.pro.data(), w.mu.data(),
+              w.sigma.data(), w.dof.data(), w.delta.data(), w.tau.data(),
+              w.ew.data(), w.dt.data(), w.ewu.data(), w.ewu2.data(),
+              w.sumtau.data(), w.sumew.data(), w.sumewu2.data(),
+              w.dofconst.data(), &w.loglik, st, flag);
+}
+
+void mstep_into(Model &m, Fit &w, int cov, double upper) {
+  mstepmst_(m.x.data(), &m.n, &m.p, &m.g, &cov, w.tau.data(), w.ew.data(),
+            w.ewu.data(), w.ewu2.data(), w.sumtau.data(), w.sumew.data(),
+            w.sumewu2.data(), w.mu.data(), w.sigma.data(), w.delta.data());
+  getdof_(&m.n, &m.g, w.sumtau.data(), w.dofconst.data(), w.dof.data(), &upper);
+}
+
+TEST(SkewtEM, BothDriversFollowTheirLoops) {
+  std::set<int> seen;  // statuses reached (labelled fit: 100 + status)
+  // The second model loses its components along the way, so that some
+  // E-step fails (status 13, or 3 in the labelled fit) after a few iterations.
+  for (const Model &base : {random_model("p2g2", 41, 120, 2, 2, 1.0),
+                            random_model("p1g2 n=2", 42, 2, 1, 2, 1.0)}) {
+  std::vector<int> clust(base.n);
+  for (int i = 0; i < base.n; ++i) clust[i] = base.x[i] > 0 ? 1 : 2;
+  if (base.n > 5) clust[5] = 7;  // in no component
+  if (base.n == 2) clust = {1, 2};  // two singletons: the start-up fails
+  std::vector<int> ones(base.g, 1);
+  for (int itmax : {0, 1, 7, 20, 21, 45}) {
+    for (double eps : {1e-2, 1e-9}) {
+      const std::string nm = base.name + " itmax " + std::to_string(itmax) +
+                             " eps " + std::to_string(eps);
+      Model m = base;
+      int cov = 4, it = itmax;
+      double e = eps;
+      Fit got = start_fit(m, itmax), want = start_fit(m, itmax);
+      emmst_(m.x.data(), &m.n, &m.p, &m.g, &cov, got.pro.data(), got.mu.data(),
+             got.sigma.data(), got.dof.data(), got.delta.data(), got.tau.data(),
+             got.ew.data(), got.dt.data(), got.ewu.data(), got.ewu2.data(),
+             got.sumtau.data(), got.sumew.data(), got.sumewu2.data(),
+             got.dofconst.data(), &got.loglik, got.trace.data(), &got.error,
+             &it, &e);
+      {
+        Fit &w = want;
+        for (int i = 0; i < itmax; ++i) w.trace[i] = 0.0;
+        w.error = 0;
+        for (int j = 0; itmax > 0; ++j) {
+          int st = -1;
+          estep_into(m, w, ones.data(), nullptr, &st);
+          if (st != 0) { w.error = st + 10; break; }
+          w.trace[j] = w.loglik;
+          mstep_into(m, w, cov, 200.0);
+          if (j == itmax - 1) { w.error = 1; break; }
+          if (j >= std::min(19, itmax - 1)) {
+            const double *l = w.trace.data();
+            if (std::fabs(l[j - 10] * eps) > std::fabs(l[j - 10] - l[j]) &&
+                std::fabs(eps * l[j - 1]) > std::fabs(l[j - 1] - l[j]))
+              break;
+          }
+        }
+      }
+      same_fit(want, got, nm + " emmst_");
+      seen.insert(want.error);
+
+      Fit gd = start_fit(m, itmax), wd = start_fit(m, itmax);
+      emmstda_(m.x.data(), &m.n, &m.p, &m.g, &cov, gd.pro.data(), gd.mu.data(),
+               gd.sigma.data(), gd.dof.data(), gd.delta.data(), gd.tau.data(),
+               gd.ew.data(), gd.dt.data(), gd.ewu.data(), gd.ewu2.data(),
+               gd.sumtau.data(), gd.sumew.data(), gd.sumewu2.data(),
+               gd.dofconst.data(), gd.ls.data(), gd.ss.data(), gd.sc.data(),
+               &gd.loglik, gd.trace.data(), clust.data(), &it, &e, &gd.error);
+      {
+        Fit &w = wd;
+        w.error = 0;
+        w.loglik = 0.0;
+        int niter = 20;
+        initmst_(m.x.data(), &m.n, &m.p, &m.g, &cov, w.pro.data(), w.mu.data(),
+                 w.sigma.data(), w.dof.data(), w.delta.data(), w.tau.data(),
+                 w.ew.data(), w.dt.data(), w.ewu.data(), w.ewu2.data(),
+                 w.sumtau.data(), w.sumew.data(), w.sumewu2.data(),
+                 w.dofconst.data(), w.ls.data(), w.ss.data(), w.sc.data(),
+                 &w.loglik, clust.data(), &w.error, &niter);
+        bool sums = w.error == 0;
+        if (!sums) w.error = w.error + 4;
+        if (sums && itmax > 0) {
+          for (int j = 0; j < itmax; ++j) w.trace[j] = 0.0;
+          for (int j = 1; j <= itmax; ++j) {
+            int st = -1;
+            estep_into(m, w, ones.data(), clust.data(), &st);
+            if (st != 0) { w.error = st; sums = false; break; }
+            w.trace[j - 1] = w.loglik;
+            mstep_into(m, w, cov, 50.0);
+            if (j >= itmax) w.error = 1;
+            if (j > std::min(itmax, 20)) {
+              const double a = w.trace[j - 11], cc = w.trace[j - 2], b = w.trace[j - 1];
+              if (std::fabs(a) * eps > std::fabs(a - b) &&
+                  std::fabs(cc) * eps > std::fabs(cc - b))
+                break;
+            }
+          }
+        }
+        if (sums)
+          scaestepmst_(m.x.data(), &m.n, &m.p, &m.g, w.tau.data(), w.ew.data(),
+                       w.ewu.data(), w.ewu2.data(), w.mu.data(), w.delta.data(),
+                       w.ls.data(), w.ss.data(), w.sc.data());
+      }
+      same_fit(wd, gd, nm + " emmstda_");
+      seen.insert(100 + wd.error);
+    }
+  }
+  }
+  // Every way out was taken: convergence, the limit, a failing E-step
+  // and (labelled) a failing start-up.
+  EXPECT_EQ(std::set<int>({0, 1, 13, 100, 101, 107}), seen);
+}
+
+}  // namespace
+}  // namespace stref

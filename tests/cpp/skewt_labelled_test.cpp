@@ -1,7 +1,8 @@
 // Skew-t labelled data and prediction (estepmstda_, scaestepmst_,
 // predmixdamst_): indicators and label counts with the unlabelled
 // log-likelihood, classification sums as the M-step's numerators, posterior
-// probabilities of new observations, and their status codes.
+// probabilities of new observations, and their status codes; the sums bit
+// for bit against the per-observation reference (skewt_ref.hpp).
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -9,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "bits.hpp"
 #include "skewt_fixtures.hpp"
+#include "skewt_ref.hpp"
 #include "velkora_frontends.h"
 #include "velkora_skewt.h"
 
@@ -408,3 +411,34 @@ TEST(SkewtLabelledFit, StartFailureIsOffsetByFour) {
 }
 
 }  // namespace
+
+// ---- bit for bit against the per-observation reference (skewt_ref.hpp) ----
+namespace stref {
+namespace {
+
+using vkbits::Nan;
+
+TEST(SkewtLabelled, ClassificationSumsBitForBit) {
+  for (const Model &c : finite_models()) {
+    Stepped s = estep(c);
+    const int p = c.p, g = c.g;
+    Vec sc(p * p * g), ls(p * g), ss(p * g);
+    for (int k = 0; k < g; ++k) {
+      for (int b = 0; b < p; ++b)
+        for (int a = 0; a <= b; ++a)
+          sc[a + b * p + k * p * p] = sc[b + a * p + k * p * p] = scat(c, s, k, a, b);
+      for (int j = 0; j < p; ++j) loc(c, s, k, j, ls[j + k * p], ss[j + k * p]);
+    }
+    Model m = c;
+    Vec gl(p * g), gk(p * g), gc(p * p * g);
+    scaestepmst_(m.x.data(), &m.n, &m.p, &m.g, s.tau.data(), s.ew.data(),
+                 s.ewu.data(), s.ewu2.data(), m.mu.data(), m.delta.data(),
+                 gl.data(), gk.data(), gc.data());
+    vkbits::expect_bits(sc, gc, c.name + " scatsum", Nan::Any);
+    vkbits::expect_bits(ls, gl, c.name + " locsum", Nan::Any);
+    vkbits::expect_bits(ss, gk, c.name + " skewsum", Nan::Any);
+  }
+}
+
+}  // namespace
+}  // namespace stref

@@ -1,14 +1,28 @@
-// skewt_ref.hpp -- independent reference computations for the skew-t tests:
-// dense linear algebra, the Student t distribution function (incomplete beta
-// by continued fraction), the closed-form skew-t and t log-densities, the
-// latent conditional expectations by quadrature over the latent weight, and
-// a skew-t simulator.  Nothing here calls the library.
+// skewt_ref.hpp -- the skew-t references the tests share.  First,
+// independent computations that never call the library: dense linear
+// algebra, the Student t distribution function (incomplete beta by continued
+// fraction), the closed-form skew-t and t log-densities, the latent
+// conditional expectations by quadrature over the latent weight, and a
+// skew-t simulator.  Then the per-observation rendering of the density
+// routines the bit-for-bit tests compare with, their models, and the E-step
+// of a model as the library computes it.
 #ifndef VELKORA_TEST_SKEWT_REF_HPP
 #define VELKORA_TEST_SKEWT_REF_HPP
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <limits>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "blas_ref.hpp"
+#include "random_spd.hpp"
+#include "velkora_core.h"
+#include "velkora_skewt.h"
 
 namespace stref {
 
@@ -211,6 +225,232 @@ inline void rmst(std::mt19937_64 &rng, int n, int p, const double *mu,
       for (int b = 0; b <= a; ++b) v += l[a + b * p] * zz[b];
       x[i + a * ldx] = mu[a] + v / std::sqrt(w);
     }
+  }
+}
+
+
+// ---- the routines' own arithmetic, one observation at a time ---------------
+// Unlike the closed forms above, these render the algorithms as the routines
+// document them -- reference-BLAS loops (blas_ref.hpp), the library's own
+// factorisation and special functions, every order of operations -- so that
+// the library must agree with them bit for bit.
+
+constexpr double kLogPi = 1.1447298858494002;
+constexpr double kRep = 9.999999747378752e-05;
+constexpr double kKappa = 0.39894228040143;
+
+// The per-observation terms of the density routines (n x g each).
+struct Terms {
+  Vec ld, ew, dt, ewu, ewu2, el;
+};
+
+// denmst2_ (latent false) or denmst3_ (latent true) one observation at a
+// time, flag the dofflag of each component; returns the status the density
+// writes (0, 11 or 22).
+inline int density(int n, int p, int g, const double *x, const double *mu,
+                   const double *sigma, const double *dof, const double *delta,
+                   const int *flag, Terms &o, bool latent) {
+  const std::size_t ng = static_cast<std::size_t>(n) * g, pp = static_cast<std::size_t>(p) * p;
+  o = Terms{Vec(ng), Vec(ng), Vec(ng), Vec(ng), Vec(ng), Vec(ng)};
+  Vec S(pp), Om(pp), Fs(pp), Fo(pp), dc(p), u(p), w(p), r(p), z(p), y(p);
+  std::vector<int> rep(p);
+  auto lg = [](double v) { return mygammln_(&v); };
+  auto pt = [](double a, double df) { return mvphit_(&a, &df); };
+  auto dg = [](double v) { return mydigamma_(&v); };
+  for (int k = 0; k < g; ++k) {
+    const double *sk = &sigma[k * pp], *del = &delta[static_cast<std::size_t>(k) * p],
+                 *muk = &mu[static_cast<std::size_t>(k) * p];
+    const double nu = dof[k];
+    for (int b = 0; b < p; ++b)
+      for (int a = 0; a <= b; ++a) S[a + b * p] = sk[a + b * p];
+    double det = 0;
+    int info = 0, nrep = 0;
+    inverse3_(S.data(), Fs.data(), &det, &p, &info, &nrep, rep.data());
+    if (info != 0) return 11;
+    for (int t = 0; t < nrep; ++t) {
+      const int v = rep[t];
+      for (int j = 0; j < p; ++j) S[v + j * p] = S[j + v * p] = 0.0;
+      S[v + v * p] = kRep;
+    }
+    for (int b = 0; b < p; ++b)
+      for (int a = 0; a <= b; ++a) Om[a + b * p] = S[a + b * p] + del[a] * del[b];
+    inverse3_(Om.data(), Fo.data(), &det, &p, &info, &nrep, rep.data());
+    if (info != 0) return 22;
+    const double pd = p;
+    const double ck = lg((pd + nu) * 0.5) - ((std::log(nu) + kLogPi) * pd) * 0.5 -
+                      lg(nu * 0.5) - std::log(det) * 0.5;
+    blasref::copy(p, del, 1, dc.data());
+    blasref::gemv(p, Fo.data(), dc.data(), u.data());
+    blasref::gemv(p, Fs.data(), dc.data(), w.data());
+    const double a = blasref::dot(p, w.data(), w.data());
+    for (int i = 0; i < n; ++i) {
+      const std::size_t at = i + static_cast<std::size_t>(k) * n;
+      blasref::copy(p, &x[i], n, r.data());
+      blasref::axpy(p, -1.0, muk, r.data());
+      blasref::gemv(p, Fo.data(), r.data(), z.data());
+      const double d = blasref::dot(p, z.data(), z.data());
+      const double e = blasref::dot(p, u.data(), z.data());
+      const double A = e * std::sqrt(((a + 1.0) * (pd + nu)) / (nu + d));
+      const double T = pt(A, pd + nu);
+      o.ld[at] = (std::log(T + T) - (std::log(d / nu + 1.0) * (pd + nu)) * 0.5) + ck;
+      blasref::gemv(p, Fs.data(), r.data(), y.data());
+      const double s = blasref::dot(p, y.data(), y.data());
+      const double h = blasref::dot(p, w.data(), y.data());
+      const double A2 = std::sqrt(2.0 / (pd + nu) + 1.0) * A;
+      o.ew[at] = o.ewu[at] = o.ewu2[at] = o.el[at] = 0.0;
+      if (std::exp(o.ld[at]) > 0) {
+        const double T2 = pt(A2, pd + nu + 2.0);
+        o.ew[at] = ((T2 * (pd + nu)) / (d + nu)) / T;
+        const double P = std::pow((d + nu) / (nu + s), (pd + nu) * 0.5);
+        const double G1 = std::exp(lg(((pd + nu) + 1.0) * 0.5) - lg((pd + nu) * 0.5));
+        double Z;
+        if (!latent) {
+          Z = ((G1 * (P / std::sqrt((nu + s) * 0.5))) / T) * kKappa;
+          o.ewu[at] = (o.ew[at] * h) / (a + 1) + Z / std::sqrt(a + 1);
+        } else {
+          Z = (G1 * ((P / T) * kKappa)) / std::sqrt((nu + s) * 0.5);
+          o.ewu[at] = (h / (a + 1)) * o.ew[at] + Z / std::sqrt(a + 1);
+        }
+        o.ewu2[at] = ((h / (a + 1)) * (h / (a + 1))) * o.ew[at] + 1.0 / (a + 1) +
+                     ((Z * h) / (a + 1)) / std::sqrt(a + 1);
+        if (latent) {
+          const double G2 = std::exp(lg(((pd + nu) - 1.0) * 0.5) - lg((pd + nu) * 0.5));
+          o.el[at] = ((((P / T) * kKappa) * G2) * std::sqrt((s + nu) * 0.5)) /
+                         std::sqrt(a + 1) + h / (a + 1);
+        }
+      }
+      o.dt[at] = 0.0;
+      if (flag[k] != 3)
+        o.dt[at] = dg((pd + nu) * 0.5) + (-std::log((d + nu) * 0.5) - (pd + nu) / (d + nu));
+    }
+  }
+  return 0;
+}
+
+// ---- models of the bit-for-bit tests --------------------------------------
+// Several blocks of observations, repaired variables, underflowing
+// densities, dofflag 3, no skewness and non-finite data (the last model;
+// finite_models() drops it).
+
+struct Model {
+  std::string name;
+  int n, p, g;
+  Vec x, mu, sigma, dof, delta;
+  std::vector<int> flag;
+};
+
+inline int density(const Model &m, Terms &o, bool latent) {
+  return density(m.n, m.p, m.g, m.x.data(), m.mu.data(), m.sigma.data(), m.dof.data(),
+                 m.delta.data(), m.flag.data(), o, latent);
+}
+
+inline Model random_model(const std::string &name, unsigned seed, int n, int p, int g,
+                   double dscale) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> nd;
+  std::uniform_real_distribution<double> ud(2.5, 30.0);
+  Model m{name, n, p, g, Vec(n * p), Vec(p * g), Vec(p * p * g), Vec(g),
+          Vec(p * g), std::vector<int>(g, 1)};
+  for (double &v : m.x) v = 2.0 * nd(rng);
+  for (double &v : m.mu) v = nd(rng);
+  for (double &v : m.delta) v = dscale * nd(rng);
+  for (int k = 0; k < g; ++k) {
+    Vec s = vktest::random_spd(rng, p, 0.5 + k, 0.3);
+    std::copy(s.begin(), s.end(), m.sigma.begin() + k * p * p);
+    m.dof[k] = ud(rng);
+  }
+  for (int k = 0; k < g; ++k)
+    for (int c = 0; c < p; ++c)
+      for (int r = c + 1; r < p; ++r) m.sigma[r + c * p + k * p * p] = -1e30;
+  return m;
+}
+
+inline std::vector<Model> models() {
+  std::vector<Model> v;
+  v.push_back(random_model("p3g2", 21, 300, 3, 2, 1.0));
+  v.push_back(random_model("p1g3", 22, 40, 1, 3, 2.0));
+  {
+    Model m = random_model("p4g2 far skew, dofflag 3", 23, 260, 4, 2, 8.0);
+    m.flag[1] = 3;
+    m.dof[0] = 1.5;
+    // An observation so far out that its density underflows to 0.
+    for (int j = 0; j < 4; ++j) m.x[7 + j * m.n] = -1e100;
+    v.push_back(m);
+  }
+  v.push_back(random_model("p2g2 no skew", 24, 30, 2, 2, 0.0));
+  {
+    Model m = random_model("p3 repaired variable", 25, 50, 3, 2, 1.0);
+    for (int j = 0; j < 3; ++j) m.sigma[2 + j * 3] = m.sigma[j + 2 * 3] = 0.0;
+    v.push_back(m);
+  }
+  {
+    Model m = random_model("p1 tiny variance", 26, 20, 1, 2, 0.5);
+    m.sigma[0] = 1e-9;
+    v.push_back(m);
+  }
+  {
+    // Non-finite data: a NaN and an infinite observation, computed term for
+    // term like the rest.
+    Model m = random_model("p3g2 non-finite data", 27, 270, 3, 2, 1.0);
+    m.x[0] = std::numeric_limits<double>::quiet_NaN();
+    m.x[1 + m.n] = std::numeric_limits<double>::infinity();
+    m.x[260 + 2 * m.n] = -std::numeric_limits<double>::infinity();
+    v.push_back(m);
+  }
+  return v;
+}
+
+inline std::vector<Model> finite_models() {
+  std::vector<Model> v = models();
+  v.pop_back();
+  return v;
+}
+
+// The E-step of a model as the library computes it.
+struct Stepped {
+  Vec tau, ew, dt, ewu, ewu2, sumtau, sumew, sumewu2, dofconst, pro;
+  double loglik;
+};
+
+inline Stepped estep(Model m) {
+  const int ng = m.n * m.g, g = m.g;
+  Stepped s{Vec(ng), Vec(ng), Vec(ng), Vec(ng), Vec(ng), Vec(g), Vec(g),
+            Vec(g), Vec(g), Vec(g, 1.0 / g), 0};
+  int err = -1;
+  estepmst_(m.x.data(), &m.n, &m.p, &m.g, s.pro.data(), m.mu.data(),
+            m.sigma.data(), m.dof.data(), m.delta.data(), s.tau.data(),
+            s.ew.data(), s.dt.data(), s.ewu.data(), s.ewu2.data(),
+            s.sumtau.data(), s.sumew.data(), s.sumewu2.data(),
+            s.dofconst.data(), &s.loglik, &err, m.flag.data());
+  EXPECT_EQ(0, err) << m.name;
+  return s;
+}
+
+// Scatter and location sums of component k over the observations, as the
+// M-step and the classification sums accumulate them.
+inline double scat(const Model &m, const Stepped &s, int k, int a, int b) {
+  const int n = m.n, p = m.p;
+  const double da = m.delta[a + k * p], db = m.delta[b + k * p];
+  double S = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const int at = i + k * n;
+    const double ra = m.x[i + a * n] - m.mu[a + k * p];
+    const double rb = m.x[i + b * n] - m.mu[b + k * p];
+    S = S + ((ra * rb) * s.ew[at] - (rb * da) * s.ewu[at] - (ra * db) * s.ewu[at] +
+             s.ewu2[at] * (da * db)) * s.tau[at];
+  }
+  return S;
+}
+
+inline void loc(const Model &m, const Stepped &s, int k, int j, double &M, double &D) {
+  const int n = m.n, p = m.p;
+  M = 0.0;
+  D = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const int at = i + k * n;
+    const double x = m.x[i + j * n];
+    M = M + (s.ew[at] * x - m.delta[j + k * p] * s.ewu[at]) * s.tau[at];
+    D = D + (x - m.mu[j + k * p]) * (s.tau[at] * s.ewu[at]);
   }
 }
 

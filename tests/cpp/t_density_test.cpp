@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
 
+#include "bits.hpp"
 #include "t_helpers_test.hpp"
 #include "velkora_core.h"
 #include "velkora_t.h"
@@ -32,7 +32,7 @@ DCase make_case(const std::string &name, int n, int p, Vec dof,
   DCase c{name, n, p, static_cast<int>(dof.size()), {}, {}, dof, {}};
   for (int k = 0; k < c.g; ++k) {
     for (int j = 0; j < p; ++j) c.mu.push_back(2.0 * z(rng));
-    Vec s = tt::rspd(p, 0.5 + k, rng);
+    Vec s = vktest::random_spd(rng, p, 0.5 + k, 1.0);
     c.sigma.insert(c.sigma.end(), s.begin(), s.end());
   }
   c.x.resize(static_cast<size_t>(n) * p);
@@ -99,8 +99,7 @@ TEST(TDensity, DenmvtAndDenmvt2AgreeBitForBit) {
     Out a = run1(c), b = run2(c);
     ASSERT_EQ(a.error, 0) << c.name;
     ASSERT_EQ(b.error, 0) << c.name;
-    EXPECT_EQ(0, std::memcmp(a.logden.data(), b.logden.data(), a.logden.size() * sizeof(double)))
-        << c.name;
+    EXPECT_TRUE(vkbits::same_bits(a.logden, b.logden)) << c.name;
   }
 }
 
@@ -194,12 +193,12 @@ TEST(TDensity, LargeDegreesOfFreedomGiveTheNormalDensity) {
 // cancels, and the normal density itself at infinity.
 TEST(TDensity, HugeDegreesOfFreedomAreExact) {
   const double inf = std::numeric_limits<double>::infinity();
-  // memcheck evaluates long double at double precision, so the long double
-  // reference is only as good as the documented form there.
-  const bool long_double_ok = std::getenv("VELKORA_VALGRIND") == nullptr;
+  // Under valgrind long double has only double precision: the reference's
+  // own cancellation, eps (nu/2) log(nu/2), then enters the tolerance.
+  volatile long double tiny = 1e-18L;
+  const bool extended = 1.0L + tiny != 1.0L;
   for (auto c : cases()) {
     for (double nu : {2e6, 1e7, 1e12, 1e100, 1e300, inf}) {
-      if (nu <= 1e7 && !long_double_ok) continue;
       for (auto &v : c.dof) v = nu;
       Out o = run2(c);
       ASSERT_EQ(o.error, 0) << c.name;
@@ -210,7 +209,8 @@ TEST(TDensity, HugeDegreesOfFreedomAreExact) {
           const long double m = d.mahal, pp = c.p;
           const double ref = nu <= 1e7 ? (double)d.logt
                                        : (double)(d.lognorm + ((m - pp) * (m - pp) - 2 * pp) / (4 * nu));
-          EXPECT_NEAR(o.logden[i + k * c.n], ref, 5e-11 * (1 + std::fabs(ref)))
+          const double own = nu <= 1e7 && !extended ? 4e-16 * nu * std::log(nu) : 0.0;
+          EXPECT_NEAR(o.logden[i + k * c.n], ref, 5e-11 * (1 + std::fabs(ref)) + own)
               << c.name << " nu=" << nu << " i=" << i << " k=" << k;
           EXPECT_NEAR(o.tweight[i + k * c.n], 1.0, (double)(m + pp) / nu + 1e-15)
               << c.name << " nu=" << nu << " i=" << i << " k=" << k;
@@ -239,9 +239,8 @@ TEST(TDensity, LowerTriangleIsNotRead) {
           c.sigma[r + col * c.p + k * c.p * c.p] = std::numeric_limits<double>::quiet_NaN();
     Out o = run2(c);
     EXPECT_EQ(o.error, 0) << c.name;
-    EXPECT_EQ(0, std::memcmp(ref.logden.data(), o.logden.data(), o.logden.size() * 8)) << c.name;
-    EXPECT_EQ(0, std::memcmp(ref.tweight.data(), o.tweight.data(), o.tweight.size() * 8))
-        << c.name;
+    EXPECT_TRUE(vkbits::same_bits(ref.logden, o.logden)) << c.name;
+    EXPECT_TRUE(vkbits::same_bits(ref.tweight, o.tweight)) << c.name;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "bits.hpp"
 #include "t_helpers_test.hpp"
 #include "velkora_t.h"
 
@@ -32,10 +33,10 @@ State make_state(const std::string &name, int n, int p, int g, int covtype, unsi
   s.name = name;
   s.n = n, s.p = p, s.g = g, s.covtype = covtype;
   Vec tpro(g, 1.0 / g);
-  Vec common = tt::rspd(p, 1.0, rng);
+  Vec common = vktest::random_spd(rng, p, 1.0, 1.0);
   for (int k = 0; k < g; ++k) {
     for (int j = 0; j < p; ++j) s.tmu.push_back(sep * k + (j == 0 ? 0.0 : z(rng)));
-    Vec m = covtype <= 2 ? common : tt::rspd(p, 1.0 + k, rng);
+    Vec m = covtype <= 2 ? common : vktest::random_spd(rng, p, 1.0 + k, 1.0);
     s.tsig.insert(s.tsig.end(), m.begin(), m.end());
     s.tdof.push_back(k % 2 == 0 ? 4.0 : 12.0);
   }
@@ -71,10 +72,6 @@ void one_iteration(State &s) {
             s.dof.data());
 }
 
-bool same(const Vec &a, const Vec &b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 8) == 0;
-}
-
 std::vector<State> states() {
   return {make_state("p1_g2_cov3", 300, 1, 2, 3, 1), make_state("p2_g2_cov3", 400, 2, 2, 3, 2),
           make_state("p3_g3_cov3", 600, 3, 3, 3, 3), make_state("p2_g3_cov1", 450, 2, 3, 1, 4),
@@ -97,8 +94,8 @@ TEST(TDriver, NoIterationWhenItmaxNotPositive) {
       EXPECT_EQ(t.error, 0) << name;
       EXPECT_EQ(t.lktrace[0], -9.0) << name;
       EXPECT_EQ(t.loglik, -123.0) << name;
-      EXPECT_TRUE(same(t.mu, s.mu) && same(t.sigma, s.sigma) && same(t.dof, s.dof) &&
-                  same(t.pro, s.pro))
+      EXPECT_TRUE(vkbits::same_bits(t.mu, s.mu) && vkbits::same_bits(t.sigma, s.sigma) && vkbits::same_bits(t.dof, s.dof) &&
+                  vkbits::same_bits(t.pro, s.pro))
           << name;
     }
   }
@@ -119,10 +116,10 @@ TEST(TDriver, IterationLimitAndComposition) {
         EXPECT_EQ(d.lktrace[i], m.loglik) << name << " i=" << i;
       }
       EXPECT_EQ(d.loglik, m.loglik) << name;
-      EXPECT_TRUE(same(d.mu, m.mu) && same(d.sigma, m.sigma) && same(d.dof, m.dof) &&
-                  same(d.pro, m.pro) && same(d.tau, m.tau) && same(d.tw, m.tw) &&
-                  same(d.sumtau, m.sumtau) && same(d.sumtauw, m.sumtauw) &&
-                  same(d.dofconst, m.dofconst))
+      EXPECT_TRUE(vkbits::same_bits(d.mu, m.mu) && vkbits::same_bits(d.sigma, m.sigma) && vkbits::same_bits(d.dof, m.dof) &&
+                  vkbits::same_bits(d.pro, m.pro) && vkbits::same_bits(d.tau, m.tau) && vkbits::same_bits(d.tw, m.tw) &&
+                  vkbits::same_bits(d.sumtau, m.sumtau) && vkbits::same_bits(d.sumtauw, m.sumtauw) &&
+                  vkbits::same_bits(d.dofconst, m.dofconst))
           << name;
     }
   }
@@ -199,7 +196,7 @@ TEST(TDriver, PosteriorFailureIsThirteen) {
     run(d, 50, 1e-6);
     EXPECT_EQ(d.error, 13) << s.name;
     for (double v : d.lktrace) ASSERT_EQ(v, 0.0) << s.name;
-    EXPECT_TRUE(same(d.mu, s.mu) && same(d.sigma, s.sigma) && same(d.dof, s.dof)) << s.name;
+    EXPECT_TRUE(vkbits::same_bits(d.mu, s.mu) && vkbits::same_bits(d.sigma, s.sigma) && vkbits::same_bits(d.dof, s.dof)) << s.name;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "bits.hpp"
 #include "t_helpers_test.hpp"
 #include "velkora_frontends.h"
 #include "velkora_t.h"
@@ -33,7 +34,7 @@ LState make_lstate(const std::string &name, int n, int p, int g, int covtype, un
   Vec tpro(g, 1.0 / g), tsig, tdof;
   for (int k = 0; k < g; ++k) {
     for (int j = 0; j < p; ++j) s.tmu.push_back(3.0 * k + z(rng));
-    Vec m = tt::rspd(p, 1.0, rng);
+    Vec m = vktest::random_spd(rng, p, 1.0, 1.0);
     tsig.insert(tsig.end(), m.begin(), m.end());
     tdof.push_back(3.0 + 5.0 * k);
   }
@@ -82,10 +83,6 @@ LState with_parameters(LState s) {
   return s;
 }
 
-bool same(const Vec &a, const Vec &b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 8) == 0;
-}
-
 // Independent classification sums in long double.
 void check_sums(const LState &s, const std::string &name) {
   for (int k = 0; k < s.g; ++k) {
@@ -124,7 +121,7 @@ TEST(TLabelledEStep, IndicatorsCountsAndMixtureLikelihood) {
     estep_da(s);
     ASSERT_EQ(s.error, 0) << s.name;
     EXPECT_EQ(s.loglik, u.loglik) << s.name;
-    EXPECT_TRUE(same(s.tw, u.tw)) << s.name;
+    EXPECT_TRUE(vkbits::same_bits(s.tw, u.tw)) << s.name;
     for (int k = 0; k < s.g; ++k) {
       long double cnt = 0, sw = 0, sl = 0;
       for (int i = 0; i < s.n; ++i) {
@@ -257,7 +254,7 @@ TEST(TLabelledDriver, ZeroIterationsReturnTheStartUp) {
     LState c = s;
     scaestepmvt_(c.x.data(), &c.n, &c.p, &c.g, c.tau.data(), c.tw.data(), c.mu.data(),
                  c.locsum.data(), c.scatsum.data());
-    EXPECT_TRUE(same(s.locsum, c.locsum) && same(s.scatsum, c.scatsum)) << s.name;
+    EXPECT_TRUE(vkbits::same_bits(s.locsum, c.locsum) && vkbits::same_bits(s.scatsum, c.scatsum)) << s.name;
     // the start-up runs 20 iterations from the labels
     for (int niter : {19, 20}) {
       LState d = s;
@@ -267,8 +264,8 @@ TEST(TLabelledDriver, ZeroIterationsReturnTheStartUp) {
                d.sumtauw.data(), d.dofconst.data(), d.locsum.data(), d.spare.data(),
                d.scatsum.data(), &ll, d.clust.data(), &d.error, &niter);
       ASSERT_EQ(d.error, 0) << s.name;
-      const bool eq = same(d.mu, s.mu) && same(d.sigma, s.sigma) && same(d.dof, s.dof) &&
-                      same(d.pro, s.pro) && same(d.tau, s.tau);
+      const bool eq = vkbits::same_bits(d.mu, s.mu) && vkbits::same_bits(d.sigma, s.sigma) && vkbits::same_bits(d.dof, s.dof) &&
+                      vkbits::same_bits(d.pro, s.pro) && vkbits::same_bits(d.tau, s.tau);
       EXPECT_EQ(eq, niter == 20) << s.name << " niter=" << niter;
     }
   }

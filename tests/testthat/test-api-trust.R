@@ -50,6 +50,25 @@ test_that("fits of rescaled data are the rescaled fits, for every family and str
   expect_equal(b$loglik, a$loglik - 150 * 4 * log(0.01), tolerance = 1e-10)
 })
 
+test_that("labelled fits and fits with a null component do not depend on the units", {
+  cc <- c(1e-3, 1e2)
+  x <- as.matrix(faithful)
+  xs <- sweep(x, 2L, cc, "*")
+  jac <- nrow(x) * sum(log(cc))
+  lab <- ifelse(faithful$eruptions > 3, "long", "short")
+  a <- vkclassify(x, lab, family = "t")
+  b <- vkclassify(xs, lab, family = "t")
+  expect_equal(b$loglik, a$loglik - jac, tolerance = 1e-10)
+  expect_equal(b$mu, a$mu * cc, tolerance = 1e-8)
+  expect_identical(b$clust, a$clust)
+  n1 <- vknull(x, c(3.5, 70), diag(c(1, 150)), nstart = 2)
+  n2 <- vknull(xs, c(3.5, 70) * cc, diag(c(1, 150) * cc^2), nstart = 2)
+  expect_equal(n2$loglik, n1$loglik - jac, tolerance = 1e-10)
+  expect_equal(n2$sigma, sweep(sweep(n1$sigma, 1L, cc, "*"), 2L, cc, "*"), tolerance = 1e-8)
+  expect_identical(n2$clust, n1$clust)
+  expect_identical(unname(n2$mu[, 1]), c(3.5, 70) * cc)
+})
+
 test_that("degenerate fits are named, lose to sound starts and are never ranked best", {
   # 29 setosa with Petal.Width 0.2 as one starting component: it collapses
   x <- iris[, 1:4]

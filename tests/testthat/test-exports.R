@@ -1,11 +1,15 @@
 test_that("the package exports exactly the declared routines and R_init_velkora", {
-  lists <- strsplit(Sys.getenv("VELKORA_EXPORTS"), " ", fixed = TRUE)[[1]]
-  lists <- lists[nzchar(lists)]
-  skip_if(length(lists) == 0 || !all(file.exists(lists)), "export lists not given")
+  # the declared routines, read from the headers by the script the build uses
+  src <- Sys.getenv("VELKORA_SOURCE")
+  script <- file.path(src, "tools", "routines.sh")
+  headers <- Sys.glob(file.path(src, "include", "velkora_*.h"))
+  skip_if(!nzchar(src) || !file.exists(script) || length(headers) == 0,
+          "source tree not given")
   nm <- Sys.which("nm")
   skip_if(!nzchar(nm), "nm not available")
-  want <- unlist(lapply(lists, readLines))
-  want <- trimws(want[!grepl("^\\s*(#|$)", want)])
+  want <- system2("sh", c(shQuote(script), "names", "-", shQuote(headers)), stdout = TRUE)
+  expect_null(attr(want, "status"))
+  expect_gt(length(want), 0)
   dll <- getLoadedDLLs()[["velkora"]][["path"]]
   out <- system2(nm, c("-D", "--defined-only", shQuote(dll)), stdout = TRUE)
   have <- sub("@.*", "", vapply(strsplit(trimws(out), "\\s+"), function(f) f[length(f)], ""))
