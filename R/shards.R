@@ -30,10 +30,8 @@ vkshards <- function(cl, files = NULL, expr = NULL, reader = NULL, timeout = 600
   sample <- vk_count(sample, "sample", 1, call)
   id <- paste(c(Sys.getpid(), format(Sys.time(), "%H%M%OS6"),
                 sample.int(.Machine$integer.max, 1L)), collapse = "-")
-  sh <- structure(list(cl = cl, id = id, timeout = as.double(timeout), sample = sample,
-                       state = new.env(parent = emptyenv())),
+  sh <- structure(list(cl = cl, id = id, timeout = as.double(timeout), sample = sample),
                   class = "vkshards")
-  sh$state$pending <- integer(m)
   args <- lapply(seq_len(m), function(i)
     list(id = id, shard = i, nshards = m, file = files[i], reader = reader, expr = expr))
   info <- vk_shard_run(sh, "vk_shard_load", args, call = call)
@@ -91,6 +89,16 @@ vk_node_name <- function(node) {
   if (is.null(h)) "" else sprintf(" on %s", h)
 }
 
+# Answers still owed by a worker after an abandoned exchange, by the
+# worker's connection (several shard sets may share a cluster).
+vk_owed <- new.env(parent = emptyenv())
+vk_node_key <- function(node) as.character(as.integer(node$con))
+vk_owed_get <- function(node) {
+  v <- get0(vk_node_key(node), envir = vk_owed, inherits = FALSE)
+  if (is.null(v)) 0L else v
+}
+vk_owed_add <- function(node, d) assign(vk_node_key(node), vk_owed_get(node) + d, envir = vk_owed)
+
 # Waits for one answer of worker i, at most `left` seconds; the answer, or
 # an error condition naming the worker.
 vk_shard_receive <- function(sh, i, left, call) {
@@ -102,7 +110,7 @@ vk_shard_receive <- function(sh, i, left, call) {
     return(vk_shard_error(sprintf("%s did not answer within %g seconds (the time limit of the shards, vkshards(timeout =)); the fit is abandoned",
                                   where, sh$timeout), i, call))
   r <- tryCatch(parallel:::recvResult(node), error = function(e) e)
-  sh$state$pending[i] <- sh$state$pending[i] - 1L
+  vk_owed_add(node, -1L)
   if (inherits(r, "error"))
     return(vk_shard_error(sprintf("%s is lost (%s); the fit is abandoned",
                                   where, conditionMessage(r)), i, call))
@@ -115,38 +123,44 @@ vk_shard_receive <- function(sh, i, left, call) {
 # Runs package function `name` on every worker i with args[[i]], and
 # returns the answers in shard order.  A worker that cannot be reached,
 # dies or does not answer within the time limit stops this with a
-# vk_shard_error naming it; answers still owed by the others are read
-# before their next call, so they stay usable.
+# vk_shard_error naming it, after the answers of the other workers have
+# been read (within the same limit), so they stay usable; an answer still
+# owed is read before the worker's next exchange.
 vk_shard_run <- function(sh, name, args, call = NULL, bytes = FALSE) {
   cl <- sh$cl
   m <- length(cl)
-  st <- sh$state
   deadline <- Sys.time() + sh$timeout
   left <- function() as.numeric(difftime(deadline, Sys.time(), units = "secs"))
-  # Answers owed from an abandoned call.
-  for (i in which(st$pending > 0L)) {
-    while (st$pending[i] > 0L) {
+  for (i in seq_len(m)) {
+    while (vk_owed_get(cl[[i]]) > 0L) {
       r <- vk_shard_receive(sh, i, left(), call)
       if (inherits(r, "vk_shard_error")) stop(r)
     }
   }
   f <- vk_remote(name)
+  sent <- logical(m)
+  fault <- NULL
   for (i in seq_len(m)) {
     ok <- tryCatch({
       parallel:::sendCall(cl[[i]], f, args[[i]])
       TRUE
     }, error = function(e) conditionMessage(e))
-    if (!isTRUE(ok))
-      stop(vk_shard_error(sprintf("worker %d%s cannot be reached (%s); the fit is abandoned",
-                                  i, vk_node_name(cl[[i]]), ok), i, call))
-    st$pending[i] <- st$pending[i] + 1L
+    if (!isTRUE(ok)) {
+      fault <- vk_shard_error(sprintf("worker %d%s cannot be reached (%s); the fit is abandoned",
+                                      i, vk_node_name(cl[[i]]), ok), i, call)
+      break
+    }
+    sent[i] <- TRUE
+    vk_owed_add(cl[[i]], 1L)
   }
   out <- vector("list", m)
-  for (i in seq_len(m)) {
+  for (i in which(sent)) {
     r <- vk_shard_receive(sh, i, left(), call)
-    if (inherits(r, "vk_shard_error")) stop(r)
-    out[[i]] <- r
+    if (inherits(r, "vk_shard_error")) {
+      if (is.null(fault)) fault <- r
+    } else out[i] <- list(r)
   }
+  if (!is.null(fault)) stop(fault)
   if (bytes)
     attr(out, "bytes") <- c(sent = mean(vapply(args, function(a) length(serialize(list(f, a), NULL)), 0)),
                             received = mean(vapply(out, function(r) length(serialize(r, NULL)), 0)))
