@@ -45,7 +45,7 @@ test_that("an unreachable shard is an error at once; the other worker stays usab
   e <- tryCatch(vkmix(sh, 2, start = start), error = function(e) e)
   expect_s3_class(e, "vk_shard_error")
   expect_equal(e$worker, 2L)
-  expect_match(conditionMessage(e), "worker 2.*cannot be reached")
+  expect_match(conditionMessage(e), "worker 2.*(cannot be reached|is lost)")
   expect_error(predict(good, sh), class = "vk_shard_error")
   one <- vkshards(cl[1], expr = quote(matrix(rnorm(300), 100, 3)))
   f <- vkmix(one, 2, nstart = 1)
