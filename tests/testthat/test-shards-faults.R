@@ -54,3 +54,4 @@ test_that("an unreachable shard is an error at once; the other worker stays usab
 })
 
 try(parallel::stopCluster(cl[1]), silent = TRUE)
+try(close(cl[[2]]$con), silent = TRUE)
