@@ -8,7 +8,11 @@ vkselect <- function(x, g = 1:3, family = c("normal", "t", "skew-normal", "skew-
                      cores = getOption("mc.cores", 2L), cl = NULL,
                      progress = interactive()) {
   call <- match.call()
-  x <- vk_data(x, call = call)
+  # Sharded rows (shards.R): the models run one after another here, each
+  # fit over the shards' workers.
+  sharded <- inherits(x, "vkshards")
+  if (sharded) cores <- 1L
+  else x <- vk_data(x, call = call)
   n <- nrow(x); p <- ncol(x)
   criterion <- vk_criterion(if (missing(criterion)) "BIC" else criterion, call)
   family <- vk_families_arg(family, call)
@@ -26,7 +30,9 @@ vkselect <- function(x, g = 1:3, family = c("normal", "t", "skew-normal", "skew-
     vk_abort("'cl' must be a cluster made with parallel::makeCluster", call)
   if (length(progress) != 1L || is.na(progress) || !is.logical(progress))
     vk_abort("'progress' must be TRUE or FALSE", call)
-  vk_check_columns(x, call)
+  if (sharded && !is.null(cl))
+    vk_abort("for sharded data the models run over the shards' own cluster: leave 'cl' NULL", call)
+  if (!sharded) vk_check_columns(x, call)
 
   grid <- expand.grid(structure = structure, family = family, g = g,
                       stringsAsFactors = FALSE)[, c("g", "family", "structure")]
@@ -39,6 +45,7 @@ vkselect <- function(x, g = 1:3, family = c("normal", "t", "skew-normal", "skew-
     need <- vk_min_n(grid$g[i], p, grid$structure[i])
     if (n < need) sprintf("n = %d observations are too few for g = %d components with %s scale matrices (at least %d needed)",
                           n, grid$g[i], grid$structure[i], need)
+    else if (sharded) ""
     else vk_support_reason(x, grid$g[i], grid$structure[i])
   }, "")
   tasks <- lapply(seq_len(nt), function(i)
@@ -98,7 +105,11 @@ vk_select_task <- function(task) {
   r <- tryCatch({
     withCallingHandlers({
       st <- list(type = task$start)
-      m <- vk_fit_units(task$x, task$g, task$family, task$structure, st, task$nstart,
+      m <- if (inherits(task$x, "vkshards"))
+        list(fit = vk_shard_mix(task$x, task$g, task$family, task$structure, task$start,
+                                task$nstart, task$itmax, task$tol, task$niter, NULL),
+             nstarts = 1L)
+      else vk_fit_units(task$x, task$g, task$family, task$structure, st, task$nstart,
                         task$itmax, task$tol, task$niter)
       if (is.null(m$fit))
         list(fit = NULL, code = m$failure$code, reason = conditionMessage(m$failure),
@@ -108,7 +119,8 @@ vk_select_task <- function(task) {
         list(fit = m$fit, code = m$fit$code, reason = "", nstarts = m$nstarts)
       }
     }, warning = function(w) invokeRestart("muffleWarning"))
-  }, error = function(e) list(fit = NULL, code = if (is.null(e$code)) NA_integer_ else e$code,
+  }, vk_shard_error = function(e) stop(e),  # a lost worker ends the selection
+  error = function(e) list(fit = NULL, code = if (is.null(e$code)) NA_integer_ else e$code,
                               reason = conditionMessage(e), nstarts = NA_integer_))
   r
 }

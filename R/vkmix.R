@@ -4,6 +4,9 @@ vkmix <- function(x, g, family = "normal", structure = "unrestricted",
                   start = "kmeans", nstart = 5, itmax = 1000, tol = 1e-6,
                   niter = 10) {
   call <- match.call()
+  if (inherits(x, "vkshards"))  # rows held by the workers of a cluster (shards.R)
+    return(vk_shard_mix(x, g, vk_family(family, call), vk_structure(structure, call),
+                        start, nstart, itmax, tol, niter, call))
   x <- vk_data(x, call = call)
   family <- vk_family(family, call)
   structure <- vk_structure(structure, call)

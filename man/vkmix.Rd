@@ -12,7 +12,8 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
       start = "kmeans", nstart = 5, itmax = 1000, tol = 1e-6, niter = 10)
 }
 \arguments{
-  \item{x}{the data: a numeric vector (one variable), a numeric matrix or a
+  \item{x}{the data: a numeric vector (one variable), a numeric matrix, a
+    data set held by the workers of a cluster (\code{\link{vkshards}}) or a
     data frame of numeric columns, observations in rows, with at least one
     row and one column.  NA, NaN and infinite values are errors, and so are
     values whose squares overflow double precision (about 1e154 in absolute
