@@ -138,6 +138,7 @@ nobs.vkmix <- function(object, ...) object$n
 
 fitted.vkmix <- function(object, type = c("posterior", "partition"), ...) {
   type <- match.arg(type)
+  if (!is.null(object$shards)) return(vk_shard_fitted(object, type))
   if (type == "posterior") object$tau else object$clust
 }
 
@@ -172,8 +173,12 @@ vk_newdata <- function(newdata, object, call) {
 
 predict.vkmix <- function(object, newdata, ...) {
   call <- sys.call()
+  if ((missing(newdata) || is.null(newdata)) && !is.null(object$shards))
+    return(list(clust = vk_shard_fitted(object, "partition"), tau = vk_shard_fitted(object, "posterior")))
   if (missing(newdata) || is.null(newdata))
     return(list(clust = object$clust, tau = object$tau))
+  if (inherits(newdata, "vkshards"))
+    return(vk_shard_predict_call(object, newdata, isTRUE(list(...)$collect), call))
   x <- vk_point_data(newdata, object, call)
   vk_predict_params(x, object$family, vk_model_params(object), call)
 }

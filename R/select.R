@@ -8,7 +8,11 @@ vkselect <- function(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-
                      cores = getOption("mc.cores", 2L), cl = NULL,
                      progress = getOption("velkora.progress", interactive())) {
   call <- match.call()
-  x <- vk_data(x, call = call)
+  # Sharded rows (shards.R): the models run one after another here, each
+  # fit over the shards' workers.
+  sharded <- inherits(x, "vkshards")
+  if (sharded) cores <- 1L
+  else x <- vk_data(x, call = call)
   n <- nrow(x); p <- ncol(x)
   criterion <- vk_criterion(if (missing(criterion)) "BIC" else criterion, call)
   family <- vk_families_arg(family, call)
@@ -27,7 +31,9 @@ vkselect <- function(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-
     vk_abort("'cl' must be a cluster made with parallel::makeCluster", call)
   if (length(progress) != 1L || is.na(progress) || !is.logical(progress))
     vk_abort("'progress' must be TRUE or FALSE", call)
-  vk_check_columns(x, call)
+  if (sharded && !is.null(cl))
+    vk_abort("for sharded data the models run over the shards' own cluster: leave 'cl' NULL", call)
+  if (!sharded) vk_check_columns(x, call)
 
   grid <- expand.grid(structure = structure, family = family, g = g,
                       stringsAsFactors = FALSE)[, c("g", "family", "structure")]
@@ -35,19 +41,25 @@ vkselect <- function(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-
   # Starting partitions, made once per g from the caller's stream and shared
   # by every family and structure (one Ward tree cut at every g).
   # (the data in standard deviation units, as the fits see them)
-  z <- vk_standardise(x, vk_scaling(x, "unrestricted"))
-  tree <- if (start %in% c("mixed", "hclust") && any(g > 1L)) vk_hclust_tree(z)
-  parts <- lapply(g, function(gg) vk_partitions(z, gg, "unrestricted", start, nstart, tree))
-  names(parts) <- g
+  # Sharded rows are not gathered: each sharded fit draws its own starts
+  # from a sample of every shard.
+  parts <- list()
+  if (!sharded) {
+    z <- vk_standardise(x, vk_scaling(x, "unrestricted"))
+    tree <- if (start %in% c("mixed", "hclust") && any(g > 1L)) vk_hclust_tree(z)
+    parts <- lapply(g, function(gg) vk_partitions(z, gg, "unrestricted", start, nstart, tree))
+    names(parts) <- g
+  }
   # One seed per model, drawn from the caller's stream: results do not depend
   # on the number of workers, and set.seed() makes the selection reproducible.
   seeds <- sample.int(.Machine$integer.max, nt)
   # A model the data are too small for keeps its row, failed, with the reason.
-  nd <- vk_distinct_rows(x)
+  nd <- if (!sharded) vk_distinct_rows(x)
   toosmall <- vapply(seq_len(nt), function(i) {
     need <- vk_min_n(grid$g[i], p, grid$structure[i])
     if (n < need) sprintf("n = %d observations are too few for g = %d components with %s scale matrices (at least %d needed)",
                           n, grid$g[i], grid$structure[i], need)
+    else if (sharded) ""
     else vk_support_reason(x, grid$g[i], grid$structure[i], nd)
   }, "")
   # A skew model starts from the symmetric fits of the same g and structure
@@ -116,7 +128,11 @@ vk_select_task <- function(task) {
   r <- tryCatch({
     withCallingHandlers({
       st <- list(type = task$start)
-      m <- vk_fit_units(task$x, task$g, task$family, task$structure, st, task$nstart,
+      m <- if (inherits(task$x, "vkshards"))
+        list(fit = vk_shard_mix(task$x, task$g, task$family, task$structure, task$start,
+                                task$nstart, task$itmax, task$tol, task$niter, NULL),
+             nstarts = 1L)
+      else vk_fit_units(task$x, task$g, task$family, task$structure, st, task$nstart,
                         task$itmax, task$tol, task$niter, parts = task$parts,
                         sym = task$sym, keep = task$keep, accelerate = task$accelerate)
       if (is.null(m$fit))
@@ -127,7 +143,8 @@ vk_select_task <- function(task) {
         list(fit = m$fit, code = m$fit$code, reason = "", nstarts = m$nstarts, sym = m$sym)
       }
     }, warning = function(w) invokeRestart("muffleWarning"))
-  }, error = function(e) list(fit = NULL, code = if (is.null(e$code)) NA_integer_ else e$code,
+  }, vk_shard_error = function(e) stop(e),  # a lost worker ends the selection
+  error = function(e) list(fit = NULL, code = if (is.null(e$code)) NA_integer_ else e$code,
                               reason = conditionMessage(e), nstarts = NA_integer_))
   r
 }

@@ -4,6 +4,9 @@ vkmix <- function(x, g, family = "normal", structure = "unrestricted",
                   start = "mixed", nstart = 10, itmax = 1000, tol = 1e-6,
                   niter = 10, keep = 2, accelerate = TRUE) {
   call <- match.call()
+  if (inherits(x, "vkshards"))  # rows held by the workers of a cluster (shards.R)
+    return(vk_shard_mix(x, g, vk_family(family, call), vk_structure(structure, call),
+                        start, nstart, itmax, tol, niter, call))
   x <- vk_data(x, call = call)
   family <- vk_family(family, call)
   structure <- vk_structure(structure, call)
@@ -478,8 +481,9 @@ vk_fit_model <- function(x, g, family, structure, st, nstart, itmax, tol, niter,
   # Identical partitions are run once and counted as often as they came.
   keys <- lapply(seq_len(nc), function(i) if (is.null(cands[[i]]$par)) cands[[i]]$clust else i)
   uniq <- which(!duplicated(keys))
-  # Short runs: the start-up and 'short' more iterations.
-  len <- min(itmax, niter + short)
+  # Short runs: the start-up and 'short' more iterations; when every start
+  # goes on anyway, each runs in one piece, as the plain EM from its start.
+  len <- if (length(uniq) <= keep) itmax else min(itmax, niter + short)
   start_run <- function(cc, m) {
     if (is.null(cc$par)) vk_run_partition(x, g, covtype, distr, family, cc$clust, m, tol, niter)
     else vk_run_params(x, g, covtype, distr, family, cc$par, m, tol)

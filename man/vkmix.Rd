@@ -13,7 +13,8 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
       keep = 2, accelerate = TRUE)
 }
 \arguments{
-  \item{x}{the data: a numeric vector (one variable), a numeric matrix or a
+  \item{x}{the data: a numeric vector (one variable), a numeric matrix, a
+    data set held by the workers of a cluster (\code{\link{vkshards}}) or a
     data frame of numeric columns, observations in rows, with at least one
     row and one column.  NA, NaN and infinite values are errors, and so are
     values whose squares overflow double precision (about 1e154 in absolute

@@ -22,6 +22,7 @@
 #include "velkora_skewnormal.h"
 #include "velkora_skewt.h"
 #include "velkora_t.h"
+#include "shards.hpp"
 
 namespace {
 
@@ -50,6 +51,9 @@ R_CMethodDef method(const char *name) {
           const_cast<R_NativePrimitiveArgType *>(S::types)};
 }
 
+// The internal entry points registered after the declared routines.
+constexpr std::size_t kInternal = 4;
+
 constexpr std::size_t kHostCallable = 0
 #define VK_ROUTINE(name) +(Signature<decltype(&name)>::host_callable ? 1 : 0)
 #include "velkora_routines.inc"
@@ -57,7 +61,7 @@ constexpr std::size_t kHostCallable = 0
     ;
 
 struct Table {
-  R_CMethodDef rows[kHostCallable + 1];
+  R_CMethodDef rows[kHostCallable + kInternal + 1];
 };
 
 Table host_callable_table() {
@@ -67,6 +71,11 @@ Table host_callable_table() {
   if (Signature<decltype(&name)>::host_callable) t.rows[i++] = method<&name>(#name);
 #include "velkora_routines.inc"
 #undef VK_ROUTINE
+  // Internal entry points of the R layer: registered, never exported.
+  t.rows[i++] = method<&vk_shard_size>("vk_shard_size");
+  t.rows[i++] = method<&vk_shard_sums>("vk_shard_sums");
+  t.rows[i++] = method<&vk_shard_finish>("vk_shard_finish");
+  t.rows[i++] = method<&vk_shard_settled>("vk_shard_settled");
   t.rows[i] = {nullptr, nullptr, 0, nullptr};
   return t;
 }

@@ -14,7 +14,10 @@ test_that("the package exports exactly the declared routines and R_init_velkora"
   out <- system2(nm, c("-D", "--defined-only", shQuote(dll)), stdout = TRUE)
   have <- sub("@.*", "", vapply(strsplit(trimws(out), "\\s+"), function(f) f[length(f)], ""))
   expect_setequal(have, c(want, "R_init_velkora"))
-  # every registered .C routine is exported under its own name
+  # every registered .C routine is exported under its own name, but for the
+  # R layer's internal entry points (vk_ names), which are never exported
   reg <- names(getDLLRegisteredRoutines("velkora")$.C)
-  expect_true(all(reg %in% want), info = paste(setdiff(reg, want), collapse = " "))
+  internal <- setdiff(reg, want)
+  expect_true(all(grepl("^vk_", internal)), info = paste(internal, collapse = " "))
+  expect_false(any(internal %in% have), info = paste(intersect(internal, have), collapse = " "))
 })
