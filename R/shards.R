@@ -390,8 +390,8 @@ vk_shard_mix <- function(sh, g, family, structure, start, nstart, itmax, tol, ni
   if (is.list(start)) {
     par <- vk_par_to_std(vk_check_params(start, family, p, g, call), sc)
   } else {
-    if (!is.character(start) || length(start) != 1L || !start %in% c("kmeans", "hclust", "random"))
-      vk_abort("'start' for sharded data must be \"kmeans\", \"hclust\", \"random\" or a list of parameters", call)
+    if (!is.character(start) || length(start) != 1L || !start %in% vk_start_methods)
+      vk_abort("'start' for sharded data must be \"mixed\", \"kmeans\", \"hclust\", \"random\" or a list of parameters", call)
     zs <- vk_standardise(vk_shard_sample(sh, sample, call), sc)
     res <- vk_fit_model(zs, g, family, structure, list(type = start), nstart, itmax, tol, niter)
     if (is.null(res$fit)) {

@@ -480,8 +480,9 @@ vk_fit_model <- function(x, g, family, structure, st, nstart, itmax, tol, niter,
   # Identical partitions are run once and counted as often as they came.
   keys <- lapply(seq_len(nc), function(i) if (is.null(cands[[i]]$par)) cands[[i]]$clust else i)
   uniq <- which(!duplicated(keys))
-  # Short runs: the start-up and 'short' more iterations.
-  len <- min(itmax, niter + short)
+  # Short runs: the start-up and 'short' more iterations; when every start
+  # goes on anyway, each runs in one piece, as the plain EM from its start.
+  len <- if (length(uniq) <= keep) itmax else min(itmax, niter + short)
   start_run <- function(cc, m) {
     if (is.null(cc$par)) vk_run_partition(x, g, covtype, distr, family, cc$clust, m, tol, niter)
     else vk_run_params(x, g, covtype, distr, family, cc$par, m, tol)

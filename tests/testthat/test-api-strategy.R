@@ -74,10 +74,10 @@ test_that("every iteration is reported, the start-up included", {
   })
   expect_equal(fit$lktrace[1], sum(log(rowSums(dens))), tolerance = 1e-10)
   expect_identical(fit$iterations, length(fit$lktrace))
-  # converged: the rule is first tested 20 iterations into the run that
-  # follows the start-up and the short run
+  # converged: a single start runs in one piece, the start-up included, and
+  # the rule is first tested at iteration 20
   expect_identical(fit$status, "converged")
-  expect_gte(fit$iterations, 10L + 5L + 20L)
+  expect_gte(fit$iterations, 20L)
   expect_true(all(diff(fit$lktrace) >= -1e-8 * abs(fit$loglik)))
   # a skew-t start-up holds the degrees of freedom at 4: recorded one step
   # at a time, then the driver; together the same EM as the native start-up
