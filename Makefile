@@ -3,6 +3,7 @@
 
 JOBS   ?= $(shell nproc)
 BUILD  ?= build
+BENCH_CORES ?= 15
 ASAN   ?= build-asan
 RLIB   ?= $(CURDIR)/.rlib
 STAGE  ?= $(CURDIR)/.stage
@@ -49,11 +50,14 @@ demo: rinstall
 	VELKORA_RLIB=$(RLIB) Rscript inst/demo/demo.R
 
 # Benchmarks (never part of `make test`): the Google Benchmark cases, then
-# Velkora beside mclust (a benchmark-only dependency, installed here).
+# Velkora beside mclust (a benchmark-only dependency, installed here), then
+# the EM over 1, 2 and 4 local socket workers beside one process.
 bench: build rinstall
 	VELKORA_EXTRA_PKGS="r-cran-mclust python3-sklearn" sh tools/setup.sh
 	$(BUILD)/velkora_bench $(BENCH_ARGS)
 	VELKORA_RLIB=$(RLIB) Rscript bench/compare.R
+	VELKORA_RLIB=$(RLIB) Rscript bench/selection.R $(BENCH_CORES)
+	VELKORA_RLIB=$(RLIB) Rscript bench/shards.R $(SHARDS_ARGS)
 	VELKORA_RLIB=$(RLIB) Rscript bench/threads.R
 
 clean:

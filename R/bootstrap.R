@@ -19,9 +19,7 @@ vkboot <- function(object, B = 100, type = c("nonparametric", "parametric"),
     vk_abort("'cl' must be a cluster made with parallel::makeCluster", call)
   if (length(progress) != 1L || is.na(progress) || !is.logical(progress))
     vk_abort("'progress' must be TRUE or FALSE", call)
-  x <- if (!is.null(data)) vk_newdata(data, object, call) else object$data
-  if (is.null(x))
-    vk_abort("the fitted object holds no data (models of a selection other than the best do not); pass 'data'", call)
+  x <- if (!is.null(data)) vk_newdata(data, object, call) else vk_held_data(object, call)
   if (identical(object$status, "degenerate"))
     vk_abort(sprintf("the fit is degenerate (%s); its estimates have no sampling distribution to bootstrap",
                      object$degenerate$reason), call, class = "vk_fit_error")
@@ -215,7 +213,7 @@ summary.vkboot <- function(object, level = 0.95, ...) {
               nok = sum(object$ok), relabelled = object$relabelled,
               nitmax = sum(object$ok & object$code %in% 1L),
               reason = object$reason[!object$ok], family = object$family,
-              structure = object$structure, g = object$g)
+              structure = object$structure, g = object$g, live = object$live)
   class(out) <- "summary.vkboot"
   out
 }
@@ -226,6 +224,10 @@ print.summary.vkboot <- function(x, digits = max(3L, getOption("digits") - 3L), 
   cat(sprintf("%d of %d refits succeeded", x$nok, x$B))
   if (x$relabelled) cat(sprintf("; %d had their components relabelled to match the fit", x$relabelled))
   cat("\n")
+  dropped <- setdiff(seq_len(x$g), x$live)
+  if (length(dropped))
+    cat(sprintf("Component(s) %s, dropped by the fit (proportion 0), are left out\n",
+                paste(dropped, collapse = ", ")))
   if (x$nitmax)
     cat(sprintf("%d refit(s) stopped at the iteration limit; their last estimates are kept (raise 'itmax')\n",
                 x$nitmax))

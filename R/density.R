@@ -70,6 +70,7 @@ vklogdens <- function(x, model) {
 dvkmix <- function(x, model, log = FALSE) {
   call <- match.call()
   model <- vk_model(model, call)
+  if (inherits(x, "vkshards")) return(vk_shard_density_call(x, model, log, call))
   ld <- vklogdens(x, model)
   lp <- log(model$pro)
   terms <- sweep(ld, 2L, lp, "+")

@@ -47,7 +47,7 @@ summary.vkmix <- function(object, ...) {
   s <- object[c("family", "structure", "g", "n", "p", "pro", "mu", "sigma", "dof", "delta",
                 "loglik", "df", "aic", "bic", "icl", "status", "code", "iterations", "start",
                 "degenerate")]
-  s$sizes <- stats::setNames(tabulate(object$clust, object$g), names(object$pro))
+  s$sizes <- stats::setNames(vk_fit_sizes(object), names(object$pro))
   s$relative_eigen <- vk_relative_eigen(object$pro, object$sigma)
   s$uncertainty <- vk_uncertainty(object$tau)
   class(s) <- "summary.vkmix"
@@ -138,6 +138,7 @@ nobs.vkmix <- function(object, ...) object$n
 
 fitted.vkmix <- function(object, type = c("posterior", "partition"), ...) {
   type <- match.arg(type)
+  if (!is.null(object$shards)) return(vk_shard_fitted(object, type))
   if (type == "posterior") object$tau else object$clust
 }
 
@@ -172,8 +173,12 @@ vk_newdata <- function(newdata, object, call) {
 
 predict.vkmix <- function(object, newdata, ...) {
   call <- sys.call()
+  if ((missing(newdata) || is.null(newdata)) && !is.null(object$shards))
+    return(list(clust = vk_shard_fitted(object, "partition"), tau = vk_shard_fitted(object, "posterior")))
   if (missing(newdata) || is.null(newdata))
     return(list(clust = object$clust, tau = object$tau))
+  if (inherits(newdata, "vkshards"))
+    return(vk_shard_predict_call(object, newdata, isTRUE(list(...)$collect), call))
   x <- vk_point_data(newdata, object, call)
   vk_predict_params(x, object$family, vk_model_params(object), call)
 }

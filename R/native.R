@@ -2,11 +2,38 @@
 # routine's contract gives, with the exact storage mode (integer or double);
 # the registration table turns any mismatch into an R error.
 
-# The fits of the R layer go through the internal entry points
-# vk_tarvofit1_r and vk_tarvofit2_r: tarvofit1 and tarvofit2 with R's
-# interrupt check between iterations.  A fit stopped by an interrupt or a
-# time limit ends, its memory released, as an error of class
-# "vk_interrupted".
+# Fits of more than 'vk_piece' iterations run in pieces, each continued
+# from the parameters the previous one ended with (the same EM; the stopping
+# rule is first tested 20 iterations into each piece), so that no buffer
+# grows with 'itmax' alone.  'first(m)' runs the first piece of m
+# iterations, 'more(o, m)' the next from the result o; the result is the
+# last piece's with the log-likelihood of every iteration run in 'lktrace'.
+vk_in_pieces <- function(itmax, first, more, piece = vk_piece) {
+  m <- min(itmax, piece)
+  o <- first(m)
+  if (itmax <= piece) return(o)
+  trace <- o$lktrace[seq_len(vk_ran(o, m))]
+  left <- itmax - m
+  while (o$error == 1L && left > 0L) {
+    m <- min(left, piece)
+    o <- more(o, m)
+    trace <- c(trace, o$lktrace[seq_len(vk_ran(o, m))])
+    left <- left - m
+  }
+  o$lktrace <- trace
+  o$itmax <- as.integer(itmax)
+  o
+}
+
+vk_fit_partition <- function(x, g, covtype, distr, clust, itmax, tol, niter) {
+  vk_in_pieces(itmax, function(m) vk_fit_partition1(x, g, covtype, distr, clust, m, tol, niter),
+               function(o, m) vk_fit_params1(x, g, covtype, distr, o, m, tol))
+}
+
+# The pieces go through the internal entry points vk_tarvofit1_r and
+# vk_tarvofit2_r: tarvofit1 and tarvofit2 with R's interrupt check between
+# iterations.  A fit stopped by an interrupt or a time limit ends, its
+# memory released, as an error of class "vk_interrupted".
 vk_stopped <- function(o) {
   if (isTRUE(o$stopped == 1L))
     stop(structure(class = c("vk_interrupted", "error", "condition"),
@@ -15,7 +42,7 @@ vk_stopped <- function(o) {
   o
 }
 
-vk_fit_partition <- function(x, g, covtype, distr, clust, itmax, tol, niter) {
+vk_fit_partition1 <- function(x, g, covtype, distr, clust, itmax, tol, niter) {
   n <- nrow(x); p <- ncol(x); ng <- n * g
   vk_stopped(.C("vk_tarvofit1_r",
      x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
@@ -32,6 +59,11 @@ vk_fit_partition <- function(x, g, covtype, distr, clust, itmax, tol, niter) {
 }
 
 vk_fit_params <- function(x, g, covtype, distr, par, itmax, tol) {
+  vk_in_pieces(itmax, function(m) vk_fit_params1(x, g, covtype, distr, par, m, tol),
+               function(o, m) vk_fit_params1(x, g, covtype, distr, o, m, tol))
+}
+
+vk_fit_params1 <- function(x, g, covtype, distr, par, itmax, tol) {
   n <- nrow(x); p <- ncol(x); ng <- n * g
   vk_stopped(.C("vk_tarvofit2_r",
      x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
@@ -48,8 +80,55 @@ vk_fit_params <- function(x, g, covtype, distr, par, itmax, tol) {
      PACKAGE = "velkora"))
 }
 
+# The skew-t start from a partition, one start-up iteration at a time so that
+# each start-up log-likelihood is recorded: the partition's parameters
+# (initfit_ with no iterations), then 'niter' times the skew-t E-step with
+# no degrees-of-freedom terms (dofflag 3) and the M-step, the degrees of
+# freedom held at 4, as initmst_ runs them.  Returns list(o, trace, code),
+# 'o' holding the state the next E-step reads (and the last E-step's tau).
+vk_skewt_startup <- function(x, g, covtype, clust, niter) {
+  n <- nrow(x); p <- ncol(x); ng <- n * g
+  o <- .C("initfit_",
+     x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
+     covtype = as.integer(covtype), distr = 4L,
+     pro = double(g), mu = double(p * g), sigma = double(p * p * g),
+     dof = double(g), delta = double(p * g), tau = double(ng),
+     work1 = double(ng), work2 = double(ng), work3 = double(ng), work4 = double(ng),
+     sumtau = double(g), wsum1 = double(g), wsum2 = double(g), wsum3 = double(g),
+     spare1 = double(1), spare2 = double(1), spare3 = double(1),
+     loglik = double(1), clust = as.integer(clust), error = integer(1),
+     niter = 0L, PACKAGE = "velkora")
+  trace <- numeric()
+  for (it in seq_len(niter)) {
+    e <- .C("estepmst_", x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
+            pro = o$pro, mu = o$mu, sigma = o$sigma, dof = o$dof, delta = o$delta,
+            tau = double(ng), eweight = double(ng), dofterm = double(ng),
+            eweightu = double(ng), eweightu2 = double(ng), sumtau = double(g),
+            sumeweight = double(g), sumeweightu2 = double(g), dofconst = double(g),
+            loglik = double(1), error = integer(1), dofflag = rep(3L, g),
+            PACKAGE = "velkora")
+    o$tau <- e$tau; o$loglik <- e$loglik
+    if (e$error != 0L) return(list(o = o, trace = trace, code = e$error))
+    trace <- c(trace, e$loglik)
+    o$pro <- e$pro
+    m <- .C("mstepmst_", x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
+            covtype = as.integer(covtype), tau = e$tau, eweight = e$eweight,
+            eweightu = e$eweightu, eweightu2 = e$eweightu2, sumtau = e$sumtau,
+            sumeweight = e$sumeweight, sumeweightu2 = e$sumeweightu2,
+            mu = o$mu, sigma = double(p * p * g), delta = o$delta, PACKAGE = "velkora")
+    o$mu <- m$mu; o$sigma <- m$sigma; o$delta <- m$delta
+  }
+  list(o = o, trace = trace, code = 1L)
+}
+
+# A labelled-data fit restarts from the labels, so it cannot run in pieces:
+# its trace is a bounded allocation, and it runs at most 'vk_labelled_max'
+# iterations (labelled fits converge in far fewer).
+vk_labelled_max <- 100000L
+
 vk_fit_labelled <- function(x, g, covtype, distr, clust, itmax, tol) {
   n <- nrow(x); p <- ncol(x); ng <- n * g
+  itmax <- min(itmax, vk_labelled_max)
   .C("emskewda_",
      x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
      covtype = as.integer(covtype), distr = as.integer(distr),
@@ -75,6 +154,11 @@ vk_logden_native <- function(x, distr, par) {
 }
 
 vk_fit_null_native <- function(x, g, fix, par, itmax, tol) {
+  vk_in_pieces(itmax, function(m) vk_fit_null1(x, g, fix, par, m, tol),
+               function(o, m) vk_fit_null1(x, g, fix, o, m, tol))
+}
+
+vk_fit_null1 <- function(x, g, fix, par, itmax, tol) {
   n <- nrow(x); p <- ncol(x)
   .C("tarvofdr_",
      x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),

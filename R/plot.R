@@ -44,13 +44,24 @@ vk_plot_trace <- function(object, ...) {
   graphics::points(length(tr), tr[length(tr)], pch = 19)
 }
 
+# The data a fit holds in this session, or a reason it holds none (a model
+# of a selection other than the best, or a fit whose rows stay on the
+# workers of its shards).
+vk_held_data <- function(object, call) {
+  if (inherits(object$data, "vkshards"))
+    vk_abort("the fit's rows stay on the workers of its shards; pass 'data' (rows in this R session, such as a sample)",
+             call)
+  if (is.null(object$data))
+    vk_abort("the fitted object holds no data (models of a selection other than the best do not); pass 'data'",
+             call)
+  object$data
+}
+
 # The data of a plot and its classification: the fit's own, or new data
 # classified by the model.  list(x, clust, tau).
 vk_plot_data <- function(object, data, call) {
-  if (is.null(data)) {
-    if (is.null(object$data)) vk_abort("the fitted object holds no data; pass 'data'", call)
-    return(list(x = object$data, clust = object$clust, tau = object$tau))
-  }
+  if (is.null(data))
+    return(list(x = vk_held_data(object, call), clust = object$clust, tau = object$tau))
   x <- vk_newdata(data, object, call)
   pr <- predict(object, x)
   list(x = x, clust = pr$clust, tau = pr$tau)
@@ -99,7 +110,7 @@ vk_plot_classification <- function(object, data, ngrid, vars, ...) {
     vk_pairs(d$x, v, main,
              offdiag = function(i, j) {
                graphics::points(d$x[, j], d$x[, i], col = cols[d$clust], pch = 19, cex = 0.45)
-               vk_component_contours(object, d$x, c(j, i), cols, ng)
+               vk_component_contours(object, c(j, i), cols, ng)
              },
              ondiag = function(j) vk_panel_density(object, d$x, j, d$clust, cols, inner = TRUE),
              legend = function() {
@@ -109,7 +120,7 @@ vk_plot_classification <- function(object, data, ngrid, vars, ...) {
                                 col = c(cols[live], "grey30", "grey30"),
                                 pch = c(rep(19, length(live)), NA, NA),
                                 lty = c(rep(NA, length(live)), 1, 2), lwd = c(rep(1, length(live)), 2, 1),
-                                ncol = length(live) + 2L, bty = "n", cex = 0.85,
+                                ncol = min(length(live) + 2L, 5L), bty = "n", cex = 0.85,
                                 text.width = max(graphics::strwidth("component 10", cex = 0.85)))
              })
   }
@@ -173,7 +184,7 @@ vk_panel_scatter <- function(object, x, v, clust, cols, ngrid, main = "", ...) {
 # The regions of highest density holding 50% (solid) and 95% (dashed) of
 # each component's marginal on variables v = c(horizontal, vertical),
 # found on a grid over the panel.
-vk_component_contours <- function(object, x, v, cols, ngrid, mass = c(0.5, 0.95)) {
+vk_component_contours <- function(object, v, cols, ngrid, mass = c(0.5, 0.95)) {
   u <- graphics::par("usr")
   g1 <- seq(u[1L], u[2L], length.out = ngrid)
   g2 <- seq(u[3L], u[4L], length.out = ngrid)
@@ -223,8 +234,8 @@ vk_pairs <- function(x, v, main, offdiag, ondiag, legend) {
 }
 
 # Classification uncertainty, 1 minus the largest posterior probability, of
-# each observation.
-vk_uncertainty <- function(tau) 1 - apply(tau, 1L, max)
+# each observation; NULL when the posteriors are not held here (shards).
+vk_uncertainty <- function(tau) if (is.null(tau)) NULL else 1 - apply(tau, 1L, max)
 
 vk_plot_uncertainty <- function(object, data, vars, ...) {
   call <- sys.call(-1L)

@@ -12,8 +12,9 @@ vklogdens(x, model)
 }
 \arguments{
   \item{x}{the points: a vector (one point when the model has several
-    variables, else one value per point), a matrix or a data frame, one
-    point per row.  When both the model and \code{x} carry variable names
+    variables, else one value per point), a matrix, a data frame, one
+    point per row, or a data set held by the workers of a cluster
+    (\code{\link{vkshards}}; the densities come back in shard order).  When both the model and \code{x} carry variable names
     (a fit to named data, or parameters whose \code{mu} has row names),
     the columns are matched by name, as in \code{\link{predict.vkmix}};
     unnamed points are taken by position.}

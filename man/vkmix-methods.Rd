@@ -30,7 +30,8 @@
   \item{type}{\code{"posterior"} for the n x g posterior probabilities,
     \code{"partition"} for the component of each observation.}
   \item{newdata}{new observations with the model's variables: a matrix, a
-    data frame, or a vector (one observation when the model has several
+    data set held by the workers of a cluster (\code{\link{vkshards}}; the
+    posteriors stay there unless \code{collect = TRUE} is given), a data frame, or a vector (one observation when the model has several
     variables).  When the model was fitted to data with column names and
     \code{newdata} has names too (column names, or the names of a vector),
     the columns are matched by name: a variable of the model that

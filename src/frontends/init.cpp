@@ -26,6 +26,7 @@
 #include "velkora_skewnormal.h"
 #include "velkora_skewt.h"
 #include "velkora_t.h"
+#include "shards.hpp"
 
 namespace {
 
@@ -54,6 +55,10 @@ R_CMethodDef method(const char *name) {
           const_cast<R_NativePrimitiveArgType *>(S::types)};
 }
 
+// The internal entry points registered after the declared routines: the
+// shard sums (4), the thread setting and the interruptible fits (3).
+constexpr std::size_t kInternal = 4 + 3;
+
 constexpr std::size_t kHostCallable = 0
 #define VK_ROUTINE(name) +(Signature<decltype(&name)>::host_callable ? 1 : 0)
 #include "velkora_routines.inc"
@@ -77,7 +82,6 @@ extern "C" void vk_tarvofit2_r(double *x, int *n, int *p, int *g, int *covtype, 
                                double *wsum2, double *wsum3, double *loglik, double *lktrace,
                                double *aic, double *bic, int *clust, int *error, int *itmax,
                                double *epsilon, int *stopped);
-constexpr std::size_t kInternal = 3;
 
 struct Table {
   R_CMethodDef rows[kHostCallable + kInternal + 1];
@@ -90,6 +94,11 @@ Table host_callable_table() {
   if (Signature<decltype(&name)>::host_callable) t.rows[i++] = method<&name>(#name);
 #include "velkora_routines.inc"
 #undef VK_ROUTINE
+  // Internal entry points of the R layer: registered, never exported.
+  t.rows[i++] = method<&vk_shard_size>("vk_shard_size");
+  t.rows[i++] = method<&vk_shard_sums>("vk_shard_sums");
+  t.rows[i++] = method<&vk_shard_finish>("vk_shard_finish");
+  t.rows[i++] = method<&vk_shard_settled>("vk_shard_settled");
   t.rows[i++] = method<&vk_set_threads>("vk_set_threads");
   t.rows[i++] = method<&vk_tarvofit1_r>("vk_tarvofit1_r");
   t.rows[i++] = method<&vk_tarvofit2_r>("vk_tarvofit2_r");

@@ -135,6 +135,24 @@ test_that("refitted components are matched to the fit's by their posterior overl
   expect_equal(b2$replicates[, "mu.comp2[V1]"], b1$replicates[, "mu.comp1[V1]"], tolerance = 1e-6)
 })
 
+test_that("a component dropped by the fit is left out of the bootstrap", {
+  set.seed(1)
+  x <- rbind(matrix(rnorm(100), 50), matrix(rnorm(100, 5), 50))
+  st <- c(rep(1, 50), rep(2, 50))
+  st[c(10, 60, 70)] <- 3
+  fit <- vkmix(x, 3, start = st, structure = "spherical")
+  expect_identical(unname(fit$pro[3]), 0)
+  set.seed(2)
+  b <- vkboot(fit, B = 6, cores = 1)
+  expect_identical(b$live, 1:2)
+  expect_false(any(grepl("comp3", names(b$estimate))))
+  expect_identical(names(b$estimate)[7:8], c("sigma.comp1[V1,V1]", "sigma.comp2[V1,V1]"))
+  expect_true(all(b$ok))
+  expect_output(print(b), "Component\\(s\\) 3, dropped by the fit")
+  # and never drawn
+  expect_false(3L %in% simulate(fit, seed = 1)$component)
+})
+
 test_that("failed refits are left out and reported", {
   set.seed(3)
   x <- c(rnorm(60), 8 + rnorm(3, sd = 0.1))

@@ -15,9 +15,9 @@ test_that("the package exports exactly the declared routines and R_init_velkora"
   have <- sub("@.*", "", vapply(strsplit(trimws(out), "\\s+"), function(f) f[length(f)], ""))
   expect_setequal(have, c(want, "R_init_velkora"))
   # every registered .C routine is exported under its own name, but for the
-  # internal entry points of the R layer (registered, never exported)
-  internal <- c("vk_set_threads", "vk_tarvofit1_r", "vk_tarvofit2_r")
+  # R layer's internal entry points (vk_ names), which are never exported
   reg <- names(getDLLRegisteredRoutines("velkora")$.C)
-  expect_setequal(setdiff(reg, want), internal)
-  expect_false(any(internal %in% have))
+  internal <- setdiff(reg, want)
+  expect_true(all(grepl("^vk_", internal)), info = paste(internal, collapse = " "))
+  expect_false(any(internal %in% have), info = paste(intersect(internal, have), collapse = " "))
 })

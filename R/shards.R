@@ -1,0 +1,503 @@
+# Data larger than one machine: data sets whose rows stay on the workers of
+# a socket cluster (parallel::makeCluster, over one host or several), and
+# the EM over them.  Each worker holds its own rows (its shard); what
+# travels per EM iteration is the parameters one way and the per-component
+# sums of the E- and M-step the other, O(g p^2) per worker whatever the
+# number of rows.  The numerical work of an iteration is split by two
+# internal native entry points (src/frontends/shards.hpp): vk_shard_sums on
+# each worker, vk_shard_finish on the caller after the sums of the shards
+# are added in shard order.
+
+# Where the workers keep their shards (in the worker's copy of the package).
+vk_shard_store <- new.env(parent = emptyenv())
+
+vkshards <- function(cl, files = NULL, expr = NULL, reader = NULL, timeout = 600,
+                     sample = 10000) {
+  call <- match.call()
+  if (!inherits(cl, "cluster") || length(cl) < 1L)
+    vk_abort("'cl' must be a cluster made with parallel::makeCluster", call)
+  m <- length(cl)
+  if (is.null(files) == is.null(expr))
+    vk_abort("give exactly one of 'files' (one per worker) and 'expr' (evaluated on every worker)", call)
+  if (!is.null(files) && (!is.character(files) || length(files) != m))
+    vk_abort(sprintf("'files' must be %d file name(s), one per worker of the cluster", m), call)
+  if (!is.null(expr) && !is.function(expr) && !is.language(expr))
+    vk_abort("'expr' must be a quoted expression (quote(...)) or a function(shard, nshards)", call)
+  if (!is.null(reader) && !is.function(reader))
+    vk_abort("'reader' must be a function of a file name", call)
+  if (!is.numeric(timeout) || length(timeout) != 1L || !(timeout > 0))
+    vk_abort("'timeout' must be a positive number of seconds", call)
+  sample <- vk_count(sample, "sample", 1, call)
+  id <- paste(c(Sys.getpid(), format(Sys.time(), "%H%M%OS6"),
+                sample.int(.Machine$integer.max, 1L)), collapse = "-")
+  sh <- structure(list(cl = cl, id = id, timeout = as.double(timeout), sample = sample),
+                  class = "vkshards")
+  args <- lapply(seq_len(m), function(i)
+    list(id = id, shard = i, nshards = m, file = files[i], reader = reader, expr = expr))
+  info <- vk_shard_run(sh, "vk_shard_load", args, call = call)
+  bad <- which(!vapply(info, function(r) isTRUE(r$ok), NA))
+  if (length(bad))
+    vk_abort(sprintf("shard %d (worker %d): %s", bad[1L], bad[1L], info[[bad[1L]]]$reason), call)
+  cn <- lapply(info, `[[`, "colnames")
+  p <- vapply(info, `[[`, 0L, "p")
+  if (any(p != p[1L]) || any(!vapply(cn, identical, NA, cn[[1L]])))
+    vk_abort("the shards do not have the same columns", call)
+  sh$n <- vapply(info, `[[`, 0, "n")
+  sh$p <- p[1L]
+  sh$colnames <- cn[[1L]]
+  sh$named <- !info[[1L]]$unnamed
+  sh$colsum <- Reduce(`+`, lapply(info, `[[`, "colsum"))
+  sh$min <- do.call(pmin, lapply(info, `[[`, "min"))
+  sh$max <- do.call(pmax, lapply(info, `[[`, "max"))
+  sh$distinct <- vapply(info, `[[`, 0, "distinct")
+  sh
+}
+
+print.vkshards <- function(x, ...) {
+  cat(sprintf("Velkora sharded data: %s rows of %d variable(s) over %d worker(s)\n",
+              format(sum(x$n), big.mark = ","), x$p, length(x$cl)))
+  cat(sprintf("  shard %d: %s rows\n", seq_along(x$n), format(x$n, big.mark = ",")), sep = "")
+  invisible(x)
+}
+
+dim.vkshards <- function(x) c(sum(x$n), x$p)
+
+# ---- talking to the workers ------------------------------------------------
+
+# A function that runs the package function `name` on a worker, loading the
+# package there first (from the library it was found in here when the
+# worker's own paths lack it).
+vk_remote <- function(name) {
+  lib <- dirname(system.file(package = "velkora"))
+  f <- function(...) {
+    if (!requireNamespace("velkora", quietly = TRUE))
+      loadNamespace("velkora", lib.loc = lib)
+    get(name, envir = asNamespace("velkora"))(...)
+  }
+  environment(f) <- list2env(list(lib = lib, name = name), parent = baseenv())
+  f
+}
+
+vk_shard_error <- function(msg, worker, call = NULL) {
+  structure(class = c("vk_shard_error", "vk_fit_error", "vk_error", "error", "condition"),
+            list(message = msg, call = call, worker = as.integer(worker),
+                 code = NA_integer_, component = NA_integer_))
+}
+
+vk_node_name <- function(node) {
+  h <- node$host
+  if (is.null(h)) "" else sprintf(" on %s", h)
+}
+
+# Answers still owed by a worker after an abandoned exchange, by the
+# worker's connection (several shard sets may share a cluster).
+vk_owed <- new.env(parent = emptyenv())
+vk_node_key <- function(node) as.character(as.integer(node$con))
+vk_owed_get <- function(node) {
+  v <- get0(vk_node_key(node), envir = vk_owed, inherits = FALSE)
+  if (is.null(v)) 0L else v
+}
+vk_owed_add <- function(node, d) assign(vk_node_key(node), vk_owed_get(node) + d, envir = vk_owed)
+
+# Waits for one answer of worker i, at most `left` seconds; the answer, or
+# an error condition naming the worker.
+vk_shard_receive <- function(sh, i, left, call) {
+  node <- sh$cl[[i]]
+  where <- sprintf("worker %d%s", i, vk_node_name(node))
+  ready <- tryCatch(socketSelect(list(node$con), timeout = max(left, 0)),
+                    error = function(e) TRUE)
+  if (!isTRUE(ready))
+    return(vk_shard_error(sprintf("%s did not answer within %g seconds (the time limit of the shards, vkshards(timeout =)); the fit is abandoned",
+                                  where, sh$timeout), i, call))
+  r <- tryCatch(parallel:::recvResult(node), error = function(e) e)
+  vk_owed_add(node, -1L)
+  if (inherits(r, "error"))
+    return(vk_shard_error(sprintf("%s is lost (%s); the fit is abandoned",
+                                  where, conditionMessage(r)), i, call))
+  if (inherits(r, "try-error"))
+    return(vk_shard_error(sprintf("%s failed: %s", where,
+                                  trimws(as.character(r))), i, call))
+  r
+}
+
+# Runs package function `name` on every worker i with args[[i]], and
+# returns the answers in shard order.  A worker that cannot be reached,
+# dies or does not answer within the time limit stops this with a
+# vk_shard_error naming it, after the answers of the other workers have
+# been read (within the same limit), so they stay usable; an answer still
+# owed is read before the worker's next exchange.
+vk_shard_run <- function(sh, name, args, call = NULL, bytes = FALSE) {
+  cl <- sh$cl
+  m <- length(cl)
+  deadline <- Sys.time() + sh$timeout
+  left <- function() as.numeric(difftime(deadline, Sys.time(), units = "secs"))
+  for (i in seq_len(m)) {
+    while (vk_owed_get(cl[[i]]) > 0L) {
+      r <- vk_shard_receive(sh, i, left(), call)
+      if (inherits(r, "vk_shard_error")) stop(r)
+    }
+  }
+  f <- vk_remote(name)
+  sent <- logical(m)
+  fault <- NULL
+  for (i in seq_len(m)) {
+    ok <- tryCatch({
+      parallel:::sendCall(cl[[i]], f, args[[i]])
+      TRUE
+    }, error = function(e) conditionMessage(e))
+    if (!isTRUE(ok)) {
+      fault <- vk_shard_error(sprintf("worker %d%s cannot be reached (%s); the fit is abandoned",
+                                      i, vk_node_name(cl[[i]]), ok), i, call)
+      break
+    }
+    sent[i] <- TRUE
+    vk_owed_add(cl[[i]], 1L)
+  }
+  out <- vector("list", m)
+  for (i in which(sent)) {
+    r <- vk_shard_receive(sh, i, left(), call)
+    if (inherits(r, "vk_shard_error")) {
+      if (is.null(fault)) fault <- r
+    } else out[i] <- list(r)
+  }
+  if (!is.null(fault)) stop(fault)
+  if (bytes)
+    attr(out, "bytes") <- c(sent = mean(vapply(args, function(a) length(serialize(list(f, a), NULL)), 0)),
+                            received = mean(vapply(out, function(r) length(serialize(r, NULL)), 0)))
+  out
+}
+
+# ---- what runs on the workers ------------------------------------------------
+
+vk_shard_load <- function(id, shard, nshards, file, reader, expr) {
+  res <- tryCatch({
+    x <- if (!is.null(expr)) {
+      if (is.function(expr)) expr(shard, nshards)
+      else eval(expr, list(shard = shard, nshards = nshards), globalenv())
+    } else if (!is.null(reader)) reader(file)
+    else if (grepl("\\.rds$", file, ignore.case = TRUE)) readRDS(file)
+    else if (grepl("\\.csv$", file, ignore.case = TRUE)) utils::read.csv(file)
+    else utils::read.table(file, header = TRUE)
+    x <- vk_data(x, what = sprintf("shard %d", shard))
+    storage.mode(x) <- "double"
+    if (any(!is.finite(x))) stop("it has missing or non-finite values")
+    assign(id, list(x = x), envir = vk_shard_store)
+    head <- x[seq_len(min(nrow(x), 10000L)), , drop = FALSE]
+    list(ok = TRUE, n = nrow(x), p = ncol(x), colnames = colnames(x),
+         unnamed = !is.null(attr(x, "vk_unnamed")),
+         colsum = colSums(x), min = apply(x, 2L, min), max = apply(x, 2L, max),
+         distinct = as.double(sum(!duplicated(head))))
+  }, error = function(e) list(ok = FALSE, reason = conditionMessage(e)))
+  res
+}
+
+vk_shard_get <- function(id) {
+  s <- get0(id, envir = vk_shard_store, inherits = FALSE)
+  if (is.null(s)) stop("this worker holds no such shard (was it restarted?)")
+  s
+}
+
+# Sums of squared deviations about the centre.
+vk_shard_ss <- function(id, centre) {
+  x <- vk_shard_get(id)$x
+  colSums(sweep(x, 2L, centre)^2)
+}
+
+# The shard in standardised units, kept beside the data.
+vk_shard_scale <- function(id, sc) {
+  s <- vk_shard_get(id)
+  if (!identical(s$sc, sc)) {
+    s$z <- vk_standardise(s$x, sc)
+    s$sc <- sc
+    s$post <- list()
+    assign(id, s, envir = vk_shard_store)
+  }
+  TRUE
+}
+
+vk_shard_rows <- function(id, rows) vk_shard_get(id)$x[rows, , drop = FALSE]
+
+# One iteration's share: the sums of the E- and M-step at par.
+vk_shard_step <- function(id, distr, par, g, size) {
+  z <- vk_shard_get(id)$z
+  o <- .C("vk_shard_sums", distr = as.integer(distr), x = z, n = nrow(z), p = ncol(z),
+          g = as.integer(g), par = par, sums = double(size),
+          keep = 0L, tau = double(1), status = integer(1),
+          PACKAGE = "velkora")[c("sums", "status")]
+  o
+}
+
+# Posterior probabilities at par (the last E-step's parameters) kept on the
+# worker under `key`; returned: the ICL term and the partition's counts.
+vk_shard_posterior <- function(id, key, distr, par, g, size) {
+  s <- vk_shard_get(id)
+  z <- s$z
+  n <- nrow(z)
+  o <- .C("vk_shard_sums", distr = as.integer(distr), x = z, n = n, p = ncol(z),
+          g = as.integer(g), par = par, sums = double(size), keep = 1L,
+          tau = double(n * g), status = integer(1), PACKAGE = "velkora")
+  if (o$status != 0L) stop(sprintf("the posterior step failed (status %d)", o$status))
+  tau <- matrix(o$tau, n, g, dimnames = list(NULL, paste0("comp", seq_len(g))))
+  clust <- max.col(tau, "last")
+  s$post[[key]] <- list(tau = tau, clust = clust)
+  assign(id, s, envir = vk_shard_store)
+  list(icl = sum(log(pmax(tau[cbind(seq_len(n), clust)], .Machine$double.xmin))),
+       counts = tabulate(clust, g))
+}
+
+vk_shard_kept <- function(id, key, what) {
+  r <- vk_shard_get(id)$post[[key]]
+  if (is.null(r)) stop("this worker no longer holds the posterior probabilities of that fit")
+  r[[what]]
+}
+
+vk_shard_loglik <- function(id, family, par) {
+  sum(dvkmix_par(vk_shard_get(id)$z, family, par, log = TRUE))
+}
+
+vk_shard_predict <- function(id, key, family, par) {
+  s <- vk_shard_get(id)
+  pr <- vk_predict_params(s$x, family, par, NULL)
+  s$post[[key]] <- pr
+  assign(id, s, envir = vk_shard_store)
+  tabulate(pr$clust, length(par$pro))
+}
+
+vk_shard_density <- function(id, family, par, log) dvkmix_par(vk_shard_get(id)$x, family, par, log = log)
+
+# ---- the caller's side ---------------------------------------------------------
+
+vk_shard_args <- function(sh, ...) {
+  a <- list(...)
+  lapply(seq_along(sh$cl), function(i) c(list(id = sh$id), a))
+}
+
+# Column means and standard deviations of all rows from the shards' sums
+# (vk_scaling of the concatenated data), and the shards standardised with
+# them on the workers.
+vk_shard_scaling <- function(sh, structure, call) {
+  N <- sum(sh$n)
+  m <- sh$colsum / N
+  ss <- Reduce(`+`, vk_shard_run(sh, "vk_shard_ss", vk_shard_args(sh, centre = m), call))
+  s <- sqrt(ss / (N - 1))
+  if (N < 2 || any(!is.finite(s)) || any(s <= 0)) s <- rep(1, sh$p)
+  if (structure == "spherical") s <- rep(sqrt(mean(s^2)), sh$p)
+  sc <- list(centre = unname(m), scale = unname(s))
+  vk_shard_run(sh, "vk_shard_scale", vk_shard_args(sh, sc = sc), call)
+  sc
+}
+
+# A sample of rows from every shard, in proportion to its size, drawn with
+# the caller's random numbers (set.seed makes it reproducible).
+vk_shard_sample <- function(sh, size, call) {
+  N <- sum(sh$n)
+  take <- pmin(sh$n, ceiling(size * sh$n / N))
+  rows <- lapply(seq_along(sh$n), function(i) sort(sample.int(sh$n[i], take[i])))
+  args <- lapply(seq_along(sh$n), function(i) list(id = sh$id, rows = rows[[i]]))
+  x <- do.call(rbind, vk_shard_run(sh, "vk_shard_rows", args, call))
+  if (!sh$named) attr(x, "vk_unnamed") <- TRUE
+  x
+}
+
+vk_par_pack <- function(par, p, g) {
+  c(par$pro, par$mu, par$sigma,
+    if (is.null(par$dof)) double(g) else par$dof,
+    if (is.null(par$delta)) double(p * g) else par$delta)
+}
+
+vk_par_unpack <- function(v, p, g, family) {
+  at <- cumsum(c(0, g, p * g, p * p * g, g))
+  list(pro = v[at[1] + seq_len(g)], mu = v[at[2] + seq_len(p * g)],
+       sigma = v[at[3] + seq_len(p * p * g)],
+       dof = if (family %in% c("t", "skew-t")) v[at[4] + seq_len(g)] else NULL,
+       delta = if (family %in% c("skew-normal", "skew-t")) v[at[5] + seq_len(p * g)] else NULL)
+}
+
+# The EM over the shards from par (standardised units): the iterations of
+# the family's unlabelled driver, its stopping rule and status codes.
+# Returns what the native driver returns (loglik, lktrace, parameters,
+# error), with the last E-step's parameters and the bytes of an iteration.
+vk_shard_em <- function(sh, g, family, covtype, par, itmax, tol, call) {
+  p <- sh$p; N <- sum(sh$n)
+  distr <- vk_families[[family]]
+  size <- .C("vk_shard_size", as.integer(distr), as.integer(p), as.integer(g),
+             size = integer(1), PACKAGE = "velkora")$size
+  v <- vk_par_pack(par, p, g)
+  trace <- double(itmax)
+  code <- 1L
+  entry <- v
+  bytes <- NULL
+  for (i in seq_len(itmax)) {
+    res <- vk_shard_run(sh, "vk_shard_step",
+                        vk_shard_args(sh, distr = distr, par = v, g = g, size = size), call,
+                        bytes = i == 1L)
+    if (i == 1L) bytes <- attr(res, "bytes")
+    status <- vapply(res, `[[`, 0L, "status")
+    if (any(status != 0L)) {
+      code <- status[status != 0L][1L]
+      break
+    }
+    total <- Reduce(`+`, lapply(res, `[[`, "sums"))
+    trace[i] <- total[1L]
+    entry <- v
+    f <- .C("vk_shard_finish", as.integer(distr), as.integer(N), as.integer(p),
+            as.integer(g), as.integer(covtype), total, par = v, status = integer(1),
+            PACKAGE = "velkora")
+    if (f$status != 0L) { code <- 99L; break }
+    v <- f$par
+    if (i == itmax) { code <- 1L; break }
+    if (i >= 20L && .C("vk_shard_settled", trace, as.integer(i), as.double(tol),
+                       stop = integer(1), PACKAGE = "velkora")$stop == 1L) {
+      code <- 0L
+      break
+    }
+  }
+  out <- vk_par_unpack(v, p, g, family)
+  out$loglik <- if (code > 1L) 0 else trace[i]
+  out$lktrace <- trace
+  out$error <- code
+  out$entry <- entry
+  out$size <- size
+  out$bytes <- bytes
+  out
+}
+
+# vkmix over shards: the start from a sample of every shard, the EM over
+# the shards, the fit judged as vkmix judges one (failed and degenerate
+# fits named), in the data's units.
+vk_shard_mix <- function(sh, g, family, structure, start, nstart, itmax, tol, niter,
+                         call, sample = sh$sample) {
+  p <- sh$p; N <- sum(sh$n)
+  if (missing(g) && is.list(start) && !is.null(start$pro)) g <- length(start$pro)
+  if (missing(g)) vk_abort("'g' (the number of components) is missing", call)
+  g <- vk_check_g(g, N, p, structure, call)
+  itmax <- vk_itmax(itmax, call)
+  tol <- vk_tol(tol, call)
+  nstart <- vk_count(nstart, "nstart", 1, call)
+  niter <- vk_count(niter, "niter", 0, call)
+  sample <- vk_count(sample, "sample", 1, call)
+  const <- which(sh$max - sh$min == 0)
+  if (length(const))
+    vk_abort(sprintf("column '%s' of x is constant (every value is %s): no density of %d variables can be fitted to it; drop the column",
+                     sh$colnames[const[1L]], format(sh$min[const[1L]]), p), call)
+  need <- vk_min_n(g, p, structure)
+  if (sum(sh$distinct) < need)
+    vk_abort(sprintf("x has at most %d distinct row(s); g = %d components with %s scale matrices in p = %d dimensions need at least %d",
+                     as.integer(sum(sh$distinct)), g, structure, p, need), call)
+  covtype <- vk_structures[[structure]]
+  sc <- vk_shard_scaling(sh, structure, call)
+  kind <- "parameters"
+  if (is.list(start)) {
+    par <- vk_par_to_std(vk_check_params(start, family, p, g, call), sc)
+  } else {
+    if (!is.character(start) || length(start) != 1L || !start %in% vk_start_methods)
+      vk_abort("'start' for sharded data must be \"mixed\", \"kmeans\", \"hclust\", \"random\" or a list of parameters", call)
+    zs <- vk_standardise(vk_shard_sample(sh, sample, call), sc)
+    res <- vk_fit_model(zs, g, family, structure, list(type = start), nstart, itmax, tol, niter)
+    if (is.null(res$fit)) {
+      cond <- res$failure
+      cond$message <- paste("the start from the sample of the shards failed:", cond$message)
+      cond$call <- call
+      stop(cond)
+    }
+    par <- vk_model_params(res$fit)
+    kind <- sprintf("%s fit to a sample of %d rows", res$fit$start$kind, nrow(zs))
+  }
+  o <- vk_shard_em(sh, g, family, covtype, par, itmax, tol, call)
+  cand <- vk_judge(o, p, g, family)
+  if (!cand$ok) {
+    cond <- cand$cond
+    cond$call <- call
+    stop(cond)
+  }
+  empty <- matrix(0, 0L, p, dimnames = list(NULL, sh$colnames))
+  deg <- vk_degenerate(empty, o, g, family, tol, loglik = FALSE)
+  spar <- vk_params_from_native(o, p, g, family)
+  if (is.null(deg) && o$error == 0L) {
+    ll <- tryCatch(sum(unlist(vk_shard_run(sh, "vk_shard_loglik",
+                                            vk_shard_args(sh, family = family, par = spar), call))),
+                   vk_shard_error = function(e) stop(e), error = function(e) NA_real_)
+    if (!is.finite(ll) || abs(ll - o$loglik) > max(1e-6, 1e3 * tol) * max(1, abs(o$loglik)))
+      deg <- list(component = NA_integer_,
+                  reason = sprintf("the reported log-likelihood %.6g is not that of the returned parameters (%.6g)",
+                                   o$loglik, ll))
+  }
+  key <- paste0("fit-", sample.int(.Machine$integer.max, 1L))
+  post <- vk_shard_run(sh, "vk_shard_posterior",
+                       vk_shard_args(sh, key = key, distr = vk_families[[family]],
+                                     par = o$entry, g = g, size = o$size), call)
+  df <- vk_df(g, p, structure, family)
+  d <- as.double(df)
+  bic <- log(as.double(N)) * d + (-2 * o$loglik)
+  icl <- bic - 2 * sum(vapply(post, `[[`, 0, "icl"))
+  vn <- sh$colnames
+  cn <- paste0("comp", seq_len(g))
+  iters <- if (any(o$lktrace != 0)) max(which(o$lktrace != 0)) else 0L
+  fit <- list(
+    family = family, structure = structure, g = g, n = N, p = p,
+    pro = stats::setNames(o$pro, cn),
+    mu = matrix(o$mu, p, g, dimnames = list(vn, cn)),
+    sigma = array(o$sigma, c(p, p, g), dimnames = list(vn, vn, cn)),
+    dof = if (!is.null(o$dof)) stats::setNames(o$dof, cn) else NULL,
+    delta = if (!is.null(o$delta)) matrix(o$delta, p, g, dimnames = list(vn, cn)) else NULL,
+    tau = NULL, clust = NULL, loglik = o$loglik, lktrace = o$lktrace[seq_len(iters)],
+    df = df, aic = (-2 * o$loglik) + (d + d), bic = bic, icl = icl,
+    code = o$error, status = if (o$error == 0L) "converged" else "iteration limit",
+    iterations = iters, named = sh$named,
+    start = list(type = if (is.list(start)) "params" else start, kind = kind,
+                 nstarts = 1L, nbest = 1L, nfailed = 0L, ndegenerate = 0L,
+                 logliks = o$loglik),
+    shards = list(key = key, sizes = sh$n, counts = do.call(rbind, lapply(post, `[[`, "counts")),
+                  bytes = o$bytes))
+  class(fit) <- "vkmix"
+  fit$degenerate <- deg
+  fit <- vk_fit_from_std(fit, sc, sh)
+  if (!is.null(fit$degenerate)) fit$status <- "degenerate"
+  fit$call <- call
+  if (!is.null(fit$degenerate)) vk_degenerate_warning(fit, call)
+  else if (fit$code == 1L) vk_warn_itmax(itmax, call)
+  fit
+}
+
+# The posterior probabilities or partition a sharded fit (or prediction)
+# left on the workers, gathered in shard order.
+vk_shard_collect <- function(sh, key, what) {
+  r <- vk_shard_run(sh, "vk_shard_kept", vk_shard_args(sh, key = key, what = what))
+  if (what == "tau") do.call(rbind, r) else unlist(r, use.names = FALSE)
+}
+
+vk_shard_check_vars <- function(sh, model, call) {
+  vars <- rownames(model$mu)
+  if (sh$p != model$p)
+    vk_abort(sprintf("the shards have %d variable(s); the model has %d", sh$p, model$p), call)
+  if (!isFALSE(model$named) && sh$named && !identical(vars, sh$colnames))
+    vk_abort("the columns of the shards must be the model's variables, in its order", call)
+}
+
+# predict() on sharded new data: the posteriors stay on the workers; the
+# result holds each shard's partition counts, and the posteriors and
+# partition themselves when collect = TRUE.
+vk_shard_predict_call <- function(object, sh, collect, call) {
+  vk_shard_check_vars(sh, object, call)
+  key <- paste0("predict-", sample.int(.Machine$integer.max, 1L))
+  counts <- vk_shard_run(sh, "vk_shard_predict",
+                         vk_shard_args(sh, key = key, family = object$family,
+                                       par = vk_model_params(object)), call)
+  out <- list(counts = do.call(rbind, counts), key = key, data = sh)
+  if (collect) {
+    out$clust <- vk_shard_collect(sh, key, "clust")
+    out$tau <- vk_shard_collect(sh, key, "tau")
+  }
+  out
+}
+
+vk_shard_fitted <- function(object, type) {
+  vk_shard_collect(object$data, object$shards$key, if (type == "posterior") "tau" else "clust")
+}
+
+vk_shard_density_call <- function(sh, model, log, call) {
+  vk_shard_check_vars(sh, model, call)
+  unlist(vk_shard_run(sh, "vk_shard_density",
+                      vk_shard_args(sh, family = model$family, par = vk_model_params(model),
+                                    log = log), call), use.names = FALSE)
+}

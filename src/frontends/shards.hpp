@@ -1,0 +1,57 @@
+// shards.hpp -- internal entry points of the fits over shards (R/shards.R),
+// registered for .C by init.cpp and never exported.
+//
+// A fit over shards runs the iterations of the family's EM driver with the
+// observations split over workers.  Per iteration each worker runs the
+// family's E-step on its own rows at the parameters the caller sends and
+// forms the per-component sums of the M-step (vk_shard_sums); the caller
+// adds the workers' sums in shard order and finishes the M-step
+// (vk_shard_finish).  Nothing that travels grows with the number of rows.
+//
+// Layouts (distr 1 normal, 2 t, 3 skew-normal, 4 skew-t):
+//   par   pro (g), mu (p x g), sigma (p x p x g), dof (g), delta (p x g),
+//         every block present whatever the family (unused ones zero).
+//   sums  loglik (1), then per family (vk_shard_size gives the length):
+//         normal       sumtau, locsum (p g), scatter about the entry mu
+//                      (p p g, upper triangles)
+//         t            sumtau, sumtauw, dofconst, locsum, scatter
+//         skew-normal  sumtau, sumew2, sum tau ew, msum, dsum, scatter
+//         skew-t       sumtau, sumeweight, sumeweightu2, dofconst, msum,
+//                      dsum, scatter (the M-step's own, about entry values)
+//         Every entry is a sum over the observations, so the sums of
+//         several shards add.
+//
+// Where the family's M-step forms its scatter about the new locations
+// (normal, t, skew-normal), the workers form it about the entry ones and
+// the caller moves it to the new ones by the exact identity
+//   sum w (x - m)(x - m)' = sum w (x - a)(x - a)' - W (m - a)(m - a)',
+// m the w-weighted mean and W = sum w (and its skew-normal analogue), so
+// one exchange serves an iteration.
+#ifndef VELKORA_FRONTENDS_SHARDS_HPP
+#define VELKORA_FRONTENDS_SHARDS_HPP
+
+extern "C" {
+// *size = the length of the sums of family *distr with *p variables and *g
+// components (0 for an unknown family).
+void vk_shard_size(int *distr, int *p, int *g, int *size);
+// One worker's share of an iteration: the E-step of family *distr at par on
+// the n rows of x, then the sums above into sums.  *status: 0, the E-step's
+// code plus 10 (12, 13) as the EM drivers report it, 99 (scratch), or -1
+// (unknown family).  When *keep is 1, the posterior probabilities (n x g)
+// are written into tau (else tau is not touched and may have length 1).
+void vk_shard_sums(int *distr, double *x, int *n, int *p, int *g,
+                   double *par, double *sums, int *keep, double *tau,
+                   int *status);
+// The caller's share: par (the entry parameters of the iteration) replaced
+// by the M-step's result from the added sums of all N observations, with
+// the family's structure step and degrees-of-freedom update, exactly as the
+// driver's iteration ends.  *status: 0, 99 (scratch) or -1 (unknown
+// family or bad counts; par untouched).
+void vk_shard_finish(int *distr, int *n, int *p, int *g, int *covtype,
+                     double *sums, double *par, int *status);
+// *stop = 1 when the unlabelled drivers' stopping rule holds after
+// iteration *iter (1-based) of the trace lktrace, else 0.
+void vk_shard_settled(double *lktrace, int *iter, double *eps, int *stop);
+}
+
+#endif

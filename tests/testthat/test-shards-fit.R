@@ -1,0 +1,122 @@
+# Fits over shards held by the workers of a local socket cluster (loopback
+# only) against the fit of the concatenated rows.  One cluster for the file:
+# starting one costs seconds.
+cl <- parallel::makePSOCKcluster(2L)
+
+shard_data <- function(n, seed) {
+  set.seed(seed)
+  mu <- cbind(c(0, 0, 0), c(4, 0, 2), c(0, 5, -3))
+  sigma <- array(0, c(3, 3, 3))
+  for (k in 1:3) sigma[, , k] <- rspd(3, 0.5 + k / 4)
+  d <- rmixnorm(n, c(0.3, 0.3, 0.4), mu, sigma)
+  x <- d$x
+  colnames(x) <- c("a", "b", "c")
+  list(x = x, mu = mu)
+}
+d <- shard_data(600, 11)
+cut <- 250L  # uneven shards, not on any block boundary
+sh <- vkshards(cl, expr = bquote(.(d$x)[if (shard == 1L) 1:.(cut) else (.(cut) + 1L):600, ,
+                                       drop = FALSE]))
+rel <- function(a, b) max(abs(a - b) / pmax(abs(a), abs(b), 1e-12))
+
+test_that("the shards report their sizes and columns, not their rows", {
+  expect_s3_class(sh, "vkshards")
+  expect_equal(sh$n, c(250, 350))
+  expect_equal(dim(sh), c(600L, 3L))
+  expect_equal(sh$colnames, c("a", "b", "c"))
+  expect_null(sh$x)
+})
+
+test_that("a fit over shards equals the fit of the concatenated rows from the same start", {
+  cases <- expand.grid(family = c("normal", "t", "skew-normal", "skew-t"),
+                       structure = c("unrestricted", "common", "diagonal", "spherical",
+                                     "common-diagonal"), stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    fam <- cases$family[i]; st <- cases$structure[i]
+    name <- sprintf("%s/%s", fam, st)
+    start <- list(pro = c(0.3, 0.3, 0.4), mu = d$mu + 0.3,
+                  sigma = array(diag(3), c(3, 3, 3)),
+                  dof = if (fam %in% c("t", "skew-t")) c(10, 10, 10),
+                  delta = if (fam %in% c("skew-normal", "skew-t")) matrix(0.2, 3, 3))
+    a <- suppressWarnings(vkmix(d$x, 3, family = fam, structure = st, start = start, itmax = 60,
+                                accelerate = FALSE))
+    b <- suppressWarnings(vkmix(sh, 3, family = fam, structure = st, start = start, itmax = 60))
+    expect_equal(b$iterations, a$iterations, info = name)
+    expect_equal(b$code, a$code, info = name)
+    expect_lt(rel(b$loglik, a$loglik), 1e-10, label = name)
+    for (v in c("pro", "mu", "sigma", "dof", "delta"))
+      if (!is.null(a[[v]])) expect_lt(rel(b[[v]], a[[v]]), 1e-10, label = paste(name, v))
+    expect_lt(rel(c(b$aic, b$bic, b$icl), c(a$aic, a$bic, a$icl)), 1e-10, label = name)
+    expect_null(b$tau, info = name)
+    if (fam == "t" && st == "unrestricted") {
+      tau <- fitted(b)
+      expect_lt(max(abs(tau - a$tau)), 1e-10)
+      expect_equal(fitted(b, "partition"), a$clust)
+    }
+  }
+})
+
+test_that("starts come from a reproducible sample of every shard and recover the mixture", {
+  set.seed(5)
+  f1 <- vkmix(sh, 3)
+  set.seed(5)
+  f2 <- vkmix(sh, 3)
+  expect_identical(f1$loglik, f2$loglik)
+  expect_identical(f1$mu, f2$mu)
+  o <- order(f1$mu["a", ] + 10 * f1$mu["b", ])
+  expect_lt(max(abs(f1$mu[, o] - d$mu[, c(1, 2, 3)][, order(d$mu[1, ] + 10 * d$mu[2, ])])), 0.3)
+  expect_match(f1$start$kind, "sample of")
+  expect_equal(rowSums(f1$shards$counts), c(250, 350))
+})
+
+test_that("predict and dvkmix on shards give the matrix answers, in shard order", {
+  m <- vkmix(d$x, 3, family = "skew-normal", nstart = 1)
+  pm <- predict(m, d$x)
+  ps <- predict(m, sh)
+  expect_equal(ps$counts[1, ], tabulate(pm$clust[1:cut], 3))
+  expect_null(ps$tau)
+  pc <- predict(m, sh, collect = TRUE)
+  expect_equal(pc$clust, pm$clust)
+  expect_lt(max(abs(pc$tau - pm$tau)), 1e-12)
+  expect_lt(rel(dvkmix(sh, m, log = TRUE), dvkmix(d$x, m, log = TRUE)), 1e-12)
+})
+
+test_that("what travels per iteration does not grow with the number of rows", {
+  big <- shard_data(6000, 12)
+  sh2 <- vkshards(cl, expr = bquote(.(big$x)[if (shard == 1L) 1:2500 else 2501:6000, , drop = FALSE]))
+  start <- list(pro = c(0.3, 0.3, 0.4), mu = d$mu, sigma = array(diag(3), c(3, 3, 3)))
+  b1 <- vkmix(sh, 3, start = start)
+  b2 <- vkmix(sh2, 3, start = start)
+  expect_equal(b1$shards$bytes, b2$shards$bytes)
+  expect_lt(sum(b1$shards$bytes), 4000)
+})
+
+test_that("vkselect ranks models fitted over shards", {
+  set.seed(2)
+  s <- vkselect(sh, g = 2:3, family = "normal", structure = c("unrestricted", "diagonal"),
+                progress = FALSE)
+  expect_equal(nrow(s$table), 4L)
+  expect_equal(s$table$g[1], 3L)
+  expect_s3_class(s$best$data, "vkshards")
+  expect_equal(s$best$bic, min(s$table$BIC))
+})
+
+test_that("shards are checked as data are", {
+  expect_error(vkshards(cl, files = "one.rds"), class = "vk_input_error")
+  expect_error(vkshards(cl, expr = quote(if (shard == 1) matrix(1:4, 2) else matrix(1:6, 2))),
+               "same columns", class = "vk_input_error")
+  expect_error(vkshards(cl, expr = quote(data.frame(a = letters[1:3]))), "shard 1",
+               class = "vk_input_error")
+  f <- tempfile(fileext = ".rds")
+  saveRDS(d$x[1:300, ], f)
+  g <- tempfile(fileext = ".csv")
+  utils::write.csv(d$x[301:600, ], g, row.names = FALSE)
+  shf <- vkshards(cl, files = c(f, g))
+  expect_equal(shf$n, c(300, 300))
+  start <- list(pro = c(0.3, 0.3, 0.4), mu = d$mu, sigma = array(diag(3), c(3, 3, 3)))
+  expect_lt(rel(vkmix(shf, 3, start = start)$loglik, vkmix(d$x, 3, start = start)$loglik), 1e-10)
+  const <- vkshards(cl, expr = quote(cbind(a = rnorm(5), b = 1)))
+  expect_error(vkmix(const, 2), "constant", class = "vk_input_error")
+})
+
+parallel::stopCluster(cl)
