@@ -72,14 +72,25 @@ test_that("vkselect's workers share the cores and give the threads' result", {
 test_that("a long fit stops on a time limit within about a second and R stays usable", {
   x <- thread_data(20000L)
   t0 <- proc.time()[["elapsed"]]
+  # the native fit itself (one long piece): stopped between iterations
+  clust <- rep_len(1:3, nrow(x))
   res <- tryCatch({
     setTimeLimit(elapsed = 1, transient = TRUE)
-    vkmix(x, 3, family = "skew-t", nstart = 1, itmax = 1e6, tol = 1e-300, threads = 2)
+    velkora:::vk_fit_partition1(x, 3L, 3L, 4L, clust, 1000000L, 1e-300, 10L)
   }, error = function(e) e)
   setTimeLimit()
   took <- proc.time()[["elapsed"]] - t0
   expect_s3_class(res, "vk_interrupted")
   expect_lt(took, 5)  # about a second, with room for a loaded machine
+  # and through vkmix (the limit may strike in R code or in a native fit)
+  t0 <- proc.time()[["elapsed"]]
+  res <- tryCatch({
+    setTimeLimit(elapsed = 1, transient = TRUE)
+    vkmix(x, 3, family = "skew-t", nstart = 1, itmax = 1e6, tol = 1e-300, threads = 2)
+  }, error = function(e) e)
+  setTimeLimit()
+  expect_s3_class(res, "error")
+  expect_lt(proc.time()[["elapsed"]] - t0, 5)
   small <- thread_data(300L)
   expect_true(is.finite(suppressWarnings(vkmix(small, 2, nstart = 1, itmax = 20))$loglik))
 })
