@@ -31,7 +31,8 @@ vk_fit_partition <- function(x, g, covtype, distr, clust, itmax, tol, niter) {
 }
 
 # The pieces go through the internal entry points vk_tarvofit1_r and
-# vk_tarvofit2_r: tarvofit1 and tarvofit2 with R's interrupt check between
+# vk_tarvofit2_r (labelled fits through vk_emskewda_r, the two-group null
+# fit through vk_tarvofdr_r): the routines with R's interrupt check between
 # iterations.  A fit stopped by an interrupt or a time limit ends, its
 # memory released, as an error of class "vk_interrupted".
 vk_stopped <- function(o) {
@@ -129,7 +130,7 @@ vk_labelled_max <- 100000L
 vk_fit_labelled <- function(x, g, covtype, distr, clust, itmax, tol) {
   n <- nrow(x); p <- ncol(x); ng <- n * g
   itmax <- min(itmax, vk_labelled_max)
-  .C("emskewda_",
+  vk_stopped(.C("vk_emskewda_r",
      x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
      covtype = as.integer(covtype), distr = as.integer(distr),
      pro = double(g), mu = double(p * g), sigma = double(p * p * g),
@@ -139,7 +140,7 @@ vk_fit_labelled <- function(x, g, covtype, distr, clust, itmax, tol) {
      locsum = double(p * g), skewsum = double(p * g), scatsum = double(p * p * g),
      loglik = double(1), lktrace = double(itmax), clust = as.integer(clust),
      itmax = as.integer(itmax), epsilon = as.double(tol), error = integer(1),
-     PACKAGE = "velkora")
+     stopped = integer(1), PACKAGE = "velkora"))
 }
 
 vk_logden_native <- function(x, distr, par) {
@@ -160,14 +161,14 @@ vk_fit_null_native <- function(x, g, fix, par, itmax, tol) {
 
 vk_fit_null1 <- function(x, g, fix, par, itmax, tol) {
   n <- nrow(x); p <- ncol(x)
-  .C("tarvofdr_",
+  vk_stopped(.C("vk_tarvofdr_r",
      x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
      fixflag = as.integer(if (fix) 10L else 0L),
      pro = as.double(par$pro), mu = as.double(par$mu), sigma = as.double(par$sigma),
      tau = double(n * g), sumtau = double(g), loglik = double(1),
      lktrace = double(itmax), clust = integer(n), error = integer(1),
-     itmax = as.integer(itmax), epsilon = as.double(tol),
-     PACKAGE = "velkora")
+     itmax = as.integer(itmax), epsilon = as.double(tol), stopped = integer(1),
+     PACKAGE = "velkora"))
 }
 
 # ---- status codes as R conditions -------------------------------------------

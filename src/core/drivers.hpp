@@ -1,5 +1,6 @@
 // drivers.hpp -- the EM drivers and model-fitting front ends with a host's
 // stop request: emmvn_, emmvt_, emmsn_, emmst_, tarvofit2 and tarvofit1,
+// the labelled-data drivers and emskewda_, and tarvofdr_,
 // argument for argument, plus an em::Stop (null: never stops).  The
 // exported routines are these with null; the package's internal entry
 // points (frontends/init.cpp) pass the host's interrupt check.
@@ -16,6 +17,12 @@ void emmsn_stop(double *x, int *n, int *p, int *g, int *covtype, double *pro, do
 void emmst_stop(double *x, int *n, int *p, int *g, int *covtype, double *pro, double *mu, double *sigma, double *dof, double *delta, double *tau, double *eweight, double *dofterm, double *eweightu, double *eweightu2, double *sumtau, double *sumeweight, double *sumeweightu2, double *dofconst, double *loglik, double *lktrace, int *error, int *itmax, double *epsilon, em::Stop *stop);
 void tarvofit2_stop(double *x, int *n, int *p, int *g, int *covtype, int *distr, double *pro, double *mu, double *sigma, double *dof, double *delta, double *tau, double *work1, double *work2, double *work3, double *work4, double *sumtau, double *wsum1, double *wsum2, double *wsum3, double *loglik, double *lktrace, double *aic, double *bic, int *clust, int *error, int *itmax, double *epsilon, em::Stop *stop);
 void tarvofit1_stop(double *x, int *n, int *p, int *g, int *covtype, int *distr, double *pro, double *mu, double *sigma, double *dof, double *delta, double *tau, double *work1, double *work2, double *work3, double *work4, double *sumtau, double *wsum1, double *wsum2, double *wsum3, double *spare1, double *spare2, double *spare3, double *loglik, double *lktrace, double *aic, double *bic, int *clust, int *error, int *itmax, double *epsilon, int *niter, em::Stop *stop);
+void emmvnda_stop(double *x, int *n, int *p, int *g, int *covtype, double *pro, double *mu, double *sigma, double *tau, double *sumtau, double *locsum, double *spare, double *scatsum, double *loglik, double *lktrace, int *clust, int *itmax, double *epsilon, int *error, em::Stop *stop);
+void emmvtda_stop(double *x, int *n, int *p, int *g, int *covtype, double *pro, double *mu, double *sigma, double *dof, double *tau, double *tweight, double *sumtau, double *sumtauw, double *dofconst, double *locsum, double *spare, double *scatsum, double *loglik, double *lktrace, int *clust, int *itmax, double *epsilon, int *error, em::Stop *stop);
+void emmsnda_stop(double *x, int *n, int *p, int *g, int *covtype, double *pro, double *mu, double *sigma, double *delta, double *tau, double *ew, double *ew2, double *sumtau, double *sumew2, double *locsum, double *skewsum, double *scatsum, double *loglik, double *lktrace, int *clust, int *itmax, double *epsilon, int *error, em::Stop *stop);
+void emmstda_stop(double *x, int *n, int *p, int *g, int *covtype, double *pro, double *mu, double *sigma, double *dof, double *delta, double *tau, double *eweight, double *dofterm, double *eweightu, double *eweightu2, double *sumtau, double *sumeweight, double *sumeweightu2, double *dofconst, double *locsum, double *skewsum, double *scatsum, double *loglik, double *lktrace, int *clust, int *itmax, double *epsilon, int *error, em::Stop *stop);
+void emskewda_stop(double *x, int *n, int *p, int *g, int *covtype, int *distr, double *pro, double *mu, double *sigma, double *dof, double *delta, double *tau, double *work1, double *work2, double *work3, double *work4, double *sumtau, double *wsum1, double *wsum2, double *wsum3, double *locsum, double *skewsum, double *scatsum, double *loglik, double *lktrace, int *clust, int *itmax, double *epsilon, int *error, em::Stop *stop);
+void tarvofdr_stop(double *x, int *n, int *p, int *g, int *fixflag, double *pro, double *mu, double *sigma, double *tau, double *sumtau, double *loglik, double *lktrace, int *clust, int *error, int *itmax, double *epsilon, em::Stop *stop);
 
 }  // namespace vk::front
 

@@ -95,8 +95,8 @@ inline bool settled_abs(const double *l, idx j, double eps) {
          std::fabs(c) * eps > std::fabs(c - b);
 }
 
-// (stop: see Stop; an iteration that ends the loop otherwise does so
-// first; a stopped loop returns {stopped, i, 1}.)
+// (stop, in both loops: see Stop; an iteration that ends the loop
+// otherwise does so first; a stopped loop returns {stopped, i, 1}.)
 template <class EStep, class MStep>
 Outcome unlabelled(int itmax, double eps, double *lktrace, const double *loglik,
                    EStep &&estep, MStep &&mstep, Stop *stop = nullptr) {
@@ -118,7 +118,8 @@ Outcome unlabelled(int itmax, double eps, double *lktrace, const double *loglik,
 
 template <class EStep, class MStep>
 Outcome labelled(int itmax, int after, double eps, double *lktrace,
-                 const double *loglik, EStep &&estep, MStep &&mstep) {
+                 const double *loglik, EStep &&estep, MStep &&mstep,
+                 Stop *stop = nullptr) {
   if (itmax <= 0) return {Exit::none, 0, 0};
   if (after < 10) after = 10;
   for (idx j = 0; j < itmax; ++j) lktrace[j] = 0.0;
@@ -131,6 +132,7 @@ Outcome labelled(int itmax, int after, double eps, double *lktrace,
     if (j >= itmax) status = 1;
     if (j > after && settled_abs(lktrace, j, eps))
       return {Exit::converged, j, status};
+    if (j < itmax && stop && stop->now()) return {Exit::stopped, j, 1};
   }
   return {Exit::limit, itmax, 1};
 }

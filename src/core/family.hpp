@@ -144,11 +144,13 @@ int fit(const typename F::State &s, int covtype, int itmax, double eps,
 // emmstda_): the start-up from the labels, the labelled loop of em.hpp
 // over estep_labelled() and the M-step, then the classification sums
 // (not after a failed E-step).  Its status: 0, 1, the start-up's code as
-// start_code() maps it, or the E-step's code unchanged.
+// start_code() maps it, or the E-step's code unchanged.  A host's stop
+// request (null for none) may end the loop between iterations, status 1
+// (the classification sums are then those of the last M-step).
 template <class F>
 int fit_labelled(const typename F::State &s, int covtype, int *clust,
                  int itmax, double eps, double *lktrace, double *locsum,
-                 double *skewsum, double *scatsum) {
+                 double *skewsum, double *scatsum, em::Stop *stop = nullptr) {
   typename F::Work w(s.p, s.g);
   const int st = F::start(s, covtype, clust, locsum, skewsum, scatsum,
                           F::kStartIterations);
@@ -157,7 +159,7 @@ int fit_labelled(const typename F::State &s, int covtype, int *clust,
   const em::Outcome out = em::labelled(
       itmax, rmath::imin2(itmax, F::kStartIterations), eps, lktrace, s.loglik,
       [&] { return estep_labelled<F>(s, clust, w); },
-      [&] { F::mstep(s, covtype, Fitting::labelled); });
+      [&] { F::mstep(s, covtype, Fitting::labelled); }, stop);
   if (out.exit != em::Exit::estep_failed)
     F::class_sums(s, locsum, skewsum, scatsum);
   return out.status;

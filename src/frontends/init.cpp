@@ -56,8 +56,8 @@ R_CMethodDef method(const char *name) {
 }
 
 // The internal entry points registered after the declared routines: the
-// shard sums (4), the thread setting and the interruptible fits (3).
-constexpr std::size_t kInternal = 4 + 3;
+// shard sums (4), the thread setting and the interruptible fits (5).
+constexpr std::size_t kInternal = 4 + 1 + 4;
 
 constexpr std::size_t kHostCallable = 0
 #define VK_ROUTINE(name) +(Signature<decltype(&name)>::host_callable ? 1 : 0)
@@ -82,6 +82,17 @@ extern "C" void vk_tarvofit2_r(double *x, int *n, int *p, int *g, int *covtype, 
                                double *wsum2, double *wsum3, double *loglik, double *lktrace,
                                double *aic, double *bic, int *clust, int *error, int *itmax,
                                double *epsilon, int *stopped);
+extern "C" void vk_emskewda_r(double *x, int *n, int *p, int *g, int *covtype, int *distr,
+                              double *pro, double *mu, double *sigma, double *dof,
+                              double *delta, double *tau, double *work1, double *work2,
+                              double *work3, double *work4, double *sumtau, double *wsum1,
+                              double *wsum2, double *wsum3, double *locsum, double *skewsum,
+                              double *scatsum, double *loglik, double *lktrace, int *clust,
+                              int *itmax, double *epsilon, int *error, int *stopped);
+extern "C" void vk_tarvofdr_r(double *x, int *n, int *p, int *g, int *fixflag, double *pro,
+                              double *mu, double *sigma, double *tau, double *sumtau,
+                              double *loglik, double *lktrace, int *clust, int *error,
+                              int *itmax, double *epsilon, int *stopped);
 
 struct Table {
   R_CMethodDef rows[kHostCallable + kInternal + 1];
@@ -102,6 +113,8 @@ Table host_callable_table() {
   t.rows[i++] = method<&vk_set_threads>("vk_set_threads");
   t.rows[i++] = method<&vk_tarvofit1_r>("vk_tarvofit1_r");
   t.rows[i++] = method<&vk_tarvofit2_r>("vk_tarvofit2_r");
+  t.rows[i++] = method<&vk_emskewda_r>("vk_emskewda_r");
+  t.rows[i++] = method<&vk_tarvofdr_r>("vk_tarvofdr_r");
   t.rows[i] = {nullptr, nullptr, 0, nullptr};
   return t;
 }
@@ -117,9 +130,10 @@ extern "C" __attribute__((visibility("default"))) void R_init_velkora(DllInfo *d
 
 // ---- the interrupt check of the R layer's fits --------------------------
 //
-// tarvofit1 and tarvofit2 with R's interrupt check between EM iterations
-// (vk_tarvofit1_r, vk_tarvofit2_r: the same arguments and one more,
-// stopped, set to 1 when the fit was stopped).  At most every 0.1 s, on the
+// tarvofit1, tarvofit2, emskewda_ and tarvofdr_ with R's interrupt check
+// between EM iterations (vk_tarvofit1_r, vk_tarvofit2_r, vk_emskewda_r,
+// vk_tarvofdr_r: the same arguments and one more, stopped, set to 1 when
+// the fit was stopped).  At most every 0.1 s, on the
 // calling thread (R's main thread: worker threads only live inside an
 // iteration), R_CheckUserInterrupt runs inside R_ToplevelExec, so a pending
 // interrupt (Ctrl-C) or an elapsed time limit (setTimeLimit) jumps no
@@ -142,6 +156,15 @@ bool host_requested(void *data) {
   return R_ToplevelExec(check_user_interrupt, nullptr) == FALSE;
 }
 
+// Runs fit(stop) with the host's check; *stopped = whether it stopped.
+template <class Fit>
+void with_host_check(int *stopped, Fit &&fit) {
+  HostCheck h;
+  vk::em::Stop stop{host_requested, &h};
+  fit(&stop);
+  *stopped = stop.stopped ? 1 : 0;
+}
+
 }  // namespace
 
 extern "C" void vk_tarvofit1_r(double *x, int *n, int *p, int *g, int *covtype, int *distr,
@@ -152,13 +175,12 @@ extern "C" void vk_tarvofit1_r(double *x, int *n, int *p, int *g, int *covtype, 
                                double *spare3, double *loglik, double *lktrace, double *aic,
                                double *bic, int *clust, int *error, int *itmax,
                                double *epsilon, int *niter, int *stopped) {
-  HostCheck h;
-  vk::em::Stop stop{host_requested, &h};
-  vk::front::tarvofit1_stop(x, n, p, g, covtype, distr, pro, mu, sigma, dof, delta, tau,
-                            work1, work2, work3, work4, sumtau, wsum1, wsum2, wsum3,
-                            spare1, spare2, spare3, loglik, lktrace, aic, bic, clust,
-                            error, itmax, epsilon, niter, &stop);
-  *stopped = stop.stopped ? 1 : 0;
+  with_host_check(stopped, [&](vk::em::Stop *stop) {
+    vk::front::tarvofit1_stop(x, n, p, g, covtype, distr, pro, mu, sigma, dof, delta, tau,
+                              work1, work2, work3, work4, sumtau, wsum1, wsum2, wsum3,
+                              spare1, spare2, spare3, loglik, lktrace, aic, bic, clust,
+                              error, itmax, epsilon, niter, stop);
+  });
 }
 
 extern "C" void vk_tarvofit2_r(double *x, int *n, int *p, int *g, int *covtype, int *distr,
@@ -168,10 +190,34 @@ extern "C" void vk_tarvofit2_r(double *x, int *n, int *p, int *g, int *covtype, 
                                double *wsum2, double *wsum3, double *loglik, double *lktrace,
                                double *aic, double *bic, int *clust, int *error, int *itmax,
                                double *epsilon, int *stopped) {
-  HostCheck h;
-  vk::em::Stop stop{host_requested, &h};
-  vk::front::tarvofit2_stop(x, n, p, g, covtype, distr, pro, mu, sigma, dof, delta, tau,
-                            work1, work2, work3, work4, sumtau, wsum1, wsum2, wsum3, loglik,
-                            lktrace, aic, bic, clust, error, itmax, epsilon, &stop);
-  *stopped = stop.stopped ? 1 : 0;
+  with_host_check(stopped, [&](vk::em::Stop *stop) {
+    vk::front::tarvofit2_stop(x, n, p, g, covtype, distr, pro, mu, sigma, dof, delta, tau,
+                              work1, work2, work3, work4, sumtau, wsum1, wsum2, wsum3,
+                              loglik, lktrace, aic, bic, clust, error, itmax, epsilon, stop);
+  });
+}
+
+extern "C" void vk_emskewda_r(double *x, int *n, int *p, int *g, int *covtype, int *distr,
+                              double *pro, double *mu, double *sigma, double *dof,
+                              double *delta, double *tau, double *work1, double *work2,
+                              double *work3, double *work4, double *sumtau, double *wsum1,
+                              double *wsum2, double *wsum3, double *locsum, double *skewsum,
+                              double *scatsum, double *loglik, double *lktrace, int *clust,
+                              int *itmax, double *epsilon, int *error, int *stopped) {
+  with_host_check(stopped, [&](vk::em::Stop *stop) {
+    vk::front::emskewda_stop(x, n, p, g, covtype, distr, pro, mu, sigma, dof, delta, tau,
+                             work1, work2, work3, work4, sumtau, wsum1, wsum2, wsum3, locsum,
+                             skewsum, scatsum, loglik, lktrace, clust, itmax, epsilon, error,
+                             stop);
+  });
+}
+
+extern "C" void vk_tarvofdr_r(double *x, int *n, int *p, int *g, int *fixflag, double *pro,
+                              double *mu, double *sigma, double *tau, double *sumtau,
+                              double *loglik, double *lktrace, int *clust, int *error,
+                              int *itmax, double *epsilon, int *stopped) {
+  with_host_check(stopped, [&](vk::em::Stop *stop) {
+    vk::front::tarvofdr_stop(x, n, p, g, fixflag, pro, mu, sigma, tau, sumtau, loglik,
+                             lktrace, clust, error, itmax, epsilon, stop);
+  });
 }

@@ -71,26 +71,45 @@ test_that("vkselect's workers share the cores and give the threads' result", {
 
 test_that("a long fit stops on a time limit within about a second and R stays usable", {
   x <- thread_data(20000L)
-  t0 <- proc.time()[["elapsed"]]
-  # the native fit itself (one long piece): stopped between iterations
   clust <- rep_len(1:3, nrow(x))
-  res <- tryCatch({
-    setTimeLimit(elapsed = 1, transient = TRUE)
-    velkora:::vk_fit_partition1(x, 3L, 3L, 4L, clust, 1000000L, 1e-300, 10L)
-  }, error = function(e) e)
-  setTimeLimit()
-  took <- proc.time()[["elapsed"]] - t0
-  expect_s3_class(res, "vk_interrupted")
-  expect_lt(took, 5)  # about a second, with room for a loaded machine
-  # and through vkmix (the limit may strike in R code or in a native fit)
-  t0 <- proc.time()[["elapsed"]]
-  res <- tryCatch({
-    setTimeLimit(elapsed = 1, transient = TRUE)
-    vkmix(x, 3, family = "skew-t", nstart = 1, itmax = 1e6, tol = 1e-300, threads = 2)
-  }, error = function(e) e)
-  setTimeLimit()
-  expect_s3_class(res, "error")
-  expect_lt(proc.time()[["elapsed"]] - t0, 5)
+  lab <- rep_len(1:2, nrow(x))
+  # the null fits on data from the null alone: the second component's
+  # proportion then shrinks ever more slowly, and EM never settles
+  set.seed(8)
+  x0 <- matrix(rnorm(60000), ncol = 3)
+  null_par <- list(pro = c(0.5, 0.5), mu = c(0, 0, 0, 0.5, 0, 0),
+                   sigma = c(diag(3), diag(3)))
+  # the native fits (one long piece each: stopped between iterations, class
+  # vk_interrupted) and the R functions calling them (the limit may strike
+  # in R code, R's own time-limit error, or in a native fit)
+  cases <- list(
+    partition = list(class = "vk_interrupted", run = function()
+      velkora:::vk_fit_partition1(x, 3L, 3L, 4L, clust, 1000000L, 1e-300, 10L)),
+    labelled = list(class = "vk_interrupted", run = function()  # tol < 0: never settles
+      velkora:::vk_fit_labelled(x, 2L, 3L, 4L, lab, 1000000L, -1)),
+    null = list(class = "vk_interrupted", run = function()
+      velkora:::vk_fit_null1(x0, 2L, TRUE, null_par, 1000000L, 1e-300)),
+    vkmix = list(class = "error", run = function()
+      vkmix(x, 3, family = "skew-t", nstart = 1, itmax = 1e6, tol = 1e-300, threads = 2)),
+    vkclassify = list(class = "error", run = function()
+      vkclassify(x, lab, family = "skew-t", itmax = 1e6, tol = 1e-300, threads = 2)),
+    vknull = list(class = "error", run = function()
+      vknull(x0, c(0, 0, 0), diag(3), g = 2, nstart = 1, itmax = 1e6, tol = 1e-300,
+             threads = 2)))
+  for (name in names(cases)) {
+    t0 <- proc.time()[["elapsed"]]
+    res <- tryCatch({
+      setTimeLimit(elapsed = 1, transient = TRUE)
+      cases[[name]]$run()
+    }, error = function(e) e)
+    setTimeLimit()
+    took <- proc.time()[["elapsed"]] - t0
+    stopped <- inherits(res, "vk_interrupted") ||
+      (cases[[name]]$class == "error" && inherits(res, "error") &&
+         grepl("time limit", conditionMessage(res)))
+    expect_true(stopped, info = paste(name, if (inherits(res, "error")) conditionMessage(res)))
+    expect_lt(took, 5, label = paste(name, "seconds"))  # about a second, with room for a loaded machine
+  }
   small <- thread_data(300L)
   expect_true(is.finite(suppressWarnings(vkmix(small, 2, nstart = 1, itmax = 20))$loglik))
 })
