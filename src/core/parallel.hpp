@@ -274,6 +274,31 @@ void chunk_sums(idx n, idx m, double *out, Scratch &own, Kernel &&kernel) {
              });
 }
 
+// M sums over the observations 0..n-1 in chunk order, over the threads:
+// term(i, t) writes the M terms t[0..M-1] of observation i; sum e is
+// formed per chunk from 0 in observation order, t = part + t, and the
+// chunks' partial sums added in chunk order from 0 (chunk_sums), as
+// ChunkSum forms it on one thread.  term runs on any thread.
+struct NoScratch {};
+
+template <int M, class Term>
+void sums(idx n, double (&out)[M], Term &&term) {
+  NoScratch own;
+  chunk_sums(n, M, out, own, [&](idx lo, idx hi, double *dst, NoScratch &) {
+    for (int e = 0; e < M; ++e) dst[e] = 0.0;
+    for (idx c0 = lo; c0 < hi; c0 += kChunk) {
+      const idx c1 = hi - c0 < kChunk ? hi : c0 + kChunk;
+      double part[M], t[M];
+      for (int e = 0; e < M; ++e) part[e] = 0.0;
+      for (idx i = c0; i < c1; ++i) {
+        term(i, t);
+        for (int e = 0; e < M; ++e) part[e] = part[e] + t[e];
+      }
+      for (int e = 0; e < M; ++e) dst[e] = part[e] + dst[e];
+    }
+  });
+}
+
 // True after observation i (0-based) when it ends a chunk or the range.
 inline bool chunk_end(idx i, idx hi) { return (i + 1) % kChunk == 0 || i + 1 == hi; }
 

@@ -11,12 +11,9 @@ void Family::estep_sums(const State &s) {
   const double dn = static_cast<double>(s.n);
   for (idx k = 0; k < ext(s.g); ++k) {
     const double *tk = s.tau + k * ni;
-    par::ChunkSum cs;  // in chunk order
-    for (idx i = 0; i < ni; ++i) {
-      cs.s = cs.s + tk[i];
-      if (par::chunk_end(i, ni)) cs.flush();
-    }
-    const double sum = cs.total;
+    double sums[1];  // in chunk order, over the threads
+    par::sums(ni, sums, [&](idx i, double (&t)[1]) { t[0] = tk[i]; });
+    const double sum = sums[0];
     s.sumtau[k] = sum;
     s.pro[k] = sum < 2.0 ? 0.0 : sum / dn;
   }

@@ -13,18 +13,14 @@ void Family::estep_sums(const State &s) {
   const double dn = static_cast<double>(s.n);
   for (idx k = 0; k < gg; ++k) {
     const double *tk = s.tau + k * nn, *e2k = s.ew2 + k * nn;
-    par::ChunkSum cst, cs2;  // in chunk order
-    for (idx i = 0; i < nn; ++i) {
-      cst.s = cst.s + tk[i];
-      cs2.s = cs2.s + tk[i] * e2k[i];
-      if (par::chunk_end(i, nn)) {
-        cst.flush();
-        cs2.flush();
-      }
-    }
-    const double st = cst.total;
+    double sums[2];  // in chunk order, over the threads
+    par::sums(nn, sums, [&](idx i, double (&t)[2]) {
+      t[0] = tk[i];
+      t[1] = tk[i] * e2k[i];
+    });
+    const double st = sums[0];
     s.sumtau[k] = st;
-    s.sumew2[k] = cs2.total;
+    s.sumew2[k] = sums[1];
     s.pro[k] = st >= 2.0 ? st / dn : 0.0;
   }
 }

@@ -10,21 +10,15 @@ void Family::estep_sums(const State &s) {
   const idx nn = ext(s.n), gg = ext(s.g);
   for (idx k = 0; k < gg; ++k) {
     const idx off = k * nn;
-    par::ChunkSum cst, csw, csu2, csd;  // in chunk order
-    for (idx i = 0; i < nn; ++i) {
-      const double t = s.tau[off + i];
-      cst.s = cst.s + t;
-      csw.s = csw.s + t * s.eweight[off + i];
-      csu2.s = csu2.s + t * s.eweightu2[off + i];
-      csd.s = csd.s + t * s.dofterm[off + i];
-      if (par::chunk_end(i, nn)) {
-        cst.flush();
-        csw.flush();
-        csu2.flush();
-        csd.flush();
-      }
-    }
-    const double st = cst.total, sw = csw.total, su2 = csu2.total, sd = csd.total;
+    double sums[4];  // in chunk order, over the threads
+    par::sums(nn, sums, [&](idx i, double (&t)[4]) {
+      const double ti = s.tau[off + i];
+      t[0] = ti;
+      t[1] = ti * s.eweight[off + i];
+      t[2] = ti * s.eweightu2[off + i];
+      t[3] = ti * s.dofterm[off + i];
+    });
+    const double st = sums[0], sw = sums[1], su2 = sums[2], sd = sums[3];
     s.sumtau[k] = st;
     s.sumeweight[k] = sw;
     s.sumeweightu2[k] = su2;

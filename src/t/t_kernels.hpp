@@ -19,26 +19,15 @@ struct WeightSums {
   double s = 0.0, sw = 0.0, sl = 0.0;
 };
 
-// The three sums in chunk order.
-struct WeightAcc {
-  par::ChunkSum s, sw, sl;
-  void add(double t, double w, idx i, idx n) {
-    s.s = s.s + t;
-    sw.s = sw.s + t * w;
-    sl.s = sl.s + (std::log(w) - w) * t;
-    if (par::chunk_end(i, n)) {
-      s.flush();
-      sw.flush();
-      sl.flush();
-    }
-  }
-  WeightSums sums() const { return WeightSums{s.total, sw.total, sl.total}; }
-};
-
+// (over the threads)
 inline WeightSums weight_sums(idx n, const double *tau, const double *u) {
-  WeightAcc r;
-  for (idx i = 0; i < n; ++i) r.add(tau[i], u[i], i, n);
-  return r.sums();
+  double r[3];
+  par::sums(n, r, [&](idx i, double (&t)[3]) {
+    t[0] = tau[i];
+    t[1] = tau[i] * u[i];
+    t[2] = (std::log(u[i]) - u[i]) * tau[i];
+  });
+  return WeightSums{r[0], r[1], r[2]};
 }
 
 // sum_i (x_i * tau_i) * u_i
