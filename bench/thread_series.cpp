@@ -83,16 +83,34 @@ int main(int argc, char **argv) {
                         {"normal", "spherical", 1, 5},    {"t", "unrestricted", 2, 3},
                         {"skew-normal", "unrestricted", 3, 3},
                         {"skew-t", "unrestricted", 4, 3}};
+  // The diagonal and spherical structures start from their own kind of
+  // scale matrix (the start's variances; their mean), as every iteration
+  // after the first sees it.
+  auto structured = [&](int covtype) {
+    Vec s = sigma;
+    if (covtype != 4 && covtype != 5) return s;
+    for (size_t k = 0; k < gg; ++k) {
+      double *sk = s.data() + k * pp * pp, mean = 0.0;
+      for (size_t j = 0; j < pp; ++j) mean += sk[j + j * pp];
+      mean /= static_cast<double>(pp);
+      for (size_t c = 0; c < pp; ++c)
+        for (size_t r = 0; r < pp; ++r)
+          if (r != c) sk[r + c * pp] = 0.0;
+          else if (covtype == 5) sk[r + c * pp] = mean;
+    }
+    return s;
+  };
   // VELKORA_ONLY=family: that family alone (for profiling).
   const char *only = std::getenv("VELKORA_ONLY");
   for (const Case &cs : cases)
     for (int t : series) {
       if (only && std::strcmp(only, cs.family) != 0) continue;
       vk::par::set_threads(t);
+      const Vec sigma0 = structured(cs.covtype);
       std::vector<double> secs;
       std::uint64_t h = 0;
       for (int r = 0; r < reps; ++r) {
-        Vec pr = pro, m = mu, s = sigma, dof(gg, 10.0), delta(pp * gg, 0.0), tau(ng),
+        Vec pr = pro, m = mu, s = sigma0, dof(gg, 10.0), delta(pp * gg, 0.0), tau(ng),
             w1(ng), w2(ng), w3(ng), w4(ng), st(gg), s1(gg), s2(gg), s3(gg), ll(1), tr(1),
             aic(1), bic(1);
         for (size_t k = 0; k < gg; ++k) delta[k * pp] = 0.5;

@@ -12,6 +12,14 @@
 // provided dev is finite.  A block with an infinite or NaN deviation is
 // therefore computed over the full range, term for term.
 //
+// An exactly diagonal matrix (every off-diagonal entry +-0.0; the inverse
+// factor of a diagonal or spherical scale matrix) leaves each row one
+// term, so with finite deviations w(b, r) = 0.0 + dev(b, r) * a(r, r), the
+// same bits the tile gives (its accumulator from +0.0 taking the one
+// term), and the squared norm takes p products, not p(p+1)/2.  The
+// deviations, the products and the squares then run in one pass over x;
+// a block with an infinite or NaN deviation is redone term for term.
+//
 // Compiled for the x86-64 baseline and, through GCC's target_clones, for
 // AVX2 (without FMA: the build forbids contraction and AVX2 alone has no
 // fused multiply-add), the version chosen once at load time.
@@ -185,11 +193,64 @@ VK_INLINE void product(idx p, idx nb, const double *dev, const double *a,
   }
 }
 
+// Every off-diagonal entry of a (p x p) compares equal to 0.0.
+VK_INLINE bool is_diagonal(idx p, const double *a) {
+  for (idx j = 0; j < p; ++j)
+    for (idx r = 0; r < p; ++r)
+      if (r != j && !(a[r + j * p] == 0.0)) return false;
+  return true;
+}
+
+// The diagonal case in one pass: dev (STOREW: and w) stored, SQ: out[b] =
+// sum_r w(b, r)^2, r in order from 0.  Returns true when every deviation
+// is finite (otherwise the results are to be discarded).
+template <bool STOREW, bool SQ>
+VK_INLINE bool diagonal(idx n, idx p, const double *x, idx i0, idx nb,
+                        const double *mu, const double *a, double *dev, double *w,
+                        double *out) {
+  const v4 zero = {0.0, 0.0, 0.0, 0.0};
+  v4 z = zero;
+  double zs = 0.0;
+  if (SQ)
+    for (idx b = 0; b < nb; ++b) out[b] = 0.0;
+  for (idx j = 0; j < p; ++j) {
+    const double m = -1.0 * mu[j], ajj = a[j + j * p];
+    const double *xj = x + j * n + i0;
+    double *dj = dev + j * kBlock;
+    double *wj = STOREW ? w + j * kBlock : nullptr;
+    idx b = 0;
+    for (; b + 4 <= nb; b += 4) {
+      const v4 d = ld4(xj + b) + m;
+      z = z + (d - d);  // 0 for finite d, NaN otherwise
+      const v4 t = zero + d * ajj;
+      if (STOREW) {
+        st4(dj + b, d);
+        st4(wj + b, t);
+      }
+      if (SQ) st4(out + b, ld4(out + b) + t * t);
+    }
+    for (; b < nb; ++b) {
+      const double d = xj[b] + m;
+      zs = zs + (d - d);
+      const double t = 0.0 + d * ajj;
+      if (STOREW) {
+        dj[b] = d;
+        wj[b] = t;
+      }
+      if (SQ) out[b] = out[b] + t * t;
+    }
+  }
+  return z[0] == 0.0 && z[1] == 0.0 && z[2] == 0.0 && z[3] == 0.0 && zs == 0.0;
+}
+
 }  // namespace
 
 VK_CLONES void transform_block(idx n, idx p, const double *x, idx i0, idx nb,
                                const double *mu, const double *linv,
                                double *dev, double *w) {
+  if (is_diagonal(p, linv) &&
+      diagonal<true, false>(n, p, x, i0, nb, mu, linv, dev, w, nullptr))
+    return;
   const bool finite = deviations(n, p, x, i0, nb, mu, dev);
   product<true, false>(p, nb, dev, linv, finite, w, nullptr);
 }
@@ -214,6 +275,9 @@ VK_CLONES void sumsq_block(idx p, idx nb, const double *w, double *out) {
 VK_CLONES void mahal_block(idx n, idx p, const double *x, idx i0, idx nb,
                            const double *mu, const double *linv, double *dev,
                            double *out) {
+  if (is_diagonal(p, linv) &&
+      diagonal<false, true>(n, p, x, i0, nb, mu, linv, dev, nullptr, out))
+    return;
   const bool finite = deviations(n, p, x, i0, nb, mu, dev);
   product<false, true>(p, nb, dev, linv, finite, nullptr, out);
 }
@@ -221,9 +285,19 @@ VK_CLONES void mahal_block(idx n, idx p, const double *x, idx i0, idx nb,
 VK_CLONES void mahal_g(idx n, idx p, idx g, const double *x, const double *mu,
                        const double *linv, double *dev, double *out, idx ldo,
                        idx lo, idx hi) {
+  // Which components' factors are diagonal: at most 64 checked once, the
+  // others per block.
+  std::uint64_t diag = 0;
+  for (idx k = 0; k < g && k < 64; ++k)
+    if (is_diagonal(p, linv + k * p * p)) diag |= std::uint64_t(1) << k;
   for (idx i0 = lo; i0 < hi; i0 += kBlock) {
     const idx nb = hi - i0 < kBlock ? hi - i0 : kBlock;
     for (idx k = 0; k < g; ++k) {
+      const double *lk = linv + k * p * p;
+      if ((k < 64 ? (diag >> k) & 1 : is_diagonal(p, lk)) &&
+          diagonal<false, true>(n, p, x, i0, nb, mu + k * p, lk, dev, nullptr,
+                                out + k * ldo + i0))
+        continue;
       const bool finite = deviations(n, p, x, i0, nb, mu + k * p, dev);
       product<false, true>(p, nb, dev, linv + k * p * p, finite, nullptr,
                            out + k * ldo + i0);

@@ -65,6 +65,7 @@ struct Case {
   int n, p, g;
   unsigned seed;
   Twist twist;
+  bool diagonal = false;  // even-numbered components' scale matrices exactly diagonal
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -104,6 +105,10 @@ Data make(const Case &c) {
       d.x[i + size_t(j) * n] = d.mu[j + k * p] + 1.5 * z(rng);
   }
   for (double &v : d.tau) v = u(rng);
+  if (c.diagonal)
+    for (int k = 0; k < g; k += 2)
+      for (int r = 0; r < p; ++r)
+        for (int cc = r + 1; cc < p; ++cc) d.sigma[size_t(k) * p * p + r + cc * p] = 0.0;
   double *s0 = &d.sigma[0];
   switch (c.twist) {
     case kRepaired:  // component 1 singular, component 2 a tiny variance
@@ -151,6 +156,11 @@ std::vector<Case> cases() {
       {"dropped_p3", 40, 3, 2, 15, kDropped},
       {"p4_n5000", 5000, 4, 3, 18, kPlain},       // several chunks, the last short
       {"dropped_p5_n4096", 4096, 5, 3, 19, kDropped},  // exactly two chunks
+      // exactly diagonal inverse factors (the one-term rows), beside full ones
+      {"diagonal_p10_n5000", 5000, 10, 4, 20, kPlain, true},
+      {"diagonal_p1_n9", 9, 1, 1, 21, kPlain, true},
+      {"diagonal_dropped_p7", 700, 7, 3, 22, kDropped, true},
+      {"diagonal_nonfinite_p6", 600, 6, 3, 23, kNonFinite, true},
   };
   return v;
 }
@@ -411,6 +421,16 @@ TEST_P(Kernels, NormalDensity) {
   int err = 0;
   denmvn_(d.x.data(), &d.n, &d.p, &d.g, d.mu.data(), d.sigma.data(), ld.data(), &err);
   ASSERT_EQ(err, 0) << c.name;
+  if (c.diagonal) {  // the case reaches the diagonal path
+    Vec linv;
+    double sdet = 0.0;
+    ASSERT_EQ(factor(d, &d.sigma[0], linv, sdet), 0) << c.name;
+    for (int r = 0; r < d.p; ++r)
+      for (int cc = 0; cc < d.p; ++cc)
+        if (r != cc) {
+          EXPECT_EQ(linv[r + size_t(cc) * d.p], 0.0) << c.name;
+        }
+  }
   const Vec ref = ref_denmvn(d);
   EXPECT_EQ(vkbits::first_diff(ld, ref, Nan::Any), -1) << c.name;
 }
