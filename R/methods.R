@@ -49,6 +49,7 @@ summary.vkmix <- function(object, ...) {
                 "degenerate")]
   s$sizes <- stats::setNames(tabulate(object$clust, object$g), names(object$pro))
   s$relative_eigen <- vk_relative_eigen(object$pro, object$sigma)
+  s$uncertainty <- vk_uncertainty(object$tau)
   class(s) <- "summary.vkmix"
   s
 }
@@ -92,6 +93,7 @@ print.summary.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), .
     cat(sprintf("\nDEGENERATE fit, %s", x$degenerate$reason))
   cat("\n\nClustering table:\n")
   print(x$sizes)
+  vk_print_uncertainty(x$uncertainty, digits)
   dropped <- which(x$pro <= 0)
   if (length(dropped))
     cat(sprintf("Component(s) %s dropped during the fit (proportion 0)\n",

@@ -1,4 +1,4 @@
-# Plots of a fitted mixture, in base graphics.
+# Plots of fitted mixtures and model selections, in base graphics.
 
 vk_palette <- function(g) {
   base <- c("#1B9E77", "#D95F02", "#7570B3", "#E7298A", "#66A61E", "#E6AB02",
@@ -6,19 +6,26 @@ vk_palette <- function(g) {
   if (g <= length(base)) base[seq_len(g)] else grDevices::hcl.colors(g, "Dark 3")
 }
 
-plot.vkmix <- function(x, what = c("classification", "loglik"), data = NULL,
-                       ngrid = 100L, ...) {
-  what <- match.arg(what, several.ok = TRUE)
+plot.vkmix <- function(x, what = c("classification", "uncertainty", "loglik"), data = NULL,
+                       ngrid = 100L, vars = NULL, ...) {
+  what <- if (missing(what)) c("classification", "loglik") else
+    match.arg(what, several.ok = TRUE)
   if (length(what) > 1L && grDevices::dev.interactive()) {
     old <- grDevices::devAskNewPage(TRUE)
     on.exit(grDevices::devAskNewPage(old), add = TRUE)
   }
   for (w in what) {
-    if (w == "classification") vk_plot_classification(x, data, ngrid, ...)
-    else vk_plot_trace(x, ...)
+    switch(w,
+      classification = vk_plot_classification(x, data, ngrid, vars, ...),
+      uncertainty = vk_plot_uncertainty(x, data, vars, ...),
+      loglik = vk_plot_trace(x, ...))
   }
   invisible(x)
 }
+
+# Calls a plotting function with its defaults, which arguments given by the
+# user (in ...) replace.
+vk_draw <- function(fun, defaults, ...) do.call(fun, utils::modifyList(defaults, list(...)))
 
 vk_plot_trace <- function(object, ...) {
   tr <- object$lktrace
@@ -31,47 +38,287 @@ vk_plot_trace <- function(object, ...) {
   yl <- range(tr)
   pad <- max(abs(yl)) * 1e-6
   if (diff(yl) < pad) yl <- yl + c(-1, 1) * max(pad, 1e-8)
-  graphics::plot(seq_along(tr), tr, type = "l", xlab = "iteration", ylab = "log-likelihood",
-                 ylim = yl, main = sprintf("Log-likelihood trace (%s)", object$status), ...)
+  vk_draw(graphics::plot, list(x = seq_along(tr), y = tr, type = "l", xlab = "iteration",
+                               ylab = "log-likelihood", ylim = yl,
+                               main = sprintf("Log-likelihood trace (%s)", object$status)), ...)
   graphics::points(length(tr), tr[length(tr)], pch = 19)
 }
 
-vk_plot_classification <- function(object, data, ngrid, ...) {
-  x <- if (is.null(data)) object$data else vk_newdata(data, object, sys.call())
-  if (is.null(x)) stop("the fitted object holds no data; pass 'data'")
-  cl <- if (is.null(data)) object$clust else predict(object, x)$clust
-  cols <- vk_palette(object$g)
-  main <- sprintf("%s mixture, %s, g = %d", object$family, object$structure, object$g)
-  if (object$p == 1L) {
-    h <- graphics::hist(x[, 1L], breaks = "FD", plot = FALSE)
-    grid <- seq(min(x), max(x), length.out = 4L * ngrid)
-    dens <- dvkmix(matrix(grid), object)
-    graphics::hist(x[, 1L], breaks = h$breaks, freq = FALSE, col = "grey90", border = "grey60",
-                   xlab = colnames(x)[1L], main = main,
-                   ylim = c(0, max(h$density, dens)), ...)
-    graphics::lines(grid, dens, lwd = 2)
-    graphics::rug(x[, 1L], col = cols[cl])
-  } else if (object$p == 2L) {
-    graphics::plot(x[, 1L], x[, 2L], col = cols[cl], pch = 19, cex = 0.7,
-                   xlab = colnames(x)[1L], ylab = colnames(x)[2L], main = main, ...)
-    r1 <- range(x[, 1L]); r2 <- range(x[, 2L])
-    e1 <- diff(r1) * 0.05; e2 <- diff(r2) * 0.05
-    g1 <- seq(r1[1L] - e1, r1[2L] + e1, length.out = ngrid)
-    g2 <- seq(r2[1L] - e2, r2[2L] + e2, length.out = ngrid)
-    pts <- as.matrix(expand.grid(g1, g2))
-    colnames(pts) <- colnames(x)
-    z <- matrix(dvkmix(pts, object), ngrid, ngrid)
-    lev <- pretty(range(z[is.finite(z)]), 10L)
-    graphics::contour(g1, g2, z, levels = lev, add = TRUE, drawlabels = FALSE,
-                      col = "grey40")
-    live <- which(object$pro > 0)
-    m <- vk_component_means(object)
-    graphics::points(m[1L, live], m[2L, live], pch = 4, cex = 2, lwd = 3)
-    graphics::legend("topleft", legend = paste("component", live), col = cols[live],
-                     pch = 19, bty = "n", cex = 0.8)
-  } else {
-    graphics::pairs(x, col = cols[cl], pch = 19, cex = 0.5, main = main, ...)
+# The data of a plot and its classification: the fit's own, or new data
+# classified by the model.  list(x, clust, tau).
+vk_plot_data <- function(object, data, call) {
+  if (is.null(data)) {
+    if (is.null(object$data)) vk_abort("the fitted object holds no data; pass 'data'", call)
+    return(list(x = object$data, clust = object$clust, tau = object$tau))
   }
+  x <- vk_newdata(data, object, call)
+  pr <- predict(object, x)
+  list(x = x, clust = pr$clust, tau = pr$tau)
+}
+
+vk_plot_vars <- function(vars, object, call) {
+  if (is.null(vars)) return(seq_len(object$p))
+  vn <- rownames(object$mu)
+  v <- if (is.character(vars)) match(vars, vn) else vars
+  if (!length(v) || anyNA(v) || !is_whole(v) || any(v < 1 | v > object$p) || anyDuplicated(v))
+    vk_abort(sprintf("'vars' must name or number distinct variables of the model (1..%d)", object$p),
+             call)
+  as.integer(v)
+}
+
+vk_plot_title <- function(object) {
+  sprintf("%s mixture, %s, g = %d", object$family, object$structure, object$g)
+}
+
+# The model restricted to the variables 'v': each component's marginal is a
+# component of the same family with the corresponding entries of its
+# location, scale matrix and skewness vector (and the same degrees of
+# freedom).
+vk_marginal <- function(object, v) {
+  q <- length(v)
+  sig <- object$sigma[v, v, , drop = FALSE]
+  dim(sig) <- c(q, q, object$g)
+  structure(list(family = object$family, g = object$g, p = q, pro = object$pro,
+                 mu = object$mu[v, , drop = FALSE], sigma = sig, dof = object$dof,
+                 delta = if (is.null(object$delta)) NULL else object$delta[v, , drop = FALSE]),
+            class = "vkparams")
+}
+
+vk_plot_classification <- function(object, data, ngrid, vars, ...) {
+  call <- sys.call(-1L)
+  d <- vk_plot_data(object, data, call)
+  v <- vk_plot_vars(vars, object, call)
+  cols <- vk_palette(object$g)
+  main <- vk_plot_title(object)
+  if (length(v) == 1L) {
+    vk_panel_density(object, d$x, v, d$clust, cols, main = main, legend = TRUE, ...)
+  } else if (length(v) == 2L) {
+    vk_panel_scatter(object, d$x, v, d$clust, cols, ngrid, main = main, ...)
+  } else {
+    ng <- min(ngrid, 60L)
+    vk_pairs(d$x, v, main,
+             offdiag = function(i, j) {
+               graphics::points(d$x[, j], d$x[, i], col = cols[d$clust], pch = 19, cex = 0.45)
+               vk_component_contours(object, d$x, c(j, i), cols, ng)
+             },
+             ondiag = function(j) vk_panel_density(object, d$x, j, d$clust, cols, inner = TRUE),
+             legend = function() {
+               live <- which(object$pro > 0)
+               graphics::legend("bottom", legend = c(paste("component", live), "50% region",
+                                                     "95% region"),
+                                col = c(cols[live], "grey30", "grey30"),
+                                pch = c(rep(19, length(live)), NA, NA),
+                                lty = c(rep(NA, length(live)), 1, 2), lwd = c(rep(1, length(live)), 2, 1),
+                                ncol = length(live) + 2L, bty = "n", cex = 0.85,
+                                text.width = max(graphics::strwidth("component 10", cex = 0.85)))
+             })
+  }
+  invisible()
+}
+
+# One variable: the histogram, the mixture density and each component's
+# share pro_k f_k of it.
+vk_panel_density <- function(object, x, j, clust, cols, main = "", legend = FALSE,
+                             inner = FALSE, ...) {
+  xj <- x[, j]
+  m <- vk_marginal(object, j)
+  h <- graphics::hist(xj, breaks = "FD", plot = FALSE)
+  r <- range(h$breaks)
+  grid <- seq(r[1L], r[2L], length.out = 400L)
+  ld <- vklogdens(matrix(grid), m)
+  comp <- exp(sweep(ld, 2L, log(object$pro), "+"))
+  comp[, object$pro <= 0] <- 0
+  dens <- rowSums(comp)
+  top <- max(h$density, dens) * if (legend) 1.15 else if (inner) 1.25 else 1.05
+  vn <- rownames(object$mu)[j]
+  if (inner) {
+    graphics::plot.window(xlim = grDevices::extendrange(xj), ylim = c(0, top))
+    graphics::rect(h$breaks[-length(h$breaks)], 0, h$breaks[-1L], h$density, col = "grey90",
+                   border = "grey70")
+  } else {
+    vk_draw(graphics::hist, list(x = xj, breaks = h$breaks, freq = FALSE, col = "grey90",
+                                 border = "grey70", xlab = vn, main = main, ylim = c(0, top)),
+            ...)
+  }
+  live <- which(object$pro > 0)
+  for (k in live) graphics::lines(grid, comp[, k], col = cols[k], lwd = 2, lty = 2)
+  graphics::lines(grid, dens, lwd = 2)
+  graphics::rug(xj, col = cols[clust], ticksize = if (inner) 0.05 else 0.03)
+  if (inner) graphics::mtext(vn, side = 3, line = -1.3, cex = 0.8, font = 2)
+  if (legend)
+    graphics::legend("topright", legend = c("mixture", paste("component", live)),
+                     col = c("black", cols[live]), lty = c(1, rep(2, length(live))), lwd = 2,
+                     bty = "n", cex = 0.8)
+}
+
+# Two variables: the data coloured by component, contours of the mixture
+# density and each component's mean.
+vk_panel_scatter <- function(object, x, v, clust, cols, ngrid, main = "", ...) {
+  a <- x[, v[1L]]; b <- x[, v[2L]]
+  vn <- rownames(object$mu)[v]
+  vk_draw(graphics::plot, list(x = a, y = b, col = cols[clust], pch = 19, cex = 0.7,
+                               xlab = vn[1L], ylab = vn[2L], main = main), ...)
+  g1 <- seq(min(a) - diff(range(a)) * 0.05, max(a) + diff(range(a)) * 0.05, length.out = ngrid)
+  g2 <- seq(min(b) - diff(range(b)) * 0.05, max(b) + diff(range(b)) * 0.05, length.out = ngrid)
+  z <- matrix(dvkmix(unname(as.matrix(expand.grid(g1, g2))), vk_marginal(object, v)), ngrid, ngrid)
+  lev <- pretty(range(z[is.finite(z)]), 10L)
+  graphics::contour(g1, g2, z, levels = lev, add = TRUE, drawlabels = FALSE, col = "grey40")
+  live <- which(object$pro > 0)
+  m <- vk_component_means(object)
+  graphics::points(m[v[1L], live], m[v[2L], live], pch = 4, cex = 2, lwd = 3)
+  graphics::legend("topleft", legend = paste("component", live), col = cols[live],
+                   pch = 19, bty = "n", cex = 0.8)
+}
+
+# The regions of highest density holding 50% (solid) and 95% (dashed) of
+# each component's marginal on variables v = c(horizontal, vertical),
+# found on a grid over the panel.
+vk_component_contours <- function(object, x, v, cols, ngrid, mass = c(0.5, 0.95)) {
+  u <- graphics::par("usr")
+  g1 <- seq(u[1L], u[2L], length.out = ngrid)
+  g2 <- seq(u[3L], u[4L], length.out = ngrid)
+  ld <- vklogdens(unname(as.matrix(expand.grid(g1, g2))), vk_marginal(object, v))
+  for (k in which(object$pro > 0)) {
+    z <- exp(ld[, k])
+    z[!is.finite(z)] <- 0
+    if (sum(z) <= 0) next
+    lev <- vk_hdr_levels(z, mass)
+    graphics::contour(g1, g2, matrix(z, ngrid, ngrid), levels = lev, add = TRUE,
+                      drawlabels = FALSE, col = cols[k], lwd = c(2, 1), lty = c(1, 2))
+  }
+}
+
+# Density levels whose upper sets hold the fractions 'mass' of the total of
+# the density values z on an even grid.
+vk_hdr_levels <- function(z, mass) {
+  s <- sort(z, decreasing = TRUE)
+  cum <- cumsum(s) / sum(s)
+  s[pmin(findInterval(mass, cum) + 1L, length(s))]
+}
+
+# A scatter-plot matrix of the variables v drawn panel by panel, so each
+# panel knows its variables: offdiag(i, j) draws variable j (horizontal)
+# against variable i (vertical), ondiag(j) the panel of variable j.
+# legend() draws the legend in the strip below the panels.
+vk_pairs <- function(x, v, main, offdiag, ondiag, legend) {
+  q <- length(v)
+  op <- graphics::par(mfrow = c(q, q), mar = rep(0.2, 4), oma = c(5.5, 3.5, 3.5, 3.5),
+                      mgp = c(2, 0.5, 0), tcl = -0.3, cex.axis = 0.75)
+  on.exit(graphics::par(op))
+  lim <- lapply(v, function(j) grDevices::extendrange(x[, j]))
+  for (a in seq_len(q)) for (b in seq_len(q)) {
+    graphics::plot.new()
+    graphics::plot.window(xlim = lim[[b]], ylim = lim[[a]])
+    if (a == b) ondiag(v[b]) else offdiag(v[a], v[b])
+    graphics::box(col = "grey40")
+    if (a == q && b %% 2L == 1L) graphics::axis(1L)
+    if (a == 1L && b %% 2L == 0L) graphics::axis(3L)
+    if (b == 1L && a %% 2L == 0L && a != b) graphics::axis(2L)
+    if (b == q && a %% 2L == 1L && a != b) graphics::axis(4L)
+  }
+  graphics::mtext(main, side = 3L, outer = TRUE, line = 2, font = 2)
+  graphics::par(fig = c(0, 1, 0, 1), oma = c(0.3, 0, 0, 0), mar = rep(0, 4), new = TRUE)
+  graphics::plot.new()
+  legend()
+}
+
+# Classification uncertainty, 1 minus the largest posterior probability, of
+# each observation.
+vk_uncertainty <- function(tau) 1 - apply(tau, 1L, max)
+
+vk_plot_uncertainty <- function(object, data, vars, ...) {
+  call <- sys.call(-1L)
+  d <- vk_plot_data(object, data, call)
+  v <- vk_plot_vars(vars, object, call)
+  u <- vk_uncertainty(d$tau)
+  cols <- vk_palette(object$g)
+  # the largest possible uncertainty is 1 - 1/g
+  umax <- 1 - 1 / max(1L, sum(object$pro > 0))
+  size <- 0.3 + 2.2 * if (umax > 0) pmin(u / umax, 1) else 0
+  o <- order(u)
+  main <- sprintf("Classification uncertainty (%s, g = %d)", object$family, object$g)
+  if (length(v) == 1L) {
+    xj <- d$x[, v]
+    vk_draw(graphics::plot, list(x = xj, y = u, type = "h", col = cols[d$clust],
+                                 ylim = c(0, max(umax, u, 0.05)), xlab = rownames(object$mu)[v],
+                                 ylab = "1 - largest posterior probability", main = main), ...)
+    graphics::rug(xj, col = cols[d$clust])
+    if (object$p == 1L) {
+      grid <- seq(min(xj), max(xj), length.out = 400L)
+      graphics::lines(grid, vk_uncertainty(predict(object, matrix(grid))$tau), col = "grey40")
+    }
+  } else if (length(v) == 2L) {
+    vn <- rownames(object$mu)[v]
+    vk_draw(graphics::plot, list(x = d$x[o, v[1L]], y = d$x[o, v[2L]], col = cols[d$clust[o]],
+                                 pch = 19, cex = size[o], xlab = vn[1L], ylab = vn[2L],
+                                 main = main), ...)
+    vk_uncertainty_legend(umax)
+  } else {
+    vk_pairs(d$x, v, main,
+             offdiag = function(i, j)
+               graphics::points(d$x[o, j], d$x[o, i], col = cols[d$clust[o]], pch = 19,
+                                cex = 0.6 * size[o]),
+             ondiag = function(j)
+               graphics::text(mean(graphics::par("usr")[1:2]), mean(graphics::par("usr")[3:4]),
+                              rownames(object$mu)[j], font = 2),
+             legend = function() vk_uncertainty_legend(umax, horiz = TRUE))
+  }
+  invisible()
+}
+
+vk_uncertainty_legend <- function(umax, horiz = FALSE) {
+  at <- signif(umax * c(0, 0.5, 1), 2)
+  graphics::legend(if (horiz) "bottom" else "topleft", title = "uncertainty",
+                   legend = format(at), pch = 19, col = "grey40",
+                   pt.cex = 0.3 + 2.2 * c(0, 0.5, 1), bty = "n", cex = 0.8, ncol = if (horiz) 3L else 1L)
+}
+
+# The criterion by number of components, one panel per family with a line
+# for each structure, on a common vertical scale; the legend sits in its own
+# strip below the panels and the best model is circled.
+plot.vkselect <- function(x, ylim = NULL, ...) {
+  tab <- x$table
+  crit <- x$criterion
+  vals <- tab[[crit]]
+  if (!any(is.finite(vals))) stop("no model of the selection has a finite criterion")
+  fams <- unique(tab$family)
+  fams <- names(vk_families)[names(vk_families) %in% fams]
+  strs <- names(vk_structures)[names(vk_structures) %in% unique(tab$structure)]
+  gs <- sort(unique(tab$g))
+  yl <- if (is.null(ylim)) range(vals, na.rm = TRUE) else ylim
+  cols <- vk_palette(length(strs))
+  pchs <- c(19, 17, 15, 18, 1)[seq_along(strs)]
+  nf <- length(fams)
+  nr <- if (nf <= 2L) 1L else 2L
+  nc <- ceiling(nf / nr)
+  cells <- c(seq_len(nf), rep(0L, nr * nc - nf))
+  lay <- rbind(matrix(cells, nr, nc, byrow = TRUE), rep(nf + 1L, nc))
+  op <- graphics::par(no.readonly = TRUE)
+  on.exit(graphics::par(op))
+  graphics::layout(lay, heights = c(rep(1, nr), 0.12 + 0.05 * nr))
+  graphics::par(mar = c(4, 4.2, 2.5, 1), oma = c(0, 0, 2, 0))
+  best <- tab[which(tab$rank == 1L), ]
+  for (f in fams) {
+    vk_draw(graphics::plot, list(x = range(gs), y = yl, type = "n",
+                                 xlab = "number of components g", ylab = crit, xaxt = "n",
+                                 main = f), ...)
+    graphics::axis(1L, at = gs)
+    for (s in seq_along(strs)) {
+      sel <- tab$family == f & tab$structure == strs[s]
+      o <- order(tab$g[sel])
+      graphics::lines(tab$g[sel][o], vals[sel][o], type = "b", col = cols[s], pch = pchs[s])
+    }
+    if (nrow(best) && best$family == f && is.finite(best[[crit]]))
+      graphics::points(best$g, best[[crit]], pch = 1, cex = 2.6, lwd = 2)
+  }
+  graphics::par(mar = c(0, 0, 0, 0))
+  graphics::plot.new()
+  graphics::legend("center", legend = strs, col = cols, pch = pchs, lty = 1,
+                   ncol = length(strs), bty = "n", cex = 0.9, title = "scale matrices",
+                   text.width = max(graphics::strwidth(strs, cex = 0.9)) * 1.15)
+  graphics::mtext(sprintf("%s of the fitted models (smaller is better; the best circled)", crit),
+                  side = 3L, outer = TRUE, line = 0.5, font = 2)
+  invisible(x)
 }
 
 plot.vknull <- function(x, ...) {
@@ -95,4 +342,14 @@ vk_component_means <- function(object) {
     m[, k] <- m[, k] + f * object$delta[, k]
   }
   m
+}
+
+vk_print_uncertainty <- function(u, digits) {
+  if (is.null(u)) return(invisible())
+  cat("\nClassification uncertainty (1 - largest posterior probability):\n")
+  q <- stats::quantile(u, c(0, 0.25, 0.5, 0.75, 1), names = FALSE)
+  print(round(c(min = q[1L], "1st qu." = q[2L], median = q[3L], mean = mean(u),
+                "3rd qu." = q[4L], max = q[5L]), digits))
+  cat(sprintf("%d of %d observations have uncertainty above 0.1, %d above 0.25\n",
+              sum(u > 0.1), length(u), sum(u > 0.25)))
 }

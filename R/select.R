@@ -125,20 +125,25 @@ vk_select_task <- function(task) {
   r
 }
 
-# A function for cluster workers: it loads the package there (from the
-# library it was found in here, when the worker's own paths lack it).
-vk_worker_function <- function() {
+# A function for cluster workers running the task function named 'task_fun':
+# it loads the package there (from the library it was found in here, when
+# the worker's own paths lack it).
+vk_worker_function <- function(task_fun = "vk_select_task") {
   lib <- dirname(system.file(package = "velkora"))
   f <- function(task) {
     if (!requireNamespace("velkora", quietly = TRUE))
       loadNamespace("velkora", lib.loc = lib)
-    get("vk_select_task", envir = asNamespace("velkora"))(task)
+    get(task_fun, envir = asNamespace("velkora"))(task)
   }
-  environment(f) <- list2env(list(lib = lib), parent = baseenv())
+  environment(f) <- list2env(list(lib = lib, task_fun = task_fun), parent = baseenv())
   f
 }
 
-vk_run_tasks <- function(tasks, cores, cl, progress) {
+# Runs every task through the task function named 'task_fun' (one that never
+# raises and returns a list with a "fit" element), on a cluster, on forked
+# workers or here; results in the order of the tasks.
+vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task") {
+  run <- get(task_fun, mode = "function")
   nt <- length(tasks)
   res <- vector("list", nt)
   pb <- NULL
@@ -150,7 +155,7 @@ vk_run_tasks <- function(tasks, cores, cl, progress) {
   lost <- function() list(fit = NULL, code = NA_integer_, nstarts = NA_integer_,
                           reason = "the worker running this model stopped without a result")
   if (!is.null(cl)) {
-    fun <- vk_worker_function()
+    fun <- vk_worker_function(task_fun)
     size <- length(cl)
     done <- 0L
     for (chunk in split(seq_len(nt), ceiling(seq_len(nt) / size))) {
@@ -171,7 +176,7 @@ vk_run_tasks <- function(tasks, cores, cl, progress) {
     }, add = TRUE)
     while (done < nt) {
       while (length(running) < cores && nexti <= nt) {
-        job <- parallel::mcparallel(vk_select_task(tasks[[nexti]]), name = as.character(nexti),
+        job <- parallel::mcparallel(run(tasks[[nexti]]), name = as.character(nexti),
                                     silent = TRUE)
         running[[as.character(nexti)]] <- job
         nexti <- nexti + 1L
@@ -190,7 +195,7 @@ vk_run_tasks <- function(tasks, cores, cl, progress) {
   } else {
     seed <- if (exists(".Random.seed", envir = globalenv())) get(".Random.seed", envir = globalenv())
     for (i in seq_len(nt)) {
-      res[[i]] <- vk_select_task(tasks[[i]])
+      res[[i]] <- run(tasks[[i]])
       tick(i)
     }
     # The per-model seeds must not move the caller's stream.
@@ -247,26 +252,4 @@ print.vkselect <- function(x, n = 10L, width = getOption("width"), ...) {
 summary.vkselect <- function(object, ...) {
   if (is.null(object$best)) stop("every model of the selection failed")
   summary(object$best, ...)
-}
-
-plot.vkselect <- function(x, ...) {
-  tab <- x$table
-  crit <- x$criterion
-  combos <- unique(tab[, c("family", "structure")])
-  gs <- sort(unique(tab$g))
-  vals <- tab[[crit]]
-  yl <- range(vals, na.rm = TRUE)
-  if (!all(is.finite(yl))) stop("no model of the selection has a finite criterion")
-  cols <- grDevices::hcl.colors(nrow(combos), "Dark 3")
-  graphics::plot(range(gs), yl, type = "n", xlab = "number of components g", ylab = crit,
-                 xaxt = "n", main = sprintf("%s of the fitted models (smaller is better)", crit), ...)
-  graphics::axis(1L, at = gs)
-  for (j in seq_len(nrow(combos))) {
-    sel <- tab$family == combos$family[j] & tab$structure == combos$structure[j]
-    o <- order(tab$g[sel])
-    graphics::lines(tab$g[sel][o], vals[sel][o], type = "b", col = cols[j], pch = 19)
-  }
-  graphics::legend("topright", legend = paste(combos$family, combos$structure),
-                   col = cols, lty = 1, pch = 19, cex = 0.7, bty = "n")
-  invisible(x)
 }

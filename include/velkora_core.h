@@ -37,7 +37,7 @@
 extern "C" {
 #endif
 
-/* ---- Part: factorisation and inversion (core/inverse) ---- */
+/* ---- factorisation and inversion (core/inverse) ---- */
 
 /*
  * inverse3_ -- Cholesky factorisation S = U^T U of a scale matrix, repaired
@@ -112,7 +112,7 @@ VK_API void myrevsort_(double *vals, int *idx, int *n);
  */
 VK_API void oldmyrevsort_(double *vals, int *idx, int *n);
 
-/* ---- Part: posterior probabilities and partitions (core/tau) ---- */
+/* ---- posterior probabilities and partitions (core/tau) ---- */
 
 /*
  * gettau_ -- posterior probabilities and log-likelihood, row by row:
@@ -163,7 +163,7 @@ VK_API void tau2clust_(double *tau, int *n, int *g, int *clust);
  */
 VK_API void tau2clust2_(double *tau, int *n, int *g, int *clust);
 
-/* ---- Part: scale-matrix structures (core/getcov) ---- */
+/* ---- scale-matrix structures (core/getcov) ---- */
 
 /*
  * getcov_ -- imposes structure covtype on the unrestricted estimates, in
@@ -183,7 +183,7 @@ VK_API void tau2clust2_(double *tau, int *n, int *g, int *clust);
 VK_API void getcov_(double *sigma, double *sumtau, int *n, int *p, int *g,
                     int *covtype);
 
-/* ---- Part: special-function wrappers (core/special) ---- */
+/* ---- special-function wrappers (core/special) ---- */
 
 /*
  * Special functions, each argument a pointer to one double (read only), the
@@ -204,7 +204,7 @@ VK_API double mvphin_(double *x);
 VK_API double mvphit_(double *x, double *df);
 VK_API double dnbypn_(double *x);
 
-/* ---- Part: degrees-of-freedom update and zero finder (core/dof) ---- */
+/* ---- degrees-of-freedom update and zero finder (core/dof) ---- */
 
 /*
  * getdof_ -- new degrees of freedom: for k = 1..g, the root in

@@ -18,11 +18,18 @@
     \item \code{\link{dvkmix}} and \code{\link{vklogdens}}: mixture
       densities and component log-densities;
     \item \code{\link{vknull}}: the two-group fit with a fixed null
-      component.
+      component;
+    \item \code{\link{simulate.vkmix}}: data drawn from a fit or from
+      given parameters;
+    \item \code{\link{vkboot}}: bootstrap standard errors, percentile
+      intervals and \code{vcov} of a fit;
+    \item \code{\link{vkda}}: discriminant analysis with a mixture per
+      class, with cross-validated error.
   }
   Fitted models are S3 objects with \code{print}, \code{summary},
-  \code{coef}, \code{logLik}, \code{fitted}, \code{predict} and \code{plot}
-  methods (see \code{\link{vkmix-methods}}).
+  \code{coef}, \code{logLik}, \code{fitted}, \code{predict},
+  \code{as.data.frame} and \code{plot} methods (see
+  \code{\link{vkmix-methods}} and \code{\link{plot.vkmix}}).
 
   Failures of the numerical routines become R conditions: an error of class
   \code{"vk_fit_error"} naming the failing step (and the component where it

@@ -8,12 +8,11 @@
 \alias{nobs.vkmix}
 \alias{fitted.vkmix}
 \alias{predict.vkmix}
-\alias{plot.vkmix}
 \title{Methods for Fitted Mixture Models}
 \description{
-  Printing, summaries, parameters, log-likelihood, posterior probabilities,
-  prediction for new observations and plots of a model fitted by
-  \code{\link{vkmix}}.
+  Printing, summaries, parameters, log-likelihood, posterior probabilities
+  and prediction for new observations of a model fitted by
+  \code{\link{vkmix}}; its plots are described in \code{\link{plot.vkmix}}.
 }
 \usage{
 \method{print}{vkmix}(x, digits = max(3L, getOption("digits") - 3L), ...)
@@ -24,8 +23,6 @@
 \method{nobs}{vkmix}(object, ...)
 \method{fitted}{vkmix}(object, type = c("posterior", "partition"), ...)
 \method{predict}{vkmix}(object, newdata, ...)
-\method{plot}{vkmix}(x, what = c("classification", "loglik"), data = NULL,
-     ngrid = 100L, ...)
 }
 \arguments{
   \item{x, object}{a fitted model (class \code{"vkmix"}).}
@@ -42,19 +39,12 @@
     of class \code{"vk_input_error"} naming it.  Data without names are
     taken by position.  When missing, the fit's own partition and
     posterior probabilities.}
-  \item{what}{which plots: \code{"classification"} (the data coloured by
-    component; for p = 2 with contours of the fitted density and the
-    component means marked by crosses, for p > 2 a
-    pairs plot, for p = 1 a histogram with the fitted density) and
-    \code{"loglik"} (the log-likelihood trace).}
-  \item{data}{data to plot instead of the data of the fit, classified by
-    the model.}
-  \item{ngrid}{grid points per axis for the density contours.}
-  \item{...}{further arguments, passed to the plotting functions by
-    \code{plot}.}
+  \item{...}{not used.}
 }
 \value{
-  \code{summary} gives an object printed as a report of the fit; it
+  \code{summary} gives an object printed as a report of the fit, which
+  holds the classification \code{uncertainty} of each observation (1 minus
+  its largest posterior probability) and prints its distribution; it
   flags a component whose scale matrix is nearly singular (its smallest
   eigenvalue relative to the pooled scale matrix, the proportion-weighted
   mean of the components' matrices, below 1e-10, in
@@ -66,7 +56,9 @@
   list with \code{clust} (the component of largest posterior probability)
   and \code{tau} (the posterior probabilities).
 }
-\seealso{\code{\link{vkmix}}}
+\seealso{\code{\link{vkmix}}, \code{\link{plot.vkmix}},
+  \code{\link{simulate.vkmix}}, \code{\link{vkboot}},
+  \code{\link{as.data.frame.vkmix}}}
 \examples{
 set.seed(2)
 fit <- vkmix(faithful, 2, nstart = 2)
@@ -75,7 +67,6 @@ logLik(fit)
 AIC(fit)
 head(fitted(fit))
 predict(fit, data.frame(eruptions = c(2, 4.5), waiting = c(50, 80)))
-plot(fit, what = "classification")
-plot(fit, what = "loglik")
+summary(fit)
 }
 \keyword{methods}

@@ -19,7 +19,7 @@ vkselect(x, g = 1:3, family = c("normal", "t", "skew-normal", "skew-t"),
          progress = interactive())
 \method{print}{vkselect}(x, n = 10L, width = getOption("width"), ...)
 \method{summary}{vkselect}(object, ...)
-\method{plot}{vkselect}(x, ...)
+\method{plot}{vkselect}(x, ylim = NULL, ...)
 }
 \arguments{
   \item{x}{the data, as for \code{\link{vkmix}}; for the methods, the
@@ -47,6 +47,8 @@ vkselect(x, g = 1:3, family = c("normal", "t", "skew-normal", "skew-t"),
   \item{width}{the width to print to: columns that do not fit are left out
     (the least telling first) and named below the table; the full table is
     \code{$table}.}
+  \item{ylim}{the range of the criterion axis, common to every panel of the
+    plot; by default the range of all models.}
   \item{...}{further arguments: passed to \code{summary} of the best model,
     or to the plotting functions.}
 }
@@ -62,6 +64,12 @@ vkselect(x, g = 1:3, family = c("normal", "t", "skew-normal", "skew-t"),
   \code{"degenerate"} and the reason, is ranked after every sound model
   whatever its criterion, and is never returned as \code{best}.  A
   constant column is an input error.
+
+  \code{plot} draws the criterion against the number of components, one
+  panel per family with one line per structure on a common scale, the best
+  model circled; the legend of the structures sits in a strip below the
+  panels, so it never hides a line.  It uses the whole device and puts the
+  graphical parameters back afterwards.
 }
 \value{
   An object of class \code{"vkselect"}, a list with
@@ -88,7 +96,8 @@ vkselect(x, g = 1:3, family = c("normal", "t", "skew-normal", "skew-t"),
   \item{models}{all fitted models in the order of the table (\code{NULL}
     for failed ones).}
 }
-\seealso{\code{\link{vkmix}}}
+\seealso{\code{\link{vkmix}}, \code{\link{as.data.frame.vkselect}},
+  \code{\link{vkda}}}
 \examples{
 set.seed(3)
 sel <- vkselect(faithful, g = 1:2, family = c("normal", "t"),

@@ -46,3 +46,17 @@ cl <- vkclassify(iris[train, 1:4], iris$Species[train], family = "normal")
 tab <- vkconfusion(cl, iris[-train, 1:4], iris$Species[-train])
 print(tab[, ])
 cat(sprintf("test error rate %.3f\n", attr(tab, "error.rate")))
+
+cat("\nBootstrap of the t mixture (100 resamples, each refitted from its estimates):\n")
+set.seed(2024)
+bt <- vkboot(tfit, B = 100, cores = cores)
+tab <- summary(bt, level = 0.95)$table
+print(tab[tab$parameter %in% c("pro", "mu", "dof"), c("estimate", "se", "lower", "upper")],
+      digits = 4)
+
+cat("\nThe same species, a mixture per class chosen by BIC, 5-fold cross-validated:\n")
+set.seed(1)
+da <- vkda(iris[, 1:4], iris$Species, g = 1:2, structure = c("common", "unrestricted"),
+           nstart = 2, cv = 5, cores = cores)
+print(as.data.frame(da)[, c("class", "structure", "g", "BIC")], row.names = FALSE)
+cat(sprintf("cross-validated error rate %.3f (standard error %.3f)\n", da$cv$error, da$cv$se))

@@ -50,6 +50,15 @@
 //                           the start-up from the labels (the family's
 //                           initmvn_, initmvt_, initmsn_ or initmst_); its
 //                           status.
+//
+// Per-observation work, for splitting into blocks of observations: the
+// hooks' loops over observations are element-wise maps (indicators, the
+// densities' per-observation formulas) or sums over i = 1..n in order, one
+// running sum per output (estep_sums, the M-step and classification sums of
+// kernels_wsum.hpp and kernels_skew.hpp); the densities evaluate blocks of
+// kern::kBlock observations after a per-component preparation (normal and
+// t: every component's factor first, then one pass over the data; skew
+// families: component by component, their scratch being sized by p alone).
 #ifndef VELKORA_CORE_FAMILY_HPP
 #define VELKORA_CORE_FAMILY_HPP
 

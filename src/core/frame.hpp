@@ -59,6 +59,49 @@ class Buffer {
   idx n_ = 0;
 };
 
+// Scratch of several arrays in one allocation, for scratch whose parts are
+// all sized up front: the constructor takes the total that part() gives for
+// each of them, take() hands the parts out, each value-initialised (zero)
+// and aligned for any element type.
+class Arena {
+ public:
+  // Bytes that a part of `count` elements of T takes; adding the parts'
+  // bytes with add() guards against overflow.
+  template <class T>
+  static std::size_t part(idx count) {
+    const std::size_t c = count > 0 ? static_cast<std::size_t>(count) : 0;
+    if (c > (static_cast<std::size_t>(-1) - kAlign) / sizeof(T))
+      throw std::bad_alloc();
+    return (c * sizeof(T) + kAlign - 1) / kAlign * kAlign;
+  }
+  static std::size_t add(std::size_t a, std::size_t b) {
+    if (a > static_cast<std::size_t>(-1) - b) throw std::bad_alloc();
+    return a + b;
+  }
+
+  explicit Arena(std::size_t bytes)
+      : base_(static_cast<unsigned char *>(scratch_alloc(bytes > 0 ? bytes : 1))),
+        end_(base_ + bytes), next_(base_) {}
+  Arena(const Arena &) = delete;
+  Arena &operator=(const Arena &) = delete;
+  ~Arena() { std::free(base_); }
+
+  // The next part: count elements of T, value-initialised.
+  template <class T>
+  T *take(idx count) {
+    const std::size_t bytes = part<T>(count);
+    if (bytes > static_cast<std::size_t>(end_ - next_)) throw std::bad_alloc();
+    T *p = reinterpret_cast<T *>(next_);
+    for (idx i = 0; i < count; ++i) new (p + i) T();
+    next_ += bytes;
+    return p;
+  }
+
+ private:
+  static constexpr std::size_t kAlign = alignof(std::max_align_t);
+  unsigned char *base_, *end_, *next_;
+};
+
 // Run body(); any exception becomes VELKORA_ENOMEM in *status (when the
 // routine has one).  No exception ever crosses the C boundary.  Exported
 // routines do not call it themselves: their frame is entry() below.

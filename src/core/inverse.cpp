@@ -52,7 +52,7 @@ void inverse3(const double *smat, double *linv, double *sdet, int p,
     return;
   }
   const idx pp = ext(p);
-  double *w = s.w.data();
+  double *w = s.w;
   for (idx j = 0; j < pp; ++j)
     for (idx i = 0; i <= j; ++i) w[i + j * pp] = smat[i + j * pp];
 
@@ -62,7 +62,7 @@ void inverse3(const double *smat, double *linv, double *sdet, int p,
   if (info != 0 || dmin < kMinVar) {
     // linv serves as the factorisation scratch of the repair.
     singularity_handler(smat, w, linv, p, nrep, replist, kRepValue,
-                        s.keys.data(), s.order.data());
+                        s.keys, s.order);
     info = blas::potrf_u(p, w, p);
   }
 
@@ -91,7 +91,7 @@ void inverse4(const double *smat, double *linv, int p, int *nrep,
   }
   if (p <= 0) return;
   const idx pp = ext(p);
-  double *w = s.w.data();
+  double *w = s.w;
   std::memcpy(w, smat, sizeof(double) * static_cast<std::size_t>(pp * pp));
 
   double dmin = 0.0, dmax = 0.0;
@@ -99,7 +99,7 @@ void inverse4(const double *smat, double *linv, int p, int *nrep,
   const int info = blas::potrf_u(p, w, p);
   if (info != 0 || dmin < kMinVar) {
     singularity_handler(smat, w, linv, p, nrep, replist, kRepValue,
-                        s.keys.data(), s.order.data());
+                        s.keys, s.order);
     for (idx r = 0; r < ext(*nrep); ++r) {
       const idx c = replist[r];
       w[c * (pp + 1)] = 1.0;

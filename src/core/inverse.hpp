@@ -18,23 +18,39 @@
 namespace vk {
 
 // Work storage of one factorisation of a p x p matrix: the matrix W (p*p),
-// and the ranking keys and indices of the repair (p each).
+// and the ranking keys and indices of the repair (p each); its own, or
+// parts of an Arena the caller owns.
 struct InverseScratch {
-  Buffer<double> w;
-  Buffer<double> keys;
-  Buffer<int> order;
+  double *w = nullptr;
+  double *keys = nullptr;
+  int *order = nullptr;
   idx cap = 0;
 
   InverseScratch() = default;
   explicit InverseScratch(idx p) { reserve(p); }
+  // Storage for order p taken from an arena (parts(p) bytes).
+  InverseScratch(Arena &a, idx p)
+      : w(a.take<double>(p * p)), keys(a.take<double>(p)), order(a.take<int>(p)),
+        cap(p) {}
+  static std::size_t parts(idx p) {
+    return Arena::add(Arena::add(Arena::part<double>(p * p), Arena::part<double>(p)),
+                      Arena::part<int>(p));
+  }
   // Make room for order p (no-op when already large enough).
   void reserve(idx p) {
     if (p <= cap) return;
-    w.reset(p * p);
-    keys.reset(p);
-    order.reset(p);
+    own_w_.reset(p * p);
+    own_keys_.reset(p);
+    own_order_.reset(p);
+    w = own_w_.data();
+    keys = own_keys_.data();
+    order = own_order_.data();
     cap = p;
   }
+
+ private:
+  Buffer<double> own_w_, own_keys_;
+  Buffer<int> own_order_;
 };
 
 // Smallest and largest absolute diagonal entry of the n x n matrix a

@@ -21,10 +21,21 @@ namespace vk::kern {
 // Observations per block; a multiple of 8 (the kernels work on groups of 8).
 constexpr idx kBlock = 256;
 
-// Scratch for the block kernels: 2 * kBlock * p doubles.
+// Scratch for the block kernels: the deviations and the transformed
+// deviations of a block, kBlock * p doubles each; its own, or a part of an
+// Arena the caller owns.
 struct MahalScratch {
-  Buffer<double> dev, w;
-  explicit MahalScratch(idx p) : dev(kBlock * (p > 0 ? p : 0)), w(kBlock * (p > 0 ? p : 0)) {}
+  Buffer<double> own;
+  double *dev, *w;
+  explicit MahalScratch(idx p)
+      : own(2 * kBlock * (p > 0 ? p : 0)), dev(own.data()),
+        w(dev + kBlock * (p > 0 ? p : 0)) {}
+  MahalScratch(Arena &a, idx p)
+      : dev(a.take<double>(2 * kBlock * (p > 0 ? p : 0))),
+        w(dev + kBlock * (p > 0 ? p : 0)) {}
+  static std::size_t parts(idx p) {
+    return Arena::part<double>(2 * kBlock * (p > 0 ? p : 0));
+  }
 };
 
 namespace detail {
@@ -49,7 +60,7 @@ void mahal_g(idx n, idx p, idx g, const double *x, const double *mu,
 inline void transform_block(idx n, idx p, const double *x, idx i0, idx nb,
                             const double *mu, const double *linv,
                             MahalScratch &s) {
-  detail::transform_block(n, p, x, i0, nb, mu, linv, s.dev.data(), s.w.data());
+  detail::transform_block(n, p, x, i0, nb, mu, linv, s.dev, s.w);
 }
 
 // out[b] = sum_{r=1..p} w(b, r) * w(b, r), r in order from 0 (ddot of
@@ -58,7 +69,7 @@ inline void sumsq_block(idx p, idx nb, const double *w, double *out) {
   detail::sumsq_block(p, nb, w, out);
 }
 inline void sumsq_block(idx p, idx nb, const MahalScratch &s, double *out) {
-  detail::sumsq_block(p, nb, s.w.data(), out);
+  detail::sumsq_block(p, nb, s.w, out);
 }
 
 // out[b] = sum_{r=1..p} v[r] * m(b, r), r in order from 0 (ddot of v and row
@@ -80,7 +91,7 @@ inline void mahalanobis(idx n, idx p, const double *x, const double *mu,
                         const double *linv, double *mahal, MahalScratch &s) {
   for (idx i0 = 0; i0 < n; i0 += kBlock) {
     const idx nb = n - i0 < kBlock ? n - i0 : kBlock;
-    detail::mahal_block(n, p, x, i0, nb, mu, linv, s.dev.data(), mahal + i0);
+    detail::mahal_block(n, p, x, i0, nb, mu, linv, s.dev, mahal + i0);
   }
 }
 
@@ -90,7 +101,7 @@ inline void mahalanobis(idx n, idx p, const double *x, const double *mu,
 inline void mahalanobis_g(idx n, idx p, idx g, const double *x, const double *mu,
                           const double *linv, double *mahal, idx ldo,
                           MahalScratch &s) {
-  detail::mahal_g(n, p, g, x, mu, linv, s.dev.data(), mahal, ldo);
+  detail::mahal_g(n, p, g, x, mu, linv, s.dev, mahal, ldo);
 }
 
 }  // namespace vk::kern

@@ -58,6 +58,33 @@ void scatter_g(idx n, idx p, idx g, const double *x, const double *mu,
                const double *w2, const double *w3, Which which, double *out,
                SkewScratch &s);
 
+// What the M-steps make of the sums: mu_k = msum_k / a_k and
+// delta_k = dsum_k / b_k for the components with which(k), 0 for the others.
+inline void divide_location(idx p, idx g, const Which &which, double *mu,
+                            const double *a, double *delta, const double *b) {
+  for (idx k = 0; k < g; ++k)
+    for (idx j = 0; j < p; ++j) {
+      const idx e = j + k * p;
+      mu[e] = which(k) ? mu[e] / a[k] : 0.0;
+      delta[e] = which(k) ? delta[e] / b[k] : 0.0;
+    }
+}
+
+// sigma_k = its upper triangle / w_k, both triangles, for the components
+// with which(k), 0 for the others.
+inline void divide_scatter(idx p, idx g, const Which &which, double *sigma,
+                           const double *w) {
+  for (idx k = 0; k < g; ++k) {
+    double *sk = sigma + k * p * p;
+    for (idx c = 0; c < p; ++c)
+      for (idx r = 0; r <= c; ++r) {
+        const double v = which(k) ? sk[r + c * p] / w[k] : 0.0;
+        sk[r + c * p] = v;
+        sk[c + r * p] = v;
+      }
+  }
+}
+
 }  // namespace vk::kern
 
 #endif

@@ -25,19 +25,20 @@ namespace vk::skew {
 // single-precision 1e-4 widened to double, not the double 1e-4.
 constexpr double kRepairVar = 9.999999747378752e-05;
 
-// Scratch of one density call, sized by p alone (plus one observation
-// block): the working S and Omega, the inverse factors Fs (of S) and Fo (of
-// Omega), u, the copy of delta, the repaired variables (0-based), the
-// factorisations' work storage, the block scratch and d, e of a block.
+// Scratch of the factorisations and projections, sized by p alone (plus
+// one observation block), in one heap allocation: the working S and Omega,
+// the inverse factors Fs (of S) and Fo (of Omega), u, the copy of delta,
+// the repaired variables (0-based), the factorisations' work storage, the
+// block scratch and d, e of a block.  Obtained once per density call and
+// reused from component to component.
 struct Scratch {
-  Buffer<double> S, Om, Fs, Fo, u, dk;
-  Buffer<int> rep;
+  explicit Scratch(idx p);
+  Arena mem;
+  double *S, *Om, *Fs, *Fo, *u, *dk;
+  int *rep;
   InverseScratch inv;
   kern::MahalScratch ms;
-  Buffer<double> d, e;
-  explicit Scratch(idx p)
-      : S(p * p), Om(p * p), Fs(p * p), Fo(p * p), u(p), dk(p), rep(p), inv(p),
-        ms(p), d(kern::kBlock), e(kern::kBlock) {}
+  double *d, *e;
 };
 
 // The factorisations of component k (sig its p x p scale matrix, del its
@@ -50,9 +51,9 @@ int factorise(int p, const double *sig, const double *del, Scratch &s,
 // s.e; the deviations and Fo r stay in s.ms.
 inline void project(idx n, idx p, const double *x, idx i0, idx nb,
                     const double *mu, Scratch &s) {
-  kern::transform_block(n, p, x, i0, nb, mu, s.Fo.data(), s.ms);
-  kern::sumsq_block(p, nb, s.ms.w.data(), s.d.data());
-  kern::dot_block(p, nb, s.u.data(), s.ms.w.data(), s.e.data());
+  kern::transform_block(n, p, x, i0, nb, mu, s.Fo, s.ms);
+  kern::sumsq_block(p, nb, s.ms.w, s.d);
+  kern::dot_block(p, nb, s.u, s.ms.w, s.e);
 }
 
 }  // namespace vk::skew

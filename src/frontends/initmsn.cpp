@@ -17,7 +17,7 @@ extern "C" VK_API void initmsn_(double *x, int *n, int *p, int *g,
                                 int *niter) {
   vk::entry({error, vk::Status::clear, vk::bad_counts(n, p, g)}, [&] {
     vk::front::indicator_start(n, g, clust, tau, sumtau, pro);
-    // The internal step, so that a scratch failure reaches the guard.
+    // The internal step, so that a scratch failure reaches the entry frame.
     vk::normal::mstep(*n, *p, *g, *covtype, x, tau, sumtau, mu, sigma);
     skew_(x, n, p, g, tau, sumtau, mu, sigma, delta);
     int st = 0;

@@ -32,7 +32,7 @@ extern "C" VK_API void initmst_(double *x, int *n, int *p, int *g,
       dof[k] = 4.0;
       dofflag[k] = kNoDofTerms;
     }
-    // The internal step, so that a scratch failure reaches the guard.
+    // The internal step, so that a scratch failure reaches the entry frame.
     vk::normal::mstep(*n, *p, *g, *covtype, x, tau, sumtau, mu, sigma);
     skew_(x, n, p, g, tau, sumtau, mu, sigma, delta);
     int st = 0;

@@ -13,7 +13,7 @@ extern "C" VK_API void initmvn_(double *x, int *n, int *p, int *g,
                                 int *clust, int *error, int *niter) {
   vk::entry({error, vk::Status::clear, vk::bad_counts(n, p, g)}, [&] {
     vk::front::indicator_start(n, g, clust, tau, sumtau, pro);
-    // The internal step, so that a scratch failure reaches the guard.
+    // The internal step, so that a scratch failure reaches the entry frame.
     vk::normal::mstep(*n, *p, *g, *covtype, x, tau, sumtau, mu, sigma);
     int st = 0;
     for (int it = 0; it < *niter; ++it) {

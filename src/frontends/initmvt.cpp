@@ -19,7 +19,7 @@ extern "C" VK_API void initmvt_(double *x, int *n, int *p, int *g,
   vk::entry({error, vk::Status::clear, vk::bad_counts(n, p, g)}, [&] {
     vk::front::indicator_start(n, g, clust, tau, sumtau, pro);
     vk::front::fill(vk::ext(g), dof, 4.0);
-    // The internal step, so that a scratch failure reaches the guard.
+    // The internal step, so that a scratch failure reaches the entry frame.
     vk::normal::mstep(*n, *p, *g, *covtype, x, tau, sumtau, mu, sigma);
     int st = 0;
     for (int it = 0; it < *niter; ++it) {

@@ -7,7 +7,7 @@
 //   t = sqrt(1 - u'u),  a = max(o / t, -10),
 //   logden = -((0.5 m - log(2 Phi(a))) + c_k),
 //   ew = o + (phi/Phi)(a) t,  ew2 = (o^2 + (1 - u'u)) + o ((phi/Phi)(a) t).
-// Scratch is taken once per call.
+// Scratch is taken once per call, in one allocation.
 #include <cmath>
 
 #include "blas.hpp"
@@ -35,7 +35,7 @@ int density(int n_, int p_, int g_, const double *x, const double *mu,
   // zero leading dimension).
   if (p <= 0) return 0;
   const idx pp = p;
-  skew::Scratch sc(pp);
+  skew::Scratch sc(pp);  // the call's one allocation
 
   for (idx k = 0; k < g; ++k) {
     double det = 0.0;
@@ -44,7 +44,7 @@ int density(int n_, int p_, int g_, const double *x, const double *mu,
 
     const double ck =
         (static_cast<double>(p) * kLog2Pi) * 0.5 + std::log(det) * 0.5;
-    const double q = blas::dot(p, sc.u.data(), 1, sc.u.data(), 1);
+    const double q = blas::dot(p, sc.u, 1, sc.u, 1);
     const double omq = 1.0 - q;  // the latent variance, used as it is
     const double t = std::sqrt(omq);
 

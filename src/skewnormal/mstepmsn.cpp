@@ -25,24 +25,11 @@ void Family::mstep(const State &s, int covtype, Fitting) {
   // The sums land in mu and delta once all of them are formed.
   kern::location_g<kern::SkewNormalSums>(nn, pp, gg, s.x, mu, delta, s.tau,
                                          s.ew, nullptr, upd, mu, delta, ks);
-  for (idx k = 0; k < gg; ++k)
-    for (idx j = 0; j < pp; ++j) {
-      const idx e = j + k * pp;
-      mu[e] = upd(k) ? mu[e] / sumtau[k] : 0.0;
-      delta[e] = upd(k) ? delta[e] / sumew2[k] : 0.0;
-    }
+  kern::divide_location(pp, gg, upd, mu, sumtau, delta, sumew2);
 
   kern::scatter_g<kern::SkewNormalSums>(nn, pp, gg, s.x, mu, delta, s.tau, s.ew,
                                         s.ew2, nullptr, full, sigma, ks);
-  for (idx k = 0; k < gg; ++k) {
-    double *sk = sigma + k * pp * pp;
-    for (idx c = 0; c < pp; ++c)
-      for (idx r = 0; r <= c; ++r) {
-        const double v = full(k) ? sk[r + c * pp] / sumtau[k] : 0.0;
-        sk[r + c * pp] = v;
-        sk[c + r * pp] = v;
-      }
-  }
+  kern::divide_scatter(pp, gg, full, sigma, sumtau);
 
   getcov(sigma, sumtau, s.n, s.p, s.g, covtype);
 }

@@ -1,8 +1,8 @@
 // skewnormal.hpp -- the skew-normal family's hooks for the shared E-steps
 // and drivers (family.hpp), with its density as an internal call.  Counts
 // by value, statuses returned.  The density takes its scratch from the heap
-// once per call; an exception (std::bad_alloc) reaches the caller's entry
-// frame.
+// once per call, in one allocation; an exception (std::bad_alloc) reaches
+// the caller's entry frame.
 #ifndef VELKORA_SKEWNORMAL_SKEWNORMAL_HPP
 #define VELKORA_SKEWNORMAL_SKEWNORMAL_HPP
 
@@ -33,7 +33,9 @@ struct State {
 // The skew-normal family's hooks (family.hpp).
 struct Family {
   using State = skewnormal::State;
-  // Nothing held across iterations: the density takes its scratch per call.
+  // Nothing held across iterations: the density takes its scratch per
+  // call, as documented for it (a driver's iteration allocates what an
+  // exported E-step does).
   struct Work {
     Work(idx, idx) {}
   };

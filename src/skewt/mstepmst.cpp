@@ -27,27 +27,14 @@ void Family::mstep_parameters(const State &s, int covtype) {
 
   kern::scatter_g<kern::SkewTSums>(nn, pp, gg, s.x, mu, delta, s.tau, s.eweight,
                                    s.eweightu, s.eweightu2, live, sigma, ks);
-  for (idx k = 0; k < gg; ++k) {
-    double *sk = sigma + k * pp * pp;
-    for (idx b = 0; b < pp; ++b)
-      for (idx a = 0; a <= b; ++a) {
-        const double v = live(k) ? sk[a + b * pp] / sumtau[k] : 0.0;
-        sk[a + b * pp] = v;
-        sk[b + a * pp] = v;
-      }
-  }
+  kern::divide_scatter(pp, gg, live, sigma, sumtau);
 
   if (covtype != 3) getcov(sigma, sumtau, s.n, s.p, s.g, covtype);
 
   // The sums land in mu and delta once all of them are formed.
   kern::location_g<kern::SkewTSums>(nn, pp, gg, s.x, mu, delta, s.tau, s.eweight,
                                     s.eweightu, live, mu, delta, ks);
-  for (idx k = 0; k < gg; ++k)
-    for (idx j = 0; j < pp; ++j) {
-      const idx e = j + k * pp;
-      mu[e] = live(k) ? mu[e] / s.sumeweight[k] : 0.0;
-      delta[e] = live(k) ? delta[e] / s.sumeweightu2[k] : 0.0;
-    }
+  kern::divide_location(pp, gg, live, mu, s.sumeweight, delta, s.sumeweightu2);
 }
 
 void Family::mstep(const State &s, int covtype, Fitting fit) {

@@ -62,7 +62,7 @@ inline int prepare(int p, const double *sig, const double *del, double nu,
     c.ck = special::gammln((pd + nu) * 0.5) - ((std::log(nu) + kLogPi) * pd) * 0.5 -
            special::gammln(nu * 0.5) - std::log(detO) * 0.5;
 
-  blas::gemv_n(p, p, 1.0, wk.f.Fs.data(), p, wk.f.dk.data(), 1, 0.0, wk.w.data(), 1);
+  blas::gemv_n(p, p, 1.0, wk.f.Fs, p, wk.f.dk, 1, 0.0, wk.w.data(), 1);
   c.a = blas::dot(p, wk.w.data(), 1, wk.w.data(), 1);
   return 0;
 }
@@ -109,7 +109,7 @@ inline void observations(idx n, int p, const double *x, const double *mu,
     const idx nb = n - i0 < kern::kBlock ? n - i0 : kern::kBlock;
     skew::project(n, pp, x, i0, nb, mu, wk.f);
     if (M != Mode::Density) {
-      apply_block(pp, nb, wk.f.Fs.data(), wk.f.ms.dev.data(), wk.y.data());
+      apply_block(pp, nb, wk.f.Fs, wk.f.ms.dev, wk.y.data());
       kern::sumsq_block(pp, nb, wk.y.data(), wk.s.data());
       kern::dot_block(pp, nb, wk.w.data(), wk.y.data(), wk.h.data());
     }

@@ -330,18 +330,11 @@ TEST(SkewNormalDensity, CountsAndStatus) {
 
 }  // namespace
 
-// ---- bit for bit against the per-observation reference ---------------------
-// (skewnormal_ref.hpp: reference-BLAS loops and the library's own
-// factorisation and special functions, every order of operations as the
-// routines document it; cases over several blocks of observations, repaired
-// variables, floored and NaN Phi arguments and the 2.0 thresholds)
+// ---- bit for bit against the per-observation reference (skewnormal_ref.hpp) ----
+namespace snref {
 namespace {
-namespace bit_for_bit {
 
-using snref::Model;
-using snref::Vec;
 using vkbits::Nan;
-using snref::models;
 
 TEST(SkewNormalDensity, BitForBitAgainstTheReference) {
   for (const Model &c : models()) {
@@ -370,5 +363,5 @@ TEST(SkewNormalDensity, BitForBitAgainstTheReference) {
   }
 }
 
-}  // namespace bit_for_bit
 }  // namespace
+}  // namespace snref

@@ -331,21 +331,11 @@ TEST(SkewNormalDriver, RecoversSimulatedParameters) {
 
 }  // namespace
 
-// ---- bit for bit against the per-observation reference ---------------------
-// (skewnormal_ref.hpp: reference-BLAS loops and the library's own
-// factorisation and special functions, every order of operations as the
-// routines document it; cases over several blocks of observations, repaired
-// variables, floored and NaN Phi arguments and the 2.0 thresholds)
+// ---- bit for bit against the per-observation reference (skewnormal_ref.hpp) ----
+namespace snref {
 namespace {
-namespace bit_for_bit {
 
-using snref::Model;
-using snref::Vec;
 using vkbits::Nan;
-using snref::Stepped;
-using snref::estep;
-using snref::finite_models;
-using snref::random_model;
 
 TEST(SkewNormalEStep, BitForBitAgainstTheReference) {
   for (const Model &c : finite_models()) {
@@ -592,5 +582,5 @@ TEST(SkewNormalDriver, BothDriversFollowTheirLoops) {
   EXPECT_EQ(std::set<int>({0, 1, 13, 100, 101, 104}), seen);
 }
 
-}  // namespace bit_for_bit
 }  // namespace
+}  // namespace snref

@@ -109,20 +109,11 @@ TEST(SkewStart, EveryElementWritten) {
 
 }  // namespace
 
-// ---- bit for bit against the per-observation reference ---------------------
-// (skewnormal_ref.hpp: reference-BLAS loops and the library's own
-// factorisation and special functions, every order of operations as the
-// routines document it; cases over several blocks of observations, repaired
-// variables, floored and NaN Phi arguments and the 2.0 thresholds)
+// ---- bit for bit against the per-observation reference (skewnormal_ref.hpp) ----
+namespace snref {
 namespace {
-namespace bit_for_bit {
 
-using snref::Model;
-using snref::Vec;
 using vkbits::Nan;
-using snref::Stepped;
-using snref::estep;
-using snref::finite_models;
 
 TEST(SkewStart, BitForBitAgainstTheReference) {
   for (const Model &c : finite_models()) {
@@ -160,5 +151,5 @@ TEST(SkewStart, BitForBitAgainstTheReference) {
   }
 }
 
-}  // namespace bit_for_bit
 }  // namespace
+}  // namespace snref

@@ -265,19 +265,11 @@ TEST(SkewtDensity, DimensionZeroOrNegativeReturns) {
 
 }  // namespace
 
-// ---- bit for bit against the per-observation reference ---------------------
-// (skewt_ref.hpp: reference-BLAS loops and the library's own factorisation
-// and special functions, every order of operations as the routines document
-// it; cases over several blocks of observations, repaired variables,
-// underflowing densities, dofflag 3 and the 2.0 threshold)
+// ---- bit for bit against the per-observation reference (skewt_ref.hpp) ----
+namespace stref {
 namespace {
-namespace bit_for_bit {
 
-using stref::Model;
-using stref::Terms;
-using stref::Vec;
 using vkbits::Nan;
-using stref::models;
 
 TEST(SkewtDensity, BitForBitAgainstTheReference) {
   for (const Model &c : models()) {
@@ -333,5 +325,5 @@ TEST(SkewtDensity, BitForBitAgainstTheReference) {
   }
 }
 
-}  // namespace bit_for_bit
 }  // namespace
+}  // namespace stref

@@ -480,24 +480,11 @@ TEST(SkewtEM, NoIterationAndFailureCodes) {
 
 }  // namespace
 
-// ---- bit for bit against the per-observation reference ---------------------
-// (skewt_ref.hpp: reference-BLAS loops and the library's own factorisation
-// and special functions, every order of operations as the routines document
-// it; cases over several blocks of observations, repaired variables,
-// underflowing densities, dofflag 3 and the 2.0 threshold)
+// ---- bit for bit against the per-observation reference (skewt_ref.hpp) ----
+namespace stref {
 namespace {
-namespace bit_for_bit {
 
-using stref::Model;
-using stref::Terms;
-using stref::Vec;
 using vkbits::Nan;
-using stref::Stepped;
-using stref::estep;
-using stref::finite_models;
-using stref::loc;
-using stref::random_model;
-using stref::scat;
 
 TEST(SkewtEStep, BitForBitAgainstTheReference) {
   for (const Model &c : finite_models()) {
@@ -731,5 +718,5 @@ TEST(SkewtEM, BothDriversFollowTheirLoops) {
   EXPECT_EQ(std::set<int>({0, 1, 13, 100, 101, 107}), seen);
 }
 
-}  // namespace bit_for_bit
 }  // namespace
+}  // namespace stref

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "random_spd.hpp"
 #include "skewt_ref.hpp"
 
 namespace stfix {
@@ -20,19 +21,6 @@ struct Model {
   Vec x, mu, sigma, dof, delta;
 };
 
-inline Vec random_spd(std::mt19937_64 &rng, int p, double scale) {
-  std::normal_distribution<double> nd;
-  Vec a(p * p), s(p * p, 0.0);
-  for (double &v : a) v = nd(rng);
-  for (int i = 0; i < p; ++i)
-    for (int j = 0; j < p; ++j) {
-      double t = 0;
-      for (int k = 0; k < p; ++k) t += a[i + k * p] * a[j + k * p];
-      s[i + j * p] = scale * (t / p + (i == j ? 0.5 : 0.0));
-    }
-  return s;
-}
-
 // Parameters at random (dof in [2.5, 30]); data spread around them.
 inline Model random_model(const std::string &name, unsigned seed, int n, int p,
                           int g, double dscale) {
@@ -44,7 +32,7 @@ inline Model random_model(const std::string &name, unsigned seed, int n, int p,
   for (double &v : m.mu) v = nd(rng);
   for (double &v : m.delta) v = dscale * nd(rng);
   for (int k = 0; k < g; ++k) {
-    Vec s = random_spd(rng, p, 0.5 + k);
+    Vec s = vktest::random_spd(rng, p, 0.5 + k, 0.5);
     std::copy(s.begin(), s.end(), m.sigma.begin() + k * p * p);
     m.dof[k] = ud(rng);
   }

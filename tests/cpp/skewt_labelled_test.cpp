@@ -412,23 +412,11 @@ TEST(SkewtLabelledFit, StartFailureIsOffsetByFour) {
 
 }  // namespace
 
-// ---- bit for bit against the per-observation reference ---------------------
-// (skewt_ref.hpp: reference-BLAS loops and the library's own factorisation
-// and special functions, every order of operations as the routines document
-// it; cases over several blocks of observations, repaired variables,
-// underflowing densities, dofflag 3 and the 2.0 threshold)
+// ---- bit for bit against the per-observation reference (skewt_ref.hpp) ----
+namespace stref {
 namespace {
-namespace bit_for_bit {
 
-using stref::Model;
-using stref::Terms;
-using stref::Vec;
 using vkbits::Nan;
-using stref::Stepped;
-using stref::estep;
-using stref::finite_models;
-using stref::loc;
-using stref::scat;
 
 TEST(SkewtLabelled, ClassificationSumsBitForBit) {
   for (const Model &c : finite_models()) {
@@ -452,5 +440,5 @@ TEST(SkewtLabelled, ClassificationSumsBitForBit) {
   }
 }
 
-}  // namespace bit_for_bit
 }  // namespace
+}  // namespace stref

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "blas_ref.hpp"
+#include "random_spd.hpp"
 #include "velkora_core.h"
 #include "velkora_skewt.h"
 
@@ -327,6 +328,9 @@ inline int density(int n, int p, int g, const double *x, const double *mu,
 }
 
 // ---- models of the bit-for-bit tests --------------------------------------
+// Several blocks of observations, repaired variables, underflowing
+// densities, dofflag 3, no skewness and non-finite data (the last model;
+// finite_models() drops it).
 
 struct Model {
   std::string name;
@@ -340,19 +344,6 @@ inline int density(const Model &m, Terms &o, bool latent) {
                  m.delta.data(), m.flag.data(), o, latent);
 }
 
-inline Vec spd(std::mt19937_64 &rng, int p, double scale) {
-  std::normal_distribution<double> nd;
-  Vec a(p * p), s(p * p);
-  for (double &v : a) v = nd(rng);
-  for (int i = 0; i < p; ++i)
-    for (int j = 0; j < p; ++j) {
-      double t = 0;
-      for (int k = 0; k < p; ++k) t += a[i + k * p] * a[j + k * p];
-      s[i + j * p] = scale * (t / p + (i == j ? 0.3 : 0.0));
-    }
-  return s;
-}
-
 inline Model random_model(const std::string &name, unsigned seed, int n, int p, int g,
                    double dscale) {
   std::mt19937_64 rng(seed);
@@ -364,7 +355,7 @@ inline Model random_model(const std::string &name, unsigned seed, int n, int p, 
   for (double &v : m.mu) v = nd(rng);
   for (double &v : m.delta) v = dscale * nd(rng);
   for (int k = 0; k < g; ++k) {
-    Vec s = spd(rng, p, 0.5 + k);
+    Vec s = vktest::random_spd(rng, p, 0.5 + k, 0.3);
     std::copy(s.begin(), s.end(), m.sigma.begin() + k * p * p);
     m.dof[k] = ud(rng);
   }

@@ -32,7 +32,7 @@ DCase make_case(const std::string &name, int n, int p, Vec dof,
   DCase c{name, n, p, static_cast<int>(dof.size()), {}, {}, dof, {}};
   for (int k = 0; k < c.g; ++k) {
     for (int j = 0; j < p; ++j) c.mu.push_back(2.0 * z(rng));
-    Vec s = tt::rspd(p, 0.5 + k, rng);
+    Vec s = vktest::random_spd(rng, p, 0.5 + k, 1.0);
     c.sigma.insert(c.sigma.end(), s.begin(), s.end());
   }
   c.x.resize(static_cast<size_t>(n) * p);

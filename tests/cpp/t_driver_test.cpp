@@ -33,10 +33,10 @@ State make_state(const std::string &name, int n, int p, int g, int covtype, unsi
   s.name = name;
   s.n = n, s.p = p, s.g = g, s.covtype = covtype;
   Vec tpro(g, 1.0 / g);
-  Vec common = tt::rspd(p, 1.0, rng);
+  Vec common = vktest::random_spd(rng, p, 1.0, 1.0);
   for (int k = 0; k < g; ++k) {
     for (int j = 0; j < p; ++j) s.tmu.push_back(sep * k + (j == 0 ? 0.0 : z(rng)));
-    Vec m = covtype <= 2 ? common : tt::rspd(p, 1.0 + k, rng);
+    Vec m = covtype <= 2 ? common : vktest::random_spd(rng, p, 1.0 + k, 1.0);
     s.tsig.insert(s.tsig.end(), m.begin(), m.end());
     s.tdof.push_back(k % 2 == 0 ? 4.0 : 12.0);
   }

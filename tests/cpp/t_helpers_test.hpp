@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "random_spd.hpp"
+
 namespace tt {
 
 using Vec = std::vector<double>;
@@ -82,19 +84,6 @@ inline long double digamma(long double x) {
 }
 
 // Random SPD matrix (column-major, full) with entries of order `scale`.
-inline Vec rspd(int p, double scale, std::mt19937 &rng) {
-  std::normal_distribution<double> z(0.0, 1.0);
-  Vec a(static_cast<size_t>(p) * p), s(static_cast<size_t>(p) * p, 0.0);
-  for (auto &v : a) v = z(rng);
-  for (int r = 0; r < p; ++r)
-    for (int c = 0; c < p; ++c) {
-      double v = 0;
-      for (int k = 0; k < p; ++k) v += a[r + k * p] * a[c + k * p];
-      s[r + c * p] = scale * (v / p + (r == c ? 1.0 : 0.0));
-    }
-  return s;
-}
-
 // n draws from a g-component t mixture (x column-major n x p, labels 1..g).
 struct Sample {
   Vec x;

@@ -34,7 +34,7 @@ LState make_lstate(const std::string &name, int n, int p, int g, int covtype, un
   Vec tpro(g, 1.0 / g), tsig, tdof;
   for (int k = 0; k < g; ++k) {
     for (int j = 0; j < p; ++j) s.tmu.push_back(3.0 * k + z(rng));
-    Vec m = tt::rspd(p, 1.0, rng);
+    Vec m = vktest::random_spd(rng, p, 1.0, 1.0);
     tsig.insert(tsig.end(), m.begin(), m.end());
     tdof.push_back(3.0 + 5.0 * k);
   }

@@ -26,7 +26,7 @@ Fit make_fit(const std::string &name, int n, int p, int g, unsigned seed) {
   Vec tmu, tsig, tdof, tpro(g, 1.0 / g);
   for (int k = 0; k < g; ++k) {
     for (int j = 0; j < p; ++j) tmu.push_back(6.0 * k + z(rng));
-    Vec s = tt::rspd(p, 1.0, rng);
+    Vec s = vktest::random_spd(rng, p, 1.0, 1.0);
     tsig.insert(tsig.end(), s.begin(), s.end());
     tdof.push_back(3.0 + 4.0 * k);
   }
