@@ -6,7 +6,7 @@ as.data.frame.vkmix <- function(x, row.names = NULL, optional = FALSE, ...) {
   g <- x$g
   vn <- rownames(x$mu)
   out <- data.frame(component = seq_len(g), proportion = unname(x$pro),
-                    size = tabulate(x$clust, g), stringsAsFactors = FALSE)
+                    size = vk_sizes(x), stringsAsFactors = FALSE)
   mu <- t(x$mu)
   colnames(mu) <- paste0("mu.", vn)
   out <- cbind(out, as.data.frame(mu, row.names = NULL))

@@ -49,6 +49,8 @@ vk_plot_trace <- function(object, ...) {
 vk_plot_data <- function(object, data, call) {
   if (is.null(data)) {
     if (is.null(object$data)) vk_abort("the fitted object holds no data; pass 'data'", call)
+    if (inherits(object$data, "vkshards"))
+      vk_abort("the rows of a fit over shards stay on the workers; pass 'data' (a sample of rows, say)", call)
     return(list(x = object$data, clust = object$clust, tau = object$tau))
   }
   x <- vk_newdata(data, object, call)

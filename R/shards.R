@@ -491,6 +491,13 @@ vk_shard_predict_call <- function(object, sh, collect, call) {
   out
 }
 
+# Members of each component in the fit's partition: counted on the workers
+# for a fit over shards.
+vk_sizes <- function(object) {
+  if (!is.null(object$shards)) as.integer(colSums(object$shards$counts))
+  else tabulate(object$clust, object$g)
+}
+
 vk_shard_fitted <- function(object, type) {
   vk_shard_collect(object$data, object$shards$key, if (type == "posterior") "tau" else "clust")
 }

@@ -66,6 +66,10 @@ test_that("starts come from a reproducible sample of every shard and recover the
   expect_lt(max(abs(f1$mu[, o] - d$mu[, c(1, 2, 3)][, order(d$mu[1, ] + 10 * d$mu[2, ])])), 0.3)
   expect_match(f1$start$kind, "sample of")
   expect_equal(rowSums(f1$shards$counts), c(250, 350))
+  s <- summary(f1)
+  expect_equal(unname(s$sizes), tabulate(fitted(f1, "partition"), 3))
+  expect_null(s$uncertainty)
+  expect_error(plot(f1), "stay on the workers", class = "vk_input_error")
 })
 
 test_that("predict and dvkmix on shards give the matrix answers, in shard order", {
