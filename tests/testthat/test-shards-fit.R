@@ -104,6 +104,19 @@ test_that("vkselect ranks models fitted over shards", {
   expect_equal(s$best$bic, min(s$table$BIC))
 })
 
+test_that("a degenerate fit over shards is named as the matrix fit is", {
+  set.seed(3)
+  x <- rbind(matrix(rnorm(400), 200, 2),
+             matrix(c(10, 10), 6, 2, byrow = TRUE) + rnorm(12, sd = 1e-6))
+  shd <- vkshards(cl, expr = bquote(.(x)[if (shard == 1L) 1:100 else 101:206, ]))
+  st <- list(pro = c(0.9, 0.1), mu = cbind(c(0, 0), c(10, 10)), sigma = array(diag(2), c(2, 2, 2)))
+  a <- tryCatch(vkmix(x, 2, start = st), vk_degenerate_warning = function(w) w)
+  b <- tryCatch(vkmix(shd, 2, start = st), vk_degenerate_warning = function(w) w)
+  expect_s3_class(b, "vk_degenerate_warning")
+  expect_identical(conditionMessage(b), conditionMessage(a))
+  expect_equal(b$component, 2L)
+})
+
 test_that("shards are checked as data are", {
   expect_error(vkshards(cl, files = "one.rds"), class = "vk_input_error")
   expect_error(vkshards(cl, expr = quote(if (shard == 1) matrix(1:4, 2) else matrix(1:6, 2))),
