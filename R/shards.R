@@ -12,7 +12,7 @@
 vk_shard_store <- new.env(parent = emptyenv())
 
 vkshards <- function(cl, files = NULL, expr = NULL, reader = NULL, timeout = 600,
-                     sample = 10000) {
+                     sample = 10000, threads = 1) {
   call <- match.call()
   if (!inherits(cl, "cluster") || length(cl) < 1L)
     vk_abort("'cl' must be a cluster made with parallel::makeCluster", call)
@@ -28,9 +28,11 @@ vkshards <- function(cl, files = NULL, expr = NULL, reader = NULL, timeout = 600
   if (!is.numeric(timeout) || length(timeout) != 1L || !(timeout > 0))
     vk_abort("'timeout' must be a positive number of seconds", call)
   sample <- vk_count(sample, "sample", 1, call)
+  threads <- vk_count(threads, "threads", 1, call)
   id <- paste(c(Sys.getpid(), format(Sys.time(), "%H%M%OS6"),
                 sample.int(.Machine$integer.max, 1L)), collapse = "-")
-  sh <- structure(list(cl = cl, id = id, timeout = as.double(timeout), sample = sample),
+  sh <- structure(list(cl = cl, id = id, timeout = as.double(timeout), sample = sample,
+                       threads = threads),
                   class = "vkshards")
   args <- lapply(seq_len(m), function(i)
     list(id = id, shard = i, nshards = m, file = files[i], reader = reader, expr = expr))
@@ -217,8 +219,17 @@ vk_shard_scale <- function(id, sc) {
 
 vk_shard_rows <- function(id, rows) vk_shard_get(id)$x[rows, , drop = FALSE]
 
+# The number of threads of this worker's native calls, where the library
+# has the setting.
+vk_shard_threads <- function(threads) {
+  if (is.loaded("vk_set_threads", PACKAGE = "velkora"))
+    .C("vk_set_threads", n = as.integer(threads), PACKAGE = "velkora")
+  invisible(NULL)
+}
+
 # One iteration's share: the sums of the E- and M-step at par.
-vk_shard_step <- function(id, distr, par, g, size) {
+vk_shard_step <- function(id, distr, par, g, size, threads) {
+  vk_shard_threads(threads)
   z <- vk_shard_get(id)$z
   o <- .C("vk_shard_sums", distr = as.integer(distr), x = z, n = nrow(z), p = ncol(z),
           g = as.integer(g), par = par, sums = double(size),
@@ -229,7 +240,8 @@ vk_shard_step <- function(id, distr, par, g, size) {
 
 # Posterior probabilities at par (the last E-step's parameters) kept on the
 # worker under `key`; returned: the ICL term and the partition's counts.
-vk_shard_posterior <- function(id, key, distr, par, g, size) {
+vk_shard_posterior <- function(id, key, distr, par, g, size, threads) {
+  vk_shard_threads(threads)
   s <- vk_shard_get(id)
   z <- s$z
   n <- nrow(z)
@@ -329,7 +341,8 @@ vk_shard_em <- function(sh, g, family, covtype, par, itmax, tol, call) {
   bytes <- NULL
   for (i in seq_len(itmax)) {
     res <- vk_shard_run(sh, "vk_shard_step",
-                        vk_shard_args(sh, distr = distr, par = v, g = g, size = size), call,
+                        vk_shard_args(sh, distr = distr, par = v, g = g, size = size,
+                                      threads = sh$threads), call,
                         bytes = i == 1L)
     if (i == 1L) bytes <- attr(res, "bytes")
     status <- vapply(res, `[[`, 0L, "status")
@@ -425,7 +438,8 @@ vk_shard_mix <- function(sh, g, family, structure, start, nstart, itmax, tol, ni
   key <- paste0("fit-", sample.int(.Machine$integer.max, 1L))
   post <- vk_shard_run(sh, "vk_shard_posterior",
                        vk_shard_args(sh, key = key, distr = vk_families[[family]],
-                                     par = o$entry, g = g, size = o$size), call)
+                                     par = o$entry, g = g, size = o$size,
+                                     threads = sh$threads), call)
   df <- vk_df(g, p, structure, family)
   d <- as.double(df)
   bic <- log(as.double(N)) * d + (-2 * o$loglik)

@@ -13,7 +13,7 @@
 }
 \usage{
 vkshards(cl, files = NULL, expr = NULL, reader = NULL, timeout = 600,
-         sample = 10000)
+         sample = 10000, threads = 1)
 }
 \arguments{
   \item{cl}{a socket cluster; worker \code{i} holds shard \code{i}.  The
@@ -34,6 +34,8 @@ vkshards(cl, files = NULL, expr = NULL, reader = NULL, timeout = 600,
   \item{sample}{rows drawn (from every shard, in proportion to its size,
     with R's random numbers, so \code{set.seed} makes a fit reproducible)
     for the starts of a fit.}
+  \item{threads}{threads of each worker's native calls, where the library
+    is built with threads.}
 }
 \details{
   A fit over shards runs the EM of the family on the workers: each
