@@ -205,11 +205,22 @@ vk_shard_ss <- function(id, centre) {
   colSums(sweep(x, 2L, centre)^2)
 }
 
-# The shard in standardised units, kept beside the data.
+# Rows per piece of a standardised shard: a multiple of the library's
+# chunks of observations (2048), about 10 MB at p = 10.  Each native call
+# takes one piece, whose copy into the call is small enough for the
+# allocator to reuse, and the pieces' sums are added in order as the
+# shards' are.  Option velkora.piece_rows (on the worker) sets another size.
+vk_piece_rows <- function() as.integer(getOption("velkora.piece_rows", 2048L * 64L))
+
+# The shard in standardised units, in pieces, kept beside the data.
 vk_shard_scale <- function(id, sc) {
   s <- vk_shard_get(id)
   if (!identical(s$sc, sc)) {
-    s$z <- vk_standardise(s$x, sc)
+    z <- vk_standardise(s$x, sc)
+    n <- nrow(z)
+    rows <- vk_piece_rows()
+    at <- seq.int(1L, n, by = rows)
+    s$z <- lapply(at, function(a) z[a:min(n, a + rows - 1L), , drop = FALSE])
     s$sc <- sc
     s$post <- list()
     assign(id, s, envir = vk_shard_store)
@@ -230,12 +241,16 @@ vk_shard_threads <- function(threads) {
 # One iteration's share: the sums of the E- and M-step at par.
 vk_shard_step <- function(id, distr, par, g, size, threads) {
   vk_shard_threads(threads)
-  z <- vk_shard_get(id)$z
-  o <- .C("vk_shard_sums", distr = as.integer(distr), x = z, n = nrow(z), p = ncol(z),
-          g = as.integer(g), par = par, sums = double(size),
-          keep = 0L, tau = double(1), status = integer(1),
-          PACKAGE = "velkora")[c("sums", "status")]
-  o
+  sums <- NULL
+  for (z in vk_shard_get(id)$z) {
+    o <- .C("vk_shard_sums", distr = as.integer(distr), x = z, n = nrow(z), p = ncol(z),
+            g = as.integer(g), par = par, sums = double(size),
+            keep = 0L, tau = double(1), status = integer(1),
+            PACKAGE = "velkora")[c("sums", "status")]
+    if (o$status != 0L) return(o)
+    sums <- if (is.null(sums)) o$sums else sums + o$sums
+  }
+  list(sums = sums, status = 0L)
 }
 
 # Posterior probabilities at par (the last E-step's parameters) kept on the
@@ -243,13 +258,16 @@ vk_shard_step <- function(id, distr, par, g, size, threads) {
 vk_shard_posterior <- function(id, key, distr, par, g, size, threads) {
   vk_shard_threads(threads)
   s <- vk_shard_get(id)
-  z <- s$z
-  n <- nrow(z)
-  o <- .C("vk_shard_sums", distr = as.integer(distr), x = z, n = n, p = ncol(z),
-          g = as.integer(g), par = par, sums = double(size), keep = 1L,
-          tau = double(n * g), status = integer(1), PACKAGE = "velkora")
-  if (o$status != 0L) stop(sprintf("the posterior step failed (status %d)", o$status))
-  tau <- matrix(o$tau, n, g, dimnames = list(NULL, paste0("comp", seq_len(g))))
+  tau <- do.call(rbind, lapply(s$z, function(z) {
+    m <- nrow(z)
+    o <- .C("vk_shard_sums", distr = as.integer(distr), x = z, n = m, p = ncol(z),
+            g = as.integer(g), par = par, sums = double(size), keep = 1L,
+            tau = double(m * g), status = integer(1), PACKAGE = "velkora")
+    if (o$status != 0L) stop(sprintf("the posterior step failed (status %d)", o$status))
+    matrix(o$tau, m, g)
+  }))
+  n <- nrow(tau)
+  colnames(tau) <- paste0("comp", seq_len(g))
   clust <- max.col(tau, "last")
   s$post[[key]] <- list(tau = tau, clust = clust)
   assign(id, s, envir = vk_shard_store)
@@ -264,7 +282,7 @@ vk_shard_kept <- function(id, key, what) {
 }
 
 vk_shard_loglik <- function(id, family, par) {
-  sum(dvkmix_par(vk_shard_get(id)$z, family, par, log = TRUE))
+  sum(vapply(vk_shard_get(id)$z, function(z) sum(dvkmix_par(z, family, par, log = TRUE)), 0))
 }
 
 vk_shard_predict <- function(id, key, family, par) {

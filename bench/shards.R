@@ -10,7 +10,7 @@
 # log-likelihoods (which must be below 1e-10).  The bytes are printed again
 # at n / 4 rows, to show they do not depend on n.
 #
-# Usage: Rscript bench/shards.R [n] [p] [g] [iters]
+# Usage: Rscript bench/shards.R [n] [p] [g] [iters] [families, comma-separated]
 # VELKORA_RLIB: library holding the installed velkora package (optional).
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -87,7 +87,7 @@ sharded <- function(sh, family, structure, par, iters) {
   list(sec = r$sec, loglik = r$o$lktrace[1L + iters], bytes = r$o$bytes, code = r$o$error)
 }
 
-families <- c("normal", "skew-t")
+families <- if (length(args) >= 5) strsplit(args[5], ",")[[1]] else c("normal", "skew-t")
 structure <- "unrestricted"
 rows <- list()
 for (family in families) {
