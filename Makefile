@@ -3,6 +3,7 @@
 
 JOBS   ?= $(shell nproc)
 BUILD  ?= build
+BENCH_CORES ?= 15
 ASAN   ?= build-asan
 RLIB   ?= $(CURDIR)/.rlib
 STAGE  ?= $(CURDIR)/.stage
@@ -55,6 +56,7 @@ bench: build rinstall
 	VELKORA_EXTRA_PKGS=r-cran-mclust sh tools/setup.sh
 	$(BUILD)/velkora_bench $(BENCH_ARGS)
 	VELKORA_RLIB=$(RLIB) Rscript bench/compare.R
+	VELKORA_RLIB=$(RLIB) Rscript bench/selection.R $(BENCH_CORES)
 	VELKORA_RLIB=$(RLIB) Rscript bench/shards.R $(SHARDS_ARGS)
 
 clean:

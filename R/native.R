@@ -35,6 +35,47 @@ vk_fit_params <- function(x, g, covtype, distr, par, itmax, tol) {
      PACKAGE = "velkora")
 }
 
+# The skew-t start from a partition, one start-up iteration at a time so that
+# each start-up log-likelihood is recorded: the partition's parameters
+# (initfit_ with no iterations), then 'niter' times the skew-t E-step with
+# no degrees-of-freedom terms (dofflag 3) and the M-step, the degrees of
+# freedom held at 4, as initmst_ runs them.  Returns list(o, trace, code),
+# 'o' holding the state the next E-step reads (and the last E-step's tau).
+vk_skewt_startup <- function(x, g, covtype, clust, niter) {
+  n <- nrow(x); p <- ncol(x); ng <- n * g
+  o <- .C("initfit_",
+     x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
+     covtype = as.integer(covtype), distr = 4L,
+     pro = double(g), mu = double(p * g), sigma = double(p * p * g),
+     dof = double(g), delta = double(p * g), tau = double(ng),
+     work1 = double(ng), work2 = double(ng), work3 = double(ng), work4 = double(ng),
+     sumtau = double(g), wsum1 = double(g), wsum2 = double(g), wsum3 = double(g),
+     spare1 = double(1), spare2 = double(1), spare3 = double(1),
+     loglik = double(1), clust = as.integer(clust), error = integer(1),
+     niter = 0L, PACKAGE = "velkora")
+  trace <- numeric()
+  for (it in seq_len(niter)) {
+    e <- .C("estepmst_", x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
+            pro = o$pro, mu = o$mu, sigma = o$sigma, dof = o$dof, delta = o$delta,
+            tau = double(ng), eweight = double(ng), dofterm = double(ng),
+            eweightu = double(ng), eweightu2 = double(ng), sumtau = double(g),
+            sumeweight = double(g), sumeweightu2 = double(g), dofconst = double(g),
+            loglik = double(1), error = integer(1), dofflag = rep(3L, g),
+            PACKAGE = "velkora")
+    o$tau <- e$tau; o$loglik <- e$loglik
+    if (e$error != 0L) return(list(o = o, trace = trace, code = e$error))
+    trace <- c(trace, e$loglik)
+    o$pro <- e$pro
+    m <- .C("mstepmst_", x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
+            covtype = as.integer(covtype), tau = e$tau, eweight = e$eweight,
+            eweightu = e$eweightu, eweightu2 = e$eweightu2, sumtau = e$sumtau,
+            sumeweight = e$sumeweight, sumeweightu2 = e$sumeweightu2,
+            mu = o$mu, sigma = double(p * p * g), delta = o$delta, PACKAGE = "velkora")
+    o$mu <- m$mu; o$sigma <- m$sigma; o$delta <- m$delta
+  }
+  list(o = o, trace = trace, code = 1L)
+}
+
 vk_fit_labelled <- function(x, g, covtype, distr, clust, itmax, tol) {
   n <- nrow(x); p <- ncol(x); ng <- n * g
   .C("emskewda_",

@@ -101,7 +101,7 @@ vk_plot_classification <- function(object, data, ngrid, vars, ...) {
     vk_pairs(d$x, v, main,
              offdiag = function(i, j) {
                graphics::points(d$x[, j], d$x[, i], col = cols[d$clust], pch = 19, cex = 0.45)
-               vk_component_contours(object, d$x, c(j, i), cols, ng)
+               vk_component_contours(object, c(j, i), cols, ng)
              },
              ondiag = function(j) vk_panel_density(object, d$x, j, d$clust, cols, inner = TRUE),
              legend = function() {
@@ -111,7 +111,7 @@ vk_plot_classification <- function(object, data, ngrid, vars, ...) {
                                 col = c(cols[live], "grey30", "grey30"),
                                 pch = c(rep(19, length(live)), NA, NA),
                                 lty = c(rep(NA, length(live)), 1, 2), lwd = c(rep(1, length(live)), 2, 1),
-                                ncol = length(live) + 2L, bty = "n", cex = 0.85,
+                                ncol = min(length(live) + 2L, 5L), bty = "n", cex = 0.85,
                                 text.width = max(graphics::strwidth("component 10", cex = 0.85)))
              })
   }
@@ -175,7 +175,7 @@ vk_panel_scatter <- function(object, x, v, clust, cols, ngrid, main = "", ...) {
 # The regions of highest density holding 50% (solid) and 95% (dashed) of
 # each component's marginal on variables v = c(horizontal, vertical),
 # found on a grid over the panel.
-vk_component_contours <- function(object, x, v, cols, ngrid, mass = c(0.5, 0.95)) {
+vk_component_contours <- function(object, v, cols, ngrid, mass = c(0.5, 0.95)) {
   u <- graphics::par("usr")
   g1 <- seq(u[1L], u[2L], length.out = ngrid)
   g2 <- seq(u[3L], u[4L], length.out = ngrid)

@@ -1,12 +1,12 @@
 # Model selection over numbers of components, families and structures.
 
-vkselect <- function(x, g = 1:3, family = c("normal", "t", "skew-normal", "skew-t"),
+vkselect <- function(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-t"),
                      structure = c("common", "common-diagonal", "unrestricted",
                                    "diagonal", "spherical"),
-                     criterion = c("BIC", "AIC", "ICL"), start = "kmeans", nstart = 5,
-                     itmax = 1000, tol = 1e-6, niter = 10,
+                     criterion = c("BIC", "AIC", "ICL"), start = "mixed", nstart = 10,
+                     itmax = 1000, tol = 1e-6, niter = 10, keep = 2, accelerate = TRUE,
                      cores = getOption("mc.cores", 2L), cl = NULL,
-                     progress = interactive()) {
+                     progress = getOption("velkora.progress", interactive())) {
   call <- match.call()
   # Sharded rows (shards.R): the models run one after another here, each
   # fit over the shards' workers.
@@ -18,13 +18,14 @@ vkselect <- function(x, g = 1:3, family = c("normal", "t", "skew-normal", "skew-
   family <- vk_families_arg(family, call)
   structure <- vk_structures_arg(structure, call)
   g <- vk_g_range(g, n, p, call)
-  if (!is.character(start) || length(start) != 1L ||
-      !start %in% c("kmeans", "hclust", "random"))
-    vk_abort("'start' must be \"kmeans\", \"hclust\" or \"random\" for a model selection", call)
+  if (!is.character(start) || length(start) != 1L || !start %in% vk_start_methods)
+    vk_abort("'start' must be \"mixed\", \"kmeans\", \"hclust\" or \"random\" for a model selection", call)
   itmax <- vk_itmax(itmax, call)
   tol <- vk_tol(tol, call)
   nstart <- vk_count(nstart, "nstart", 1, call)
   niter <- vk_count(niter, "niter", 0, call)
+  keep <- vk_keep(keep, call)
+  accelerate <- vk_flag(accelerate, "accelerate", call)
   cores <- vk_count(cores, "cores", 1, call)
   if (!is.null(cl) && !inherits(cl, "cluster"))
     vk_abort("'cl' must be a cluster made with parallel::makeCluster", call)
@@ -37,26 +38,48 @@ vkselect <- function(x, g = 1:3, family = c("normal", "t", "skew-normal", "skew-
   grid <- expand.grid(structure = structure, family = family, g = g,
                       stringsAsFactors = FALSE)[, c("g", "family", "structure")]
   nt <- nrow(grid)
+  # Starting partitions, made once per g from the caller's stream and shared
+  # by every family and structure (one Ward tree cut at every g).
+  # (the data in standard deviation units, as the fits see them)
+  # Sharded rows are not gathered: each sharded fit draws its own starts
+  # from a sample of every shard.
+  parts <- list()
+  if (!sharded) {
+    z <- vk_standardise(x, vk_scaling(x, "unrestricted"))
+    tree <- if (start %in% c("mixed", "hclust") && any(g > 1L)) vk_hclust_tree(z)
+    parts <- lapply(g, function(gg) vk_partitions(z, gg, "unrestricted", start, nstart, tree))
+    names(parts) <- g
+  }
   # One seed per model, drawn from the caller's stream: results do not depend
   # on the number of workers, and set.seed() makes the selection reproducible.
   seeds <- sample.int(.Machine$integer.max, nt)
   # A model the data are too small for keeps its row, failed, with the reason.
+  nd <- if (!sharded) vk_distinct_rows(x)
   toosmall <- vapply(seq_len(nt), function(i) {
     need <- vk_min_n(grid$g[i], p, grid$structure[i])
     if (n < need) sprintf("n = %d observations are too few for g = %d components with %s scale matrices (at least %d needed)",
                           n, grid$g[i], grid$structure[i], need)
     else if (sharded) ""
-    else vk_support_reason(x, grid$g[i], grid$structure[i])
+    else vk_support_reason(x, grid$g[i], grid$structure[i], nd)
   }, "")
+  # A skew model starts from the symmetric fits of the same g and structure
+  # when the grid makes them (normal for skew-normal, t for skew-t).
+  key <- paste(grid$family, grid$structure, grid$g)
+  dep <- vapply(seq_len(nt), function(i) {
+    f <- grid$family[i]
+    if (!f %in% c("skew-normal", "skew-t")) return(NA_integer_)
+    match(paste(vk_symmetric(f), grid$structure[i], grid$g[i]), key)
+  }, 0L)
   tasks <- lapply(seq_len(nt), function(i)
     list(x = x, g = grid$g[i], family = grid$family[i], structure = grid$structure[i],
          start = start, nstart = nstart, itmax = itmax, tol = tol, niter = niter,
+         keep = keep, accelerate = accelerate, parts = parts[[as.character(grid$g[i])]],
          seed = seeds[i], skip = toosmall[i]))
-  # Costly models first, so the workers finish together.
-  cost <- c("normal" = 1, "t" = 2, "skew-normal" = 4, "skew-t" = 8)[grid$family] * grid$g
-  ord <- order(-cost)
-  res <- vector("list", nt)
-  res[ord] <- vk_run_tasks(tasks[ord], cores, cl, progress)
+  # Costs, in normal iterations: the dearest work first (a model with its
+  # dependants counts their cost too), so the workers finish together.
+  cost <- vk_cost(grid$family, grid$g)
+  prio <- cost + vapply(seq_len(nt), function(i) sum(cost[which(dep == i)]), 0)
+  res <- vk_run_tasks(tasks, cores, cl, progress, dep = dep, prio = prio, cost = cost)
 
   rows <- lapply(seq_len(nt), function(i) {
     r <- res[[i]]
@@ -110,13 +133,14 @@ vk_select_task <- function(task) {
                                 task$nstart, task$itmax, task$tol, task$niter, NULL),
              nstarts = 1L)
       else vk_fit_units(task$x, task$g, task$family, task$structure, st, task$nstart,
-                        task$itmax, task$tol, task$niter)
+                        task$itmax, task$tol, task$niter, parts = task$parts,
+                        sym = task$sym, keep = task$keep, accelerate = task$accelerate)
       if (is.null(m$fit))
         list(fit = NULL, code = m$failure$code, reason = conditionMessage(m$failure),
              nstarts = m$nstarts)
       else {
         m$fit$data <- NULL
-        list(fit = m$fit, code = m$fit$code, reason = "", nstarts = m$nstarts)
+        list(fit = m$fit, code = m$fit$code, reason = "", nstarts = m$nstarts, sym = m$sym)
       }
     }, warning = function(w) invokeRestart("muffleWarning"))
   }, vk_shard_error = function(e) stop(e),  # a lost worker ends the selection
@@ -139,47 +163,90 @@ vk_worker_function <- function(task_fun = "vk_select_task") {
   f
 }
 
+# Relative cost of a model, in normal iterations.
+vk_cost <- function(family, g)
+  c("normal" = 1, "t" = 1.5, "skew-normal" = 5, "skew-t" = 18)[family] * pmax(g, 1)
+
+# A text progress bar with the time left, estimated from the cost of the
+# models done; shown once the selection has run for 'after' seconds.
+vk_progress <- function(total, on, after = 2) {
+  t0 <- proc.time()[["elapsed"]]
+  shown <- FALSE
+  done <- 0; count <- 0L; nt <- 0L
+  width <- function() max(20L, min(getOption("width", 80L), 100L) - 50L)
+  list(
+    set = function(d, k, n) {
+      done <<- d; count <<- k; nt <<- n
+      if (!on) return(invisible())
+      el <- proc.time()[["elapsed"]] - t0
+      if (el < after && k < n) return(invisible())
+      frac <- if (total > 0) min(1, done / total) else 1
+      left <- if (frac > 0) el * (1 - frac) / frac else NA
+      w <- width()
+      bar <- paste0(strrep("=", round(w * frac)), strrep(" ", w - round(w * frac)))
+      cat(sprintf("\r|%s| %3.0f%% %d/%d models, %s elapsed, %s left ", bar, 100 * frac, k, n,
+                  vk_seconds(el), if (is.na(left)) "?" else vk_seconds(left)))
+      shown <<- TRUE
+      utils::flush.console()
+    },
+    close = function() if (shown) cat("\n"))
+}
+
+vk_seconds <- function(s) if (s < 60) sprintf("%.0f s", s) else sprintf("%d min %02.0f s", s %/% 60, s %% 60)
+
 # Runs every task through the task function named 'task_fun' (one that never
 # raises and returns a list with a "fit" element), on a cluster, on forked
-# workers or here; results in the order of the tasks.
-vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task") {
+# workers or here; results in the order of the tasks.  A task with a 'dep'
+# waits for that task and receives its best fits ('sym'); among the tasks
+# that can run, the one of highest 'prio' goes first; 'cost' measures the
+# progress.
+vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task",
+                         dep = rep(NA_integer_, length(tasks)),
+                         prio = rep(1, length(tasks)), cost = rep(1, length(tasks))) {
   run <- get(task_fun, mode = "function")
   nt <- length(tasks)
   res <- vector("list", nt)
-  pb <- NULL
-  if (progress) {
-    pb <- utils::txtProgressBar(min = 0, max = nt, style = 3)
-    on.exit(close(pb), add = TRUE)
-  }
-  tick <- function(done) if (!is.null(pb)) utils::setTxtProgressBar(pb, done)
+  pb <- vk_progress(sum(cost), progress)
+  on.exit(pb$close(), add = TRUE)
+  finished <- rep(FALSE, nt)
+  started <- rep(FALSE, nt)
+  tick <- function() pb$set(sum(cost[finished]), sum(finished), nt)
   lost <- function() list(fit = NULL, code = NA_integer_, nstarts = NA_integer_,
                           reason = "the worker running this model stopped without a result")
+  ready <- function() {
+    r <- which(!started & (is.na(dep) | finished[pmax(dep, 1L)]))
+    r[order(-prio[r])]
+  }
+  prepare <- function(i) {
+    t <- tasks[[i]]
+    if (!is.na(dep[i])) t$sym <- res[[dep[i]]]$sym
+    t
+  }
   if (!is.null(cl)) {
     fun <- vk_worker_function(task_fun)
-    size <- length(cl)
-    done <- 0L
-    for (chunk in split(seq_len(nt), ceiling(seq_len(nt) / size))) {
-      out <- parallel::parLapply(cl, tasks[chunk], fun)
-      res[chunk] <- out
-      done <- done + length(chunk)
-      tick(done)
+    while (!all(finished)) {
+      r <- ready()
+      out <- parallel::parLapply(cl, lapply(r, prepare), fun)
+      for (j in seq_along(r))
+        res[r[j]] <- list(if (is.list(out[[j]]) && "fit" %in% names(out[[j]])) out[[j]] else lost())
+      started[r] <- TRUE; finished[r] <- TRUE
+      tick()
     }
   } else if (cores > 1L && nt > 1L && .Platform$OS.type != "windows") {
     # Forked workers, at most 'cores' at a time, each model as its own job.
     running <- list()
-    nexti <- 1L
-    done <- 0L
     # On an interrupt, stop the workers this call started.
     on.exit(if (length(running)) {
       for (job in running) tools::pskill(job$pid)
       parallel::mccollect(unname(running), wait = FALSE, timeout = 1)
     }, add = TRUE)
-    while (done < nt) {
-      while (length(running) < cores && nexti <= nt) {
-        job <- parallel::mcparallel(run(tasks[[nexti]]), name = as.character(nexti),
-                                    silent = TRUE)
-        running[[as.character(nexti)]] <- job
-        nexti <- nexti + 1L
+    while (!all(finished)) {
+      for (i in ready()) {
+        if (length(running) >= cores) break
+        t <- prepare(i)
+        job <- parallel::mcparallel(run(t), name = as.character(i), silent = TRUE)
+        running[[as.character(i)]] <- job
+        started[i] <- TRUE
       }
       out <- parallel::mccollect(unname(running), wait = FALSE, timeout = 0.05)
       if (is.null(out)) next
@@ -188,19 +255,22 @@ vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task"
         r <- out[[nm]]
         res[i] <- list(if (is.list(r) && "fit" %in% names(r)) r else lost())
         running[[nm]] <- NULL
-        done <- done + 1L
+        finished[i] <- TRUE
       }
-      tick(done)
+      tick()
     }
   } else {
     seed <- if (exists(".Random.seed", envir = globalenv())) get(".Random.seed", envir = globalenv())
-    for (i in seq_len(nt)) {
-      res[[i]] <- run(tasks[[i]])
-      tick(i)
+    while (!all(finished)) {
+      i <- ready()[1L]
+      res[[i]] <- run(prepare(i))
+      started[i] <- TRUE; finished[i] <- TRUE
+      tick()
     }
     # The per-model seeds must not move the caller's stream.
     if (!is.null(seed)) assign(".Random.seed", seed, envir = globalenv())
   }
+  for (i in seq_len(nt)) res[[i]]$sym <- NULL
   res
 }
 

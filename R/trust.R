@@ -35,9 +35,8 @@ vk_check_class_rows <- function(x, clust, classes, structure, call) {
 
 # "" when the distinct rows of x support g components of this structure,
 # otherwise the reason.
-vk_support_reason <- function(x, g, structure) {
+vk_support_reason <- function(x, g, structure, nd = vk_distinct_rows(x)) {
   need <- vk_min_n(g, ncol(x), structure)
-  nd <- vk_distinct_rows(x)
   if (nd >= need) return("")
   sprintf("x has %d distinct row(s); g = %d components with %s scale matrices in p = %d dimensions need at least %d",
           nd, g, structure, ncol(x), need)
@@ -102,11 +101,11 @@ vk_fit_from_std <- function(fit, sc, x) {
 }
 
 # vk_fit_model on standardised data, the result in the data's units.
-vk_fit_units <- function(x, g, family, structure, st, nstart, itmax, tol, niter) {
+vk_fit_units <- function(x, g, family, structure, st, nstart, itmax, tol, niter, ...) {
   sc <- vk_scaling(x, structure)
   z <- vk_standardise(x, sc)
   if (st$type == "params") st$par <- vk_par_to_std(st$par, sc)
-  res <- vk_fit_model(z, g, family, structure, st, nstart, itmax, tol, niter)
+  res <- vk_fit_model(z, g, family, structure, st, nstart, itmax, tol, niter, ...)
   if (!is.null(res$fit)) {
     res$fit <- vk_fit_from_std(res$fit, sc, x)
     if (!is.null(res$fit$degenerate)) res$fit$status <- "degenerate"
@@ -224,7 +223,9 @@ dvkmix_par <- function(x, family, par, log = FALSE) {
   lv <- vk_live(par)
   ld <- vk_logden_exact(x, family, lv$par)
   terms <- sweep(ld, 2L, log(lv$par$pro), "+")
-  m <- apply(terms, 1L, max)
+  # the row maxima, a column at a time (apply over rows is slow on large n)
+  m <- terms[, 1L]
+  for (k in seq_len(ncol(terms))[-1L]) m <- pmax(m, terms[, k])
   m[!is.finite(m)] <- 0
   val <- m + log(rowSums(exp(terms - m)))
   if (log) val else exp(val)

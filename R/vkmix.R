@@ -1,8 +1,8 @@
 # Fitting one mixture model: starts, native fits, the fitted object.
 
 vkmix <- function(x, g, family = "normal", structure = "unrestricted",
-                  start = "kmeans", nstart = 5, itmax = 1000, tol = 1e-6,
-                  niter = 10) {
+                  start = "mixed", nstart = 10, itmax = 1000, tol = 1e-6,
+                  niter = 10, keep = 2, accelerate = TRUE) {
   call <- match.call()
   if (inherits(x, "vkshards"))  # rows held by the workers of a cluster (shards.R)
     return(vk_shard_mix(x, g, vk_family(family, call), vk_structure(structure, call),
@@ -17,11 +17,14 @@ vkmix <- function(x, g, family = "normal", structure = "unrestricted",
   tol <- vk_tol(tol, call)
   nstart <- vk_count(nstart, "nstart", 1, call)
   niter <- vk_count(niter, "niter", 0, call)
+  keep <- vk_keep(keep, call)
+  accelerate <- vk_flag(accelerate, "accelerate", call)
   vk_check_columns(x, call)
   why <- vk_support_reason(x, g, structure)
   if (nzchar(why)) vk_abort(why, call)
   st <- vk_start_plan(start, x, g, family, structure, call)
-  res <- vk_fit_units(x, g, family, structure, st, nstart, itmax, tol, niter)
+  res <- vk_fit_units(x, g, family, structure, st, nstart, itmax, tol, niter,
+                      keep = keep, accelerate = accelerate)
   if (is.null(res$fit)) {
     cond <- res$failure
     cond$call <- call
@@ -38,8 +41,8 @@ vkmix <- function(x, g, family = "normal", structure = "unrestricted",
 vk_start_plan <- function(start, x, g, family, structure, call) {
   n <- nrow(x); p <- ncol(x)
   if (is.character(start)) {
-    if (length(start) != 1L || !start %in% c("kmeans", "hclust", "random"))
-      vk_abort("'start' must be \"kmeans\", \"hclust\", \"random\", a partition or a list of parameters", call)
+    if (length(start) != 1L || !start %in% vk_start_methods)
+      vk_abort("'start' must be \"mixed\", \"kmeans\", \"hclust\", \"random\", a partition or a list of parameters", call)
     return(list(type = start))
   }
   if (is.list(start)) {
@@ -51,33 +54,66 @@ vk_start_plan <- function(start, x, g, family, structure, call) {
     vk_check_partition_sizes(cl, g, p, structure, call = call)
     return(list(type = "partition", clust = cl))
   }
-  vk_abort("'start' must be \"kmeans\", \"hclust\", \"random\", a partition or a list of parameters", call)
+  vk_abort("'start' must be \"mixed\", \"kmeans\", \"hclust\", \"random\", a partition or a list of parameters", call)
 }
 
-# Starting partitions for a method.
-vk_partitions <- function(x, g, structure, type, nstart) {
+vk_start_methods <- c("mixed", "kmeans", "hclust", "random")
+
+# 'keep': how many starts go on to convergence after the short runs (Inf:
+# all of them).
+vk_keep <- function(keep, call = NULL) {
+  if (length(keep) != 1L || !is.numeric(keep) || is.na(keep) || keep < 1 ||
+      (is.finite(keep) && keep != round(keep)))
+    vk_abort("'keep' must be a whole number >= 1 or Inf", call)
+  if (is.finite(keep) && keep <= .Machine$integer.max) as.integer(keep) else .Machine$integer.max
+}
+
+vk_flag <- function(v, what, call = NULL) {
+  if (length(v) != 1L || !is.logical(v) || is.na(v))
+    vk_abort(sprintf("'%s' must be TRUE or FALSE", what), call)
+  v
+}
+
+# Starting partitions for a method.  "mixed" spreads 'nstart' starts over
+# the methods: one hierarchical (Ward), one random (from 3 starts on), the
+# rest k-means with different seeds.  'tree': a Ward tree of the data made
+# by vk_hclust_tree, so that several g share one.
+vk_partitions <- function(x, g, structure, type, nstart, tree = NULL) {
   n <- nrow(x); p <- ncol(x)
   if (g == 1L) return(list(rep(1L, n)))
+  need <- vk_min_members(p, structure)
+  km <- function(m) lapply(seq_len(m), function(s) {
+    k <- tryCatch(suppressWarnings(stats::kmeans(x, g, iter.max = 50L)),
+                  error = function(e) NULL)
+    if (is.null(k)) vk_random_partition(n, g, need) else as.integer(k$cluster)
+  })
+  hc <- function() list(vk_hclust_partition(x, g, tree))
+  rnd <- function(m) lapply(seq_len(m), function(s) vk_random_partition(n, g, need))
   switch(type,
-    kmeans = lapply(seq_len(nstart), function(s) {
-      km <- tryCatch(suppressWarnings(stats::kmeans(x, g, iter.max = 50L)),
-                     error = function(e) NULL)
-      if (is.null(km)) vk_random_partition(n, g, vk_min_members(p, structure))
-      else as.integer(km$cluster)
-    }),
-    hclust = list(vk_hclust_partition(x, g)),
-    random = lapply(seq_len(nstart), function(s)
-      vk_random_partition(n, g, vk_min_members(p, structure))))
+    mixed = c(hc(), if (nstart >= 3L) rnd(1L), km(max(1L, nstart - 1L - (nstart >= 3L)))),
+    kmeans = km(nstart),
+    hclust = hc(),
+    random = rnd(nstart))
 }
 
 # Ward's clustering; on more than 'nmax' observations (its distance matrix
 # grows as n^2) it clusters a random subsample and assigns the rest to the
-# nearest cluster mean.
-vk_hclust_partition <- function(x, g, nmax = 5000L) {
+# nearest cluster mean.  The tree is made once and cut at every g.
+# NULL when the distances cannot be formed (data too large to square).
+vk_hclust_tree <- function(x, nmax = 2000L) {
   n <- nrow(x)
   sub <- if (n > nmax) sort(sample.int(n, nmax)) else seq_len(n)
-  h <- stats::hclust(stats::dist(x[sub, , drop = FALSE]), method = "ward.D2")
-  cl <- as.integer(stats::cutree(h, g))
+  d <- stats::dist(x[sub, , drop = FALSE])
+  if (!all(is.finite(d))) return(NULL)
+  list(sub = sub, tree = stats::hclust(d, method = "ward.D2"))
+}
+
+vk_hclust_partition <- function(x, g, tree = NULL, nmax = 2000L) {
+  if (is.null(tree)) tree <- vk_hclust_tree(x, nmax)
+  n <- nrow(x)
+  if (is.null(tree)) return(vk_random_partition(n, g, 2L))
+  sub <- tree$sub
+  cl <- as.integer(stats::cutree(tree$tree, g))
   if (n == length(sub)) return(cl)
   centres <- vapply(seq_len(g), function(k) colMeans(x[sub[cl == k], , drop = FALSE]),
                     numeric(ncol(x)))
@@ -147,15 +183,6 @@ vk_nonfinite <- function(o, family) {
   any(!is.finite(v))
 }
 
-# One native fit from a partition or parameters, judged: list(o, code, ok, reason).
-vk_candidate <- function(x, g, family, structure, itmax, tol, niter, clust = NULL,
-                         par = NULL, distr = vk_families[[family]]) {
-  covtype <- vk_structures[[structure]]
-  o <- if (is.null(par)) vk_fit_partition(x, g, covtype, distr, clust, itmax, tol, niter)
-       else vk_fit_params(x, g, covtype, distr, par, itmax, tol)
-  vk_judge_fit(o, x, g, family, tol)
-}
-
 # A native fit's outcome judged: a status above 1, or a non-finite
 # log-likelihood or parameter, is a failure with its condition.
 vk_judge <- function(o, p, g, family) {
@@ -180,56 +207,349 @@ vk_params_from_native <- function(o, p, g, family) {
        delta = if (family %in% c("skew-normal", "skew-t")) matrix(o$delta, p, g) else NULL)
 }
 
-# All starts of one model; returns list(fit, failure, nstarts, nfailed).
-vk_fit_model <- function(x, g, family, structure, st, nstart, itmax, tol, niter) {
-  skew <- family %in% c("skew-normal", "skew-t")
-  sym <- if (family == "skew-t") "t" else "normal"
-  cands <- list()
-  kinds <- character()
-  add <- function(cand, kind) {
-    cands[[length(cands) + 1L]] <<- cand
-    kinds[length(kinds) + 1L] <<- kind
+# ---- running the native EM in bounded pieces --------------------------------
+
+# The longest single native run: a run of more iterations is continued from
+# the parameters the previous piece ended with, so the trace and every buffer
+# grow with the iterations actually run, never with 'itmax' alone.  A
+# continued run is the same EM: each piece hands on the parameters of its
+# last M-step, which are those the next E-step would have used.  Only the
+# stopping rule differs: it is first tested 20 iterations into each piece.
+vk_piece <- 5000L
+
+# Parameters of a native result, as the next E-step reads them.
+vk_state_par <- function(o, family) {
+  list(pro = o$pro, mu = o$mu, sigma = o$sigma,
+       dof = if (family %in% c("t", "skew-t")) o$dof else NULL,
+       delta = if (family %in% c("skew-normal", "skew-t")) o$delta else NULL)
+}
+
+# Iterations a native run went through, from its status and trace: all of
+# them at the limit, up to the last recorded log-likelihood otherwise (a
+# failing E-step ends its iteration before recording).
+vk_ran <- function(o, itmax) {
+  if (o$error == 1L) return(as.integer(itmax))
+  tr <- o$lktrace
+  nz <- which(tr != 0)
+  n <- if (length(nz)) max(nz) else 0L
+  if (o$error > 1L) n <- n + 1L
+  as.integer(n)
+}
+
+# A run: the native result 'o' of its last piece, the whole trace, the status.
+vk_run <- function(o, trace, code) list(o = o, trace = trace, code = code)
+
+# Plain EM from the state of 'run' for at most 'itmax' more iterations.
+vk_em_more <- function(x, g, covtype, distr, family, run, itmax, tol, piece = vk_piece) {
+  left <- as.integer(itmax)
+  while (left > 0L) {
+    m <- min(left, piece)
+    o <- vk_fit_params(x, g, covtype, distr, vk_state_par(run$o, family), m, tol)
+    k <- vk_ran(o, m)
+    run <- vk_run(o, c(run$trace, o$lktrace[seq_len(min(k, m))]), o$error)
+    left <- left - k
+    if (o$error != 1L) break
   }
-  if (st$type == "params") {
-    add(vk_candidate(x, g, family, structure, itmax, tol, niter, par = st$par), "parameters")
-  } else {
-    parts <- if (st$type == "partition") list(st$clust)
-             else vk_partitions(x, g, structure, st$type, nstart)
-    seen <- list()
-    for (cl in parts) {
-      key <- paste(cl, collapse = ",")
-      if (!is.null(seen[[key]])) {
-        for (cand in seen[[key]]) add(cand$c, cand$k)
-        next
-      }
-      these <- list()
-      c1 <- vk_candidate(x, g, family, structure, itmax, tol, niter, clust = cl)
-      add(c1, "partition")
-      these[[1L]] <- list(c = c1, k = "partition")
-      if (skew) {
-        s1 <- vk_candidate(x, g, sym, structure, itmax, tol, niter, clust = cl)
-        par <- if (s1$ok) vk_residual_start(x, s1$o, g, family) else NULL
-        if (!is.null(par)) {
-          c2 <- vk_candidate(x, g, family, structure, itmax, tol, niter, par = par)
-          add(c2, "residual skewness")
-          these[[2L]] <- list(c = c2, k = "residual skewness")
-        }
-      }
-      seen[[key]] <- these
+  run
+}
+
+# A start from a partition run for 'itmax' iterations, the start-up
+# included, every log-likelihood recorded.  For the normal, t and
+# skew-normal families the start-up iterations are the family's EM
+# iterations, so they run in the driver; the skew-t start-up (degrees of
+# freedom held at 4) runs one step at a time before the driver takes over.
+vk_run_partition <- function(x, g, covtype, distr, family, clust, itmax, tol, niter) {
+  su <- min(niter, itmax - 1L)
+  if (distr == 4L && su > 0L) {
+    run <- vk_skewt_startup(x, g, covtype, clust, su)
+    if (run$code > 1L) return(run)
+    return(vk_em_more(x, g, covtype, distr, family, run, itmax - su, tol))
+  }
+  m <- min(itmax, vk_piece)
+  o <- vk_fit_partition(x, g, covtype, distr, clust, m, tol, 0L)
+  k <- vk_ran(o, m)
+  run <- vk_run(o, o$lktrace[seq_len(min(k, m))], o$error)
+  left <- itmax - k
+  if (run$code == 1L && left > 0L) run <- vk_em_more(x, g, covtype, distr, family, run, left, tol)
+  run
+}
+
+vk_run_params <- function(x, g, covtype, distr, family, par, itmax, tol) {
+  vk_em_more(x, g, covtype, distr, family, list(o = par, trace = numeric()), itmax, tol)
+}
+
+# ---- squared extrapolation of the EM (SQUAREM) ------------------------------
+
+# Parameters as one vector and back.
+vk_vec <- function(par) c(par$pro, par$mu, par$sigma, par$dof, par$delta)
+vk_unvec <- function(v, like) {
+  out <- like
+  at <- 0L
+  for (nm in c("pro", "mu", "sigma", "dof", "delta")) {
+    if (is.null(like[[nm]])) next
+    len <- length(like[[nm]])
+    out[[nm]] <- v[at + seq_len(len)]
+    at <- at + len
+  }
+  out
+}
+
+# A parameter set the E-step can use: positive proportions summing to 1,
+# positive definite scale matrices, degrees of freedom in the fitted range.
+vk_valid_par <- function(par, p, g) {
+  if (!all(is.finite(vk_vec(par))) || any(par$pro <= 0)) return(FALSE)
+  if (!is.null(par$dof) && any(par$dof < 2.0001 | par$dof > 200)) return(FALSE)
+  s <- array(par$sigma, c(p, p, g))
+  for (k in seq_len(g)) if (!is_spd(matrix(s[, , k], p, p))) return(FALSE)
+  TRUE
+}
+
+# EM accelerated by squared extrapolation (Varadhan and Roland's SQUAREM,
+# steplength S3) with a monotonicity safeguard: each cycle takes two EM
+# steps theta1 = F(theta0), theta2 = F(theta1), extrapolates
+# theta' = theta0 - 2 a r + a^2 v (r = theta1 - theta0, v = theta2 - 2
+# theta1 + theta0), and keeps F(theta') only when the log-likelihood at
+# theta' is at least that at theta1 (EM would reach at least that); otherwise
+# it goes on from theta2, the plain EM.  The extrapolation is abandoned for
+# plain EM when it stops paying; the caller finishes with the plain EM
+# driver and its stopping rule, so an accelerated fit ends at a fixed point of
+# the plain EM.  One EM step is one native iteration (itmax 1).
+vk_squarem <- function(x, g, covtype, distr, family, run, itmax, tol) {
+  p <- ncol(x)
+  step <- function(par) {
+    o <- vk_fit_params(x, g, covtype, distr, par, 1L, tol)
+    list(o = o, ll = if (o$error <= 1L) o$lktrace[1L] else NA_real_,
+         par = vk_state_par(o, family), ok = o$error <= 1L && !vk_nonfinite(o, family))
+  }
+  cur <- vk_state_par(run$o, family)
+  trace <- run$trace
+  used <- 0L
+  stepmax <- 1
+  last <- run
+  stall <- 0L
+  while (used + 3L <= itmax) {
+    a <- step(cur); used <- used + 1L
+    if (!a$ok) return(list(run = vk_run(a$o, c(trace, a$ll), a$o$error), used = used))
+    trace <- c(trace, a$ll)
+    b <- step(a$par); used <- used + 1L
+    if (!b$ok) return(list(run = vk_run(b$o, c(trace, b$ll), b$o$error), used = used))
+    trace <- c(trace, b$ll)
+    last <- vk_run(b$o, trace, 1L)
+    # at the fixed point already (or nearly): the plain driver finishes
+    if (abs(b$ll - a$ll) <= 1e-3 * tol * abs(a$ll)) { cur <- b$par; break }
+    v0 <- vk_vec(cur); r <- vk_vec(a$par) - v0
+    v <- vk_vec(b$par) - 2 * vk_vec(a$par) + v0
+    sv <- sum(v^2)
+    if (!is.finite(sv) || sv == 0 || any(a$par$pro <= 0) || any(b$par$pro <= 0)) {
+      cur <- b$par; next
+    }
+    raw <- sqrt(sum(r^2) / sv)
+    alpha <- -max(1, min(stepmax, raw))
+    # the steplength limit grows while the steps want to be longer
+    if (raw >= stepmax) stepmax <- 4 * stepmax
+    cand <- NULL
+    while (alpha < -1) {
+      cp <- vk_unvec(v0 - 2 * alpha * r + alpha^2 * v, cur)
+      if (vk_valid_par(cp, p, g)) { cand <- cp; break }
+      alpha <- (alpha - 1) / 2
+      if (alpha > -1.01) alpha <- -1
+    }
+    if (is.null(cand)) {
+      cur <- b$par
+      if (raw > 1) { stall <- stall + 1L; if (stall >= 5L) break }
+      next
+    }
+    c3 <- step(cand); used <- used + 1L
+    if (c3$ok && is.finite(c3$ll) && c3$ll >= b$ll) {
+      trace <- c(trace, c3$ll)
+      last <- vk_run(c3$o, trace, 1L)
+      gain <- c3$ll - a$ll
+      cur <- c3$par
+      stall <- 0L
+      # close to the fixed point: the plain driver finishes
+      if (abs(gain) < 0.05 * tol * abs(a$ll)) break
+    } else {
+      # the extrapolation went too far: the fit goes on from the plain EM
+      # step (the trial is not part of the fit's path, nor of its trace)
+      cur <- b$par
+      stepmax <- max(1, stepmax / 4)
+      stall <- stall + 1L
+      if (stall >= 5L) break
     }
   }
-  ok <- vapply(cands, `[[`, NA, "ok")
-  failure <- vk_starts_failure(cands)
-  if (!is.null(failure))
-    return(list(fit = NULL, failure = failure, nstarts = length(cands), nfailed = length(cands)))
-  b <- vk_best_start(cands, tol)
-  best <- b$best
-  fit <- vk_make_fit(x, cands[[best]]$o, cands[[best]]$code, g, family, structure)
-  fit$degenerate <- cands[[best]]$degenerate
-  fit$start <- list(type = st$type, kind = kinds[best], nstarts = length(cands),
-                    nbest = b$nbest, nfailed = sum(!ok), ndegenerate = b$ndegenerate,
-                    logliks = b$ll)
-  list(fit = fit, failure = NULL, nstarts = length(cands), nfailed = sum(!ok))
+  # the state to continue from: the last accepted point, or theta2
+  last$o <- modifyList(last$o, cur)
+  list(run = vk_run(last$o, trace, 1L), used = used)
+}
+
+# A problem small enough for every start to run to convergence: n g p,
+# weighted by the cost of the family's iteration, at most 2e4.
+vk_small <- function(x, g, family)
+  nrow(x) * ncol(x) * g * c("normal" = 1, "t" = 1.5, "skew-normal" = 5, "skew-t" = 18)[[family]] <=
+    getOption("velkora.small", 2e4)
+
+# Iterations dear enough for the extrapolation, run from R one EM step at a
+# time, to pay for its overhead (n g weighted by the cost of the family's
+# iteration at least 20000).  The normal EM converges in few iterations
+# already; its fits are not extrapolated.
+vk_dear <- function(x, g, family)
+  family != "normal" &&
+    nrow(x) * g * c("normal" = 1, "t" = 1.5, "skew-normal" = 5, "skew-t" = 18)[[family]] >= 20000
+
+# A run continued to convergence (or to 'itmax' iterations in all).
+vk_converge <- function(x, g, covtype, distr, family, run, itmax, tol, accelerate) {
+  left <- itmax - length(run$trace)
+  if (left <= 0L || run$code != 1L) return(run)
+  if (accelerate) {
+    s <- vk_squarem(x, g, covtype, distr, family, run, left, tol)
+    run <- s$run
+    left <- itmax - length(run$trace)
+    if (run$code > 1L || left <= 0L) return(run)
+  }
+  vk_em_more(x, g, covtype, distr, family, run, left, tol)
+}
+
+# ---- the starts of one model ------------------------------------------------
+
+# One start judged as a native fit is (vk_judge_fit: failed, non-finite or
+# degenerate), its run kept: list(run, o, code, ok, cond, degenerate).
+vk_judge_run <- function(run, x, g, family, tol) {
+  run$o$error <- run$code
+  j <- vk_judge_fit(run$o, x, g, family, tol)
+  j$run <- run
+  j
+}
+
+# Candidate starts of a model: list(kind, clust) or list(kind, par).
+vk_candidates <- function(x, g, family, structure, st, nstart, parts, sym) {
+  if (st$type == "params") return(list(list(kind = "parameters", par = st$par)))
+  if (st$type == "partition") parts <- list(st$clust)
+  if (is.null(parts)) parts <- vk_partitions(x, g, structure, st$type, nstart)
+  if (!family %in% c("skew-normal", "skew-t"))
+    return(lapply(parts, function(cl) list(kind = "partition", clust = cl)))
+  # Skew families: the sample-skewness start from the partition of the best
+  # symmetric fit (or from the partition given), and the residual-skewness
+  # start from each of the best symmetric fits.
+  out <- list()
+  if (st$type == "partition" || !length(sym)) out <- lapply(parts, function(cl) list(kind = "partition", clust = cl))
+  else out[[1L]] <- list(kind = "partition", clust = sym[[1L]]$clust)
+  for (s in sym) {
+    par <- vk_residual_start(x, s, g, family)
+    if (!is.null(par)) out[[length(out) + 1L]] <- list(kind = "residual skewness", par = par)
+  }
+  out
+}
+
+# The symmetric family a skew family starts from.
+vk_symmetric <- function(family) if (family == "skew-t") "t" else "normal"
+
+# What a skew fit needs from a symmetric fit: its parameters, posterior
+# probabilities and partition.
+vk_sym_state <- function(fit) {
+  list(pro = unname(fit$pro), mu = as.double(fit$mu), sigma = as.double(fit$sigma),
+       dof = if (is.null(fit$dof)) NULL else unname(fit$dof), tau = as.double(fit$tau),
+       clust = fit$clust, loglik = fit$loglik)
+}
+
+# All starts of one model: short runs from every candidate, then the 'keep'
+# best continued to convergence (every start when keep >= their number).
+# 'parts': starting partitions (computed here when NULL); 'sym': states of
+# the best symmetric fits for a skew family (fitted here when NULL).
+# Returns list(fit, failure, nstarts, nfailed, sym).
+vk_fit_model <- function(x, g, family, structure, st, nstart, itmax, tol, niter,
+                         parts = NULL, sym = NULL, keep = 2, accelerate = TRUE,
+                         short = 5L) {
+  covtype <- vk_structures[[structure]]
+  distr <- vk_families[[family]]
+  skew <- family %in% c("skew-normal", "skew-t")
+  fast <- accelerate && vk_dear(x, g, family)
+  # On a small problem every start runs to convergence: it costs little.
+  # A skew family's starts come from the best symmetric fits already: one
+  # fewer goes on.
+  if (vk_small(x, g, family)) keep <- .Machine$integer.max
+  else if (skew && keep < .Machine$integer.max) keep <- max(1L, keep - 1L)
+  if (is.null(parts) && st$type %in% vk_start_methods)
+    parts <- vk_partitions(x, g, structure, st$type, nstart)
+  if (skew && is.null(sym) && st$type != "params") {
+    sm <- vk_fit_model(x, g, vk_symmetric(family), structure, st, nstart, itmax, tol, niter,
+                       parts = parts, keep = keep, accelerate = accelerate, short = short)
+    sym <- sm$sym
+  }
+  cands <- vk_candidates(x, g, family, structure, st, nstart, parts, sym)
+  nc <- length(cands)
+  # Identical partitions are run once and counted as often as they came.
+  keys <- lapply(seq_len(nc), function(i) if (is.null(cands[[i]]$par)) cands[[i]]$clust else i)
+  uniq <- which(!duplicated(keys))
+  # Short runs: the start-up and 'short' more iterations.
+  len <- min(itmax, niter + short)
+  start_run <- function(cc, m) {
+    if (is.null(cc$par)) vk_run_partition(x, g, covtype, distr, family, cc$clust, m, tol, niter)
+    else vk_run_params(x, g, covtype, distr, family, cc$par, m, tol)
+  }
+  judged <- lapply(cands[uniq], function(cc) vk_judge_run(start_run(cc, len), x, g, family, tol))
+  nu <- length(uniq)
+  ok <- vapply(judged, `[[`, NA, "ok")
+  ll <- vapply(judged, function(j) if (j$ok) j$run$o$loglik else -Inf, 0)
+  continued <- rep(len >= itmax, nu)
+  goon <- function(i, run) {
+    judged[[i]] <<- vk_judge_run(run, x, g, family, tol)
+    ok[i] <<- judged[[i]]$ok
+    ll[i] <<- if (ok[i]) run$o$loglik else -Inf
+  }
+  best_of <- function(m) { o <- order(-ll); o <- o[ok[o]]; o[seq_len(min(m, length(o)))] }
+  if (len < itmax) {
+    # a third of the candidates (at least 'keep') run on to iteration 'mid'
+    mid <- min(itmax, 3L * len)
+    if (nu > keep && mid > len) {
+      for (i in best_of(max(keep, ceiling(nu / 3)))) {
+        if (judged[[i]]$code != 1L) next
+        goon(i, vk_em_more(x, g, covtype, distr, family, judged[[i]]$run,
+                           mid - length(judged[[i]]$run$trace), tol))
+      }
+    }
+    # the best 'keep' go on to convergence
+    for (i in best_of(keep)) {
+      run <- judged[[i]]$run
+      if (judged[[i]]$code == 1L)
+        run <- vk_converge(x, g, covtype, distr, family, run, itmax, tol, fast)
+      goon(i, run)
+      continued[i] <- TRUE
+    }
+  }
+  done <- ok & continued
+  kinds <- vapply(cands[uniq], `[[`, "", "kind")
+  at <- vapply(keys, function(k) which(vapply(keys[uniq], identical, NA, k))[1L], 0L)
+  if (!any(done)) {
+    cond <- judged[[which(!ok)[1L]]]$cond
+    if (nc > 1L)
+      cond$message <- sprintf("all %d starts failed; the first: %s", nc, cond$message)
+    return(list(fit = NULL, failure = cond, nstarts = nc, nfailed = nc, sym = NULL))
+  }
+  # the best converged start, a degenerate one winning only when no
+  # converged start is sound
+  sound <- done & vapply(judged, function(j) is.null(j$degenerate), NA)
+  pool <- if (any(sound)) sound else done
+  lld <- ifelse(pool, ll, -Inf)
+  best <- which.max(lld)
+  near <- pool & abs(ll - ll[best]) <= 10 * tol * max(1, abs(ll[best]))
+  b <- judged[[best]]
+  fit <- vk_make_fit(x, b$run$o, b$code, g, family, structure, b$run$trace)
+  fit$degenerate <- b$degenerate
+  fit$start <- list(type = st$type, kind = kinds[best], nstarts = nc,
+                    nbest = sum(near[at]), nfailed = sum(!ok[at]),
+                    ndegenerate = sum((done & !sound)[at]), logliks = ll[at],
+                    continued = continued[at])
+  # the best distinct converged fits, for the skew fits that start from them
+  symst <- NULL
+  if (!skew) {
+    o <- order(-lld)
+    o <- o[pool[o]]
+    o <- o[!duplicated(round(ll[o] / (100 * tol * max(1, abs(ll[best])))))]
+    if (keep < .Machine$integer.max) o <- utils::head(o, 2L)
+    symst <- lapply(o, function(i) vk_sym_state(
+      vk_make_fit(x, judged[[i]]$run$o, judged[[i]]$code, g, family, structure, judged[[i]]$run$trace)))
+  }
+  list(fit = fit, failure = NULL, nstarts = nc, nfailed = sum(!ok[at]), sym = symst)
 }
 
 # When every judged start failed, the first one's condition (saying how many
@@ -242,13 +562,16 @@ vk_starts_failure <- function(cands) {
   cond
 }
 
-vk_make_fit <- function(x, o, code, g, family, structure,
+vk_make_fit <- function(x, o, code, g, family, structure, trace = NULL,
                         df = vk_df(g, ncol(x), structure, family)) {
   n <- nrow(x); p <- ncol(x)
   vn <- colnames(x)
   cn <- paste0("comp", seq_len(g))
-  tr <- o$lktrace
-  iters <- if (any(tr != 0)) max(which(tr != 0)) else 0L
+  if (is.null(trace)) {
+    tr <- o$lktrace
+    trace <- tr[seq_len(if (any(tr != 0)) max(which(tr != 0)) else 0L)]
+  }
+  iters <- length(trace)
   tau <- matrix(o$tau, n, g, dimnames = list(NULL, cn))
   clust <- o$clust
   crit <- vk_criteria(o$loglik, df, n, tau, clust)
@@ -260,7 +583,7 @@ vk_make_fit <- function(x, o, code, g, family, structure,
     dof = if (family %in% c("t", "skew-t")) stats::setNames(o$dof, cn) else NULL,
     delta = if (family %in% c("skew-normal", "skew-t"))
       matrix(o$delta, p, g, dimnames = list(vn, cn)) else NULL,
-    tau = tau, clust = clust, loglik = o$loglik, lktrace = tr[seq_len(iters)],
+    tau = tau, clust = clust, loglik = o$loglik, lktrace = trace,
     df = df, aic = crit[["aic"]], bic = crit[["bic"]], icl = crit[["icl"]],
     code = code, status = if (code == 0L) "converged" else "iteration limit",
     iterations = iters, data = x, named = is.null(attr(x, "vk_unnamed")))

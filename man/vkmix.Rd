@@ -9,7 +9,8 @@
 }
 \usage{
 vkmix(x, g, family = "normal", structure = "unrestricted",
-      start = "kmeans", nstart = 5, itmax = 1000, tol = 1e-6, niter = 10)
+      start = "mixed", nstart = 10, itmax = 1000, tol = 1e-6, niter = 10,
+      keep = 2, accelerate = TRUE)
 }
 \arguments{
   \item{x}{the data: a numeric vector (one variable), a numeric matrix, a
@@ -32,34 +33,75 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
     unrestricted matrix per component), \code{"diagonal"} (4, a diagonal
     matrix per component) or \code{"spherical"} (5, a multiple of the
     identity per component); names or codes.}
-  \item{start}{how to start: \code{"kmeans"} (\code{nstart} k-means
-    partitions), \code{"hclust"} (Ward's hierarchical clustering, one
-    partition; with more than 5000 observations, of a random subsample of
-    5000, the others joining the nearest cluster mean), \code{"random"} (\code{nstart} random partitions), a
+  \item{start}{how to start: \code{"mixed"} (\code{nstart} partitions of
+    all kinds: one hierarchical, one random when \code{nstart} is at least
+    3, the rest k-means with different seeds), \code{"kmeans"}
+    (\code{nstart} k-means partitions), \code{"hclust"} (Ward's
+    hierarchical clustering, one partition; with more than 2000
+    observations, of a random subsample of 2000, the others joining the
+    nearest cluster mean), \code{"random"} (\code{nstart} random partitions), a
     partition (a vector of labels 1..\code{g}, one per observation), or a
     list of starting parameters \code{pro}, \code{mu} (p x g), \code{sigma}
     (p x p x g, symmetric positive definite), \code{dof} (t families,
     default 4) and \code{delta} (p x g, skew families).}
-  \item{nstart}{the number of k-means or random partitions.}
-  \item{itmax}{the iteration limit of the EM algorithm.}
+  \item{nstart}{the number of starting partitions (\code{"mixed"},
+    \code{"kmeans"}, \code{"random"}).}
+  \item{itmax}{the iteration limit: the most EM iterations of one start,
+    the start-up iterations included.  Memory does not grow with
+    \code{itmax}, only with the iterations run.}
   \item{tol}{the relative tolerance of the stopping rule: the fit has
     converged when the log-likelihood changed by less than \code{tol} times
-    its size over the last iteration and over the last ten.}
-  \item{niter}{the number of EM iterations run from a partition before the
-    main fit (for the skew-t family with the degrees of freedom held at 4).}
+    its size over the last iteration and over the last ten.  The rule is
+    first tested at the 20th iteration of a run, so a fit runs at least 20
+    iterations after its short run (see Details).}
+  \item{niter}{the number of start-up EM iterations from a partition (for
+    the skew-t family with the degrees of freedom held at 4).}
+  \item{keep}{how many starts are continued to convergence after the short
+    runs; \code{Inf} runs every start to the end.}
+  \item{accelerate}{whether the continued starts of the t, skew-normal and
+    skew-t families are accelerated by squared extrapolation (SQUAREM),
+    where the iterations are dear enough to pay for it (n g times 1.5, 5 or
+    18 at least 20000); the fit always ends with plain EM iterations and the
+    stopping rule.  Normal fits, which converge in few iterations, are not
+    extrapolated.}
 }
 \details{
-  Each start is fitted to the end and the fit with the largest
-  log-likelihood is kept; starts reaching the same log-likelihood are
-  counted.  With k-means and random starts, \code{set.seed} makes the fit
-  reproducible.
+  The starts compete in stages: every start runs a short run (the start-up
+  and 5 more iterations), the best third (at least \code{keep}) runs on to
+  3 times that length, and the best \code{keep} (for the skew families,
+  whose starts come from the best symmetric fits, \code{keep - 1}, at least
+  1) run to convergence; on a small problem (n p g, weighted by the cost of
+  the family's iteration: 1, 1.5, 5 and 18 for the normal, t, skew-normal
+  and skew-t families, at most 2e4) every start runs to convergence.  The
+  converged fit with the largest log-likelihood is kept, and the starts
+  reaching the same log-likelihood are counted.  Identical starting
+  partitions are fitted once.  With \code{keep = Inf} every start runs to
+  convergence.  With k-means, random and mixed starts, \code{set.seed}
+  makes the fit reproducible.
 
-  For the skew families every partition gives two starts: one whose
-  skewness vectors come from the sample skewness of the partition (which
-  is zero for mildly skewed data), and one from the symmetric (normal or t)
-  fit of the same partition, whose skewness vectors are taken from that
-  fit's residual skewness, small but never zero: the skew EM cannot move a
-  skewness vector that is exactly zero.
+  The accelerated fits take two EM steps, extrapolate along them, and keep
+  the extrapolated point only when its log-likelihood is at least that
+  after the first EM step; near the fixed point they hand over to plain EM
+  iterations, which end the fit with the stopping rule.  An accelerated fit
+  therefore ends at a fixed point of the EM, as a plain fit does.
+
+  Every iteration run is counted in \code{iterations} and recorded in
+  \code{lktrace}, the start-up iterations included (for the skew-t family
+  computed with the degrees of freedom held at 4).  An extrapolation that
+  the accelerated fit rejects is a trial off its path and is not counted.
+  A run of more than 5000 iterations is
+  continued from where each piece of 5000 ended (the same EM; the stopping
+  rule is first tested 20 iterations into each piece).
+
+  For the skew families the starts come from the symmetric (normal or t)
+  fit of the same data: the fit from the partition of the best symmetric
+  fit, with skewness vectors from the sample skewness of the partition
+  (zero for mildly skewed data), and from each of the two best distinct
+  symmetric fits (every distinct one on a small problem), with skewness
+  vectors from that fit's residual skewness,
+  small but never zero: the skew EM cannot move a skewness vector that is
+  exactly zero.  Given a partition, the skew fit starts from it and from the
+  symmetric fit of it.
 
   Components whose posterior weight falls below 2 are dropped during the
   fit: their proportion becomes 0.
@@ -102,7 +144,7 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
   \item{clust}{the partition: for each observation the component of
     largest posterior probability;}
   \item{loglik, lktrace}{the log-likelihood and its value at every
-    iteration;}
+    iteration of the winning start, the start-up included;}
   \item{df, aic, bic, icl}{the number of free parameters d and the
     information criteria, smaller being better: AIC = -2 log L + 2d,
     BIC = d log n - 2 log L, and ICL = BIC + 2 sum_i (-log tau[i, clust[i]]),
@@ -118,7 +160,9 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
     \code{component} (\code{NA} when the reason is not one component) and
     the \code{reason}; absent for a sound fit;}
   \item{start}{the kind of start, the number of starts, how many reached the
-    best log-likelihood, how many failed and how many ended degenerate;}
+    best log-likelihood, how many failed and how many ended degenerate,
+    the log-likelihood each start reached (\code{logliks}) and whether it
+    was continued to convergence (\code{continued});}
   \item{data, call}{the data matrix and the call.}
 }
 \section{Errors and warnings}{

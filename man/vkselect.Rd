@@ -10,13 +10,13 @@
   criterion.
 }
 \usage{
-vkselect(x, g = 1:3, family = c("normal", "t", "skew-normal", "skew-t"),
+vkselect(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-t"),
          structure = c("common", "common-diagonal", "unrestricted",
                        "diagonal", "spherical"),
-         criterion = c("BIC", "AIC", "ICL"), start = "kmeans", nstart = 5,
-         itmax = 1000, tol = 1e-6, niter = 10,
+         criterion = c("BIC", "AIC", "ICL"), start = "mixed", nstart = 10,
+         itmax = 1000, tol = 1e-6, niter = 10, keep = 2, accelerate = TRUE,
          cores = getOption("mc.cores", 2L), cl = NULL,
-         progress = interactive())
+         progress = getOption("velkora.progress", interactive()))
 \method{print}{vkselect}(x, n = 10L, width = getOption("width"), ...)
 \method{summary}{vkselect}(object, ...)
 \method{plot}{vkselect}(x, ylim = NULL, ...)
@@ -28,21 +28,25 @@ vkselect(x, g = 1:3, family = c("normal", "t", "skew-normal", "skew-t"),
   \item{g}{the numbers of components to try: whole numbers at least 1,
     each small enough that its arrays can exist (as for
     \code{\link{vkmix}}); a model the data are too small for keeps a failed
-    row.}
+    row.  By default 1 to 9, which the shared starts and short runs make
+    affordable: the whole grid of 180 models takes about 20 seconds on
+    \code{iris} and 40 on \code{faithful} with 4 cores of a busy machine.}
   \item{family, structure}{the families and structures to try (names or
     codes, as for \code{\link{vkmix}}).}
   \item{criterion}{the criterion ranking the models (smaller is better):
     \code{"BIC"}, \code{"AIC"} or \code{"ICL"}, in any case.}
-  \item{start, nstart, itmax, tol, niter}{as for \code{\link{vkmix}};
-    \code{start} is one of \code{"kmeans"}, \code{"hclust"},
-    \code{"random"}.}
+  \item{start, nstart, itmax, tol, niter, keep, accelerate}{as for
+    \code{\link{vkmix}}; \code{start} is one of \code{"mixed"},
+    \code{"kmeans"}, \code{"hclust"}, \code{"random"}.}
   \item{cores}{the number of forked worker processes on this machine
     (\code{parallel::mcparallel}; on Windows the grid runs in this
     process).}
   \item{cl}{a cluster made with \code{parallel::makeCluster}, which may span
     machines (the package must be installed on each); when given it is used
     instead of forked workers.}
-  \item{progress}{show a text progress bar.}
+  \item{progress}{show a text progress bar with the time left, once the
+    selection has run for 2 seconds; on by default in interactive sessions,
+    and set for a session with \code{options(velkora.progress = FALSE)}.}
   \item{n}{the number of rows to print.}
   \item{width}{the width to print to: columns that do not fit are left out
     (the least telling first) and named below the table; the full table is
@@ -55,7 +59,17 @@ vkselect(x, g = 1:3, family = c("normal", "t", "skew-normal", "skew-t"),
 \details{
   Every model is fitted with its own random seed, drawn from the caller's
   random number stream, so that \code{set.seed} makes the selection
-  reproducible whatever the number of workers.  A model that fails, or that
+  reproducible whatever the number of workers.
+
+  Work is shared across the grid: the starting partitions are made once per
+  number of components (one Ward tree cut at every g) and used by every
+  family and structure, and a skew model starts from the best fits of the
+  symmetric model of the same g and structure (normal for skew-normal, t
+  for skew-t) when the grid has it, instead of fitting it again.  The
+  dearest work runs first (a symmetric model together with the skew model
+  waiting for it), so that the workers finish together.
+
+  A model that fails, or that
   the data are too small for (too few observations or distinct rows), keeps
   its row with status \code{"failed"} and the reason; it never stops the
   rest of the grid.  A degenerate model (see \code{\link{vkmix}}: a

@@ -1,7 +1,7 @@
 // denmvn -- log-densities of every observation under every normal component:
 // one factorisation (with repair) of each scale matrix, then the squared
-// Mahalanobis distances of all observations and components through the
-// shared kernel, in one pass over the data.
+// Mahalanobis distances of all observations and components in one pass over
+// the data (elliptical.hpp, shared with the t family).
 #include <cmath>
 
 #include "normal.hpp"
@@ -11,44 +11,15 @@ namespace vk::normal {
 
 int density(int n, int p, int g, const double *x, const double *mu,
             const double *sigma, double *logden, Work &w) {
-  const idx nn = ext(n), pp = ext(p), gg = ext(g);
-  // Inverse factors of every component first, then the distances of all
-  // components in one pass over the data.  A failing factorisation stops
-  // the factorising; the components before it are still evaluated.
-  Buffer<double> own_linv, own_ck;
-  double *linv = w.linv.data(), *ck = w.ck.data();
-  if (gg > w.gcap) {
-    own_linv.reset(pp * pp * gg);
-    own_ck.reset(gg);
-    linv = own_linv.data();
-    ck = own_ck.data();
-  }
-  double *smat = w.smat.data();
-  int status = 0;
-  idx done = 0;
-  for (idx k = 0; k < gg; ++k) {
-    const double *sk = sigma + k * pp * pp;
-    // Upper triangle only: the lower one of the copy is never filled.
-    for (idx c = 0; c < pp; ++c)
-      for (idx r = 0; r <= c; ++r) smat[r + c * pp] = sk[r + c * pp];
-    double sdet = 0.0;
-    int cholinfo = 0, nrep = 0;
-    inverse3(smat, linv + k * pp * pp, &sdet, p, &cholinfo, &nrep, w.rep.data(),
-             w.inv);
-    if (cholinfo != 0) {
-      status = 5;
-      break;
-    }
-    ck[k] = (static_cast<double>(p) * kLog2Pi + std::log(sdet)) * 0.5;
-    done = k + 1;
-  }
-  kern::mahalanobis_g(nn, pp, done, x, mu, linv, logden, nn, w.ms);
-  for (idx k = 0; k < done; ++k) {
-    double *lk = logden + k * nn;
-    const double c = ck[k];
-    for (idx i = 0; i < nn; ++i) lk[i] = -(lk[i] * 0.5 + c);
-  }
-  return status;
+  const idx nn = ext(n);
+  return elliptical::density(
+      n, p, g, x, mu, sigma, logden, w,
+      [&](idx, double sdet) {
+        return (static_cast<double>(p) * kLog2Pi + std::log(sdet)) * 0.5;
+      },
+      [&](idx, double *lk, double c) {
+        for (idx i = 0; i < nn; ++i) lk[i] = -(lk[i] * 0.5 + c);
+      });
 }
 
 }  // namespace vk::normal

@@ -12,10 +12,9 @@
 #ifndef VELKORA_NORMAL_NORMAL_HPP
 #define VELKORA_NORMAL_NORMAL_HPP
 
+#include "elliptical.hpp"
 #include "family.hpp"
 #include "frame.hpp"
-#include "inverse.hpp"
-#include "kernels.hpp"
 
 namespace vk::normal {
 
@@ -23,20 +22,8 @@ namespace vk::normal {
 // the double nearest to log(2 pi).
 constexpr double kLog2Pi = 1.8378770664093456;
 
-// Scratch of density(): the copy of a scale matrix, the inverse factors and
-// normalising terms of up to g components (density() takes its own when a
-// call has more components), the repaired-coordinate list and the block
-// scratch of the Mahalanobis kernel.
-struct Work {
-  Buffer<double> smat, linv, ck;
-  Buffer<int> rep;
-  InverseScratch inv;
-  kern::MahalScratch ms;
-  idx gcap;
-  explicit Work(idx p, idx g = 1)
-      : smat(p * p), linv(p * p * (g > 1 ? g : 1)), ck(g > 1 ? g : 1), rep(p),
-        inv(p), ms(p), gcap(g > 1 ? g : 1) {}
-};
+// Scratch of density() (elliptical.hpp).
+using Work = elliptical::Work;
 
 // logden(i, k) = -((x_i - mu_k)' S_k^-1 (x_i - mu_k) * 0.5 + c_k),
 // c_k = (p * kLog2Pi + log det S_k) * 0.5, S_k the upper triangle of

@@ -8,27 +8,14 @@
 #ifndef VELKORA_T_T_HPP
 #define VELKORA_T_T_HPP
 
+#include "elliptical.hpp"
 #include "family.hpp"
 #include "frame.hpp"
-#include "inverse.hpp"
-#include "kernels.hpp"
 
 namespace vk::t {
 
-// Scratch of density(): the inverse factors and normalising terms of up to
-// gcap components (more: density's own), the repaired-coordinate list, the
-// factorisation's work storage and the block scratch of the Mahalanobis
-// kernel.
-struct Work {
-  Buffer<double> linv, ck;
-  Buffer<int> rep;
-  InverseScratch inv;
-  kern::MahalScratch ms;
-  idx gcap;
-  explicit Work(idx p, idx g = 1)
-      : linv(p * p * (g > 1 ? g : 1)), ck(g > 1 ? g : 1), rep(p), inv(p), ms(p),
-        gcap(g > 1 ? g : 1) {}
-};
+// Scratch of density() (elliptical.hpp).
+using Work = elliptical::Work;
 
 // Log-densities, and t weights u = (p + nu)/(mahal + nu) when tweight is not
 // null.  Returns 0, or 5 when a scale matrix cannot be factorised (columns

@@ -1,0 +1,176 @@
+# selection.R -- model selection timed beside mclust, and the quality panel.
+#
+# Part 1, the three rows of the selection table, on simulated data (n =
+# 10000, p = 5, three t-like clusters), in one run:
+#   - the normal family, 5 structures, g = 1:5, on 1 core, beside mclust's
+#     Mclust(x, G = 1:5, modelNames = c("EEE", "EEI", "VVV", "VVI", "VII"));
+#   - the whole grid, 4 families x 5 structures x g = 1:5, on CORES cores;
+#   - one fit per family with g = 5, unrestricted scale matrices, default
+#     starts, on 1 core.
+# Best BIC of each side (Velkora's BIC is -2 log L + d log n, smaller is
+# better; mclust's is its negative).
+#
+# Part 2, the panel: for every data set and every family and structure at
+# the data's number of classes, the best log-likelihood of the default start
+# strategy (which runs every start to convergence on small problems), of the
+# staged strategy forced on every problem (short runs, the best continued),
+# of every start run to convergence without extrapolation (5 k-means
+# starts, the previous default), and for the normal models of mclust (its
+# hierarchical start).
+#
+# Usage: Rscript bench/selection.R [cores] [part]   (part: all, table, panel)
+# VELKORA_RLIB: library holding the installed velkora package (optional).
+
+args <- commandArgs(trailingOnly = TRUE)
+cores <- if (length(args) >= 1L) as.integer(args[1]) else 15L
+part <- if (length(args) >= 2L) args[2] else "all"
+lib <- Sys.getenv("VELKORA_RLIB")
+if (nzchar(lib)) .libPaths(c(lib, .libPaths()))
+suppressPackageStartupMessages({
+  library(velkora)
+  library(mclust)
+})
+
+structures <- c(common = "EEE", "common-diagonal" = "EEI", unrestricted = "VVV",
+                diagonal = "VVI", spherical = "VII")
+elapsed <- function(expr) {
+  t <- system.time(v <- expr)[["elapsed"]]
+  list(value = v, seconds = t)
+}
+
+issue_data <- function() {
+  set.seed(20261221)
+  n <- 10000; p <- 5
+  lab <- sample.int(3, n, replace = TRUE, prob = c(0.5, 0.3, 0.2))
+  x <- matrix(rt(n * p, df = 5), n, p)
+  cen <- rbind(rep(0, p), c(4, 4, 0, 0, 0), c(0, -3, 4, 2, 1))
+  for (k in 1:3) {
+    i <- lab == k
+    a <- matrix(rnorm(p * p, sd = 0.4), p, p) + diag(p)
+    x[i, ] <- x[i, ] %*% a + matrix(cen[k, ], sum(i), p, byrow = TRUE)
+  }
+  colnames(x) <- paste0("v", 1:p)
+  x
+}
+
+if (part %in% c("all", "table")) {
+  x <- issue_data()
+  cat(sprintf("Selection on simulated data: n = %d, p = %d, three t-like clusters\n\n",
+              nrow(x), ncol(x)))
+  set.seed(1)
+  v1 <- elapsed(vkselect(x, g = 1:5, family = "normal", structure = names(structures),
+                         cores = 1, progress = FALSE))
+  m1 <- elapsed(Mclust(x, G = 1:5, modelNames = unname(structures), verbose = FALSE))
+  b1 <- v1$value$table[1, ]
+  cat(sprintf("normal, 5 structures, g = 1:5, 1 core: Velkora %.2f s (best %s/g=%d, BIC %.2f); mclust %.2f s (best %s/g=%d, BIC %.2f as Velkora counts it)\n",
+              v1$seconds, b1$structure, b1$g, b1$BIC, m1$seconds, m1$value$modelName,
+              m1$value$G, -m1$value$bic))
+  set.seed(1)
+  v2 <- elapsed(vkselect(x, g = 1:5, cores = cores, progress = FALSE))
+  b2 <- v2$value$table[1, ]
+  cat(sprintf("whole grid, 4 families x 5 structures x g = 1:5, %d cores: Velkora %.1f s (best %s/%s/g=%d, BIC %.2f)\n",
+              cores, v2$seconds, b2$family, b2$structure, b2$g, b2$BIC))
+  for (fam in c("normal", "t", "skew-normal", "skew-t")) {
+    set.seed(1)
+    f <- elapsed(suppressWarnings(vkmix(x, 5, family = fam)))
+    cat(sprintf("one fit, g = 5, unrestricted, %s: %.2f s, %d iterations, log-likelihood %.3f, %s\n",
+                fam, f$seconds, f$value$iterations, f$value$loglik, f$value$status))
+  }
+  cat("\n")
+}
+
+# ---- the panel ----------------------------------------------------------------
+
+simulate <- function(family, structure, n = 400, g = 3, p = 2, seed = 1) {
+  set.seed(seed)
+  mu <- matrix(c(0, 0, 4, 1, 1, 4)[seq_len(p * g)], p, g)
+  base <- matrix(c(1, 0.5, 0.5, 1.5), 2, 2)
+  sig <- array(0, c(p, p, g))
+  for (k in 1:g) sig[, , k] <- switch(structure,
+    common = base, "common-diagonal" = diag(diag(base)),
+    unrestricted = base * k^0.5 * c(1, -1, -1, 1)^(k - 1),
+    diagonal = diag(c(k, 1 / k)), spherical = diag(p) * k / 2)
+  lab <- sample.int(g, n, replace = TRUE)
+  x <- matrix(0, n, p)
+  for (k in 1:g) {
+    i <- which(lab == k)
+    z <- matrix(rnorm(length(i) * p), ncol = p) %*% chol(sig[, , k])
+    if (family %in% c("t", "skew-t")) z <- z / sqrt(rchisq(length(i), 4) / 4)
+    if (family %in% c("skew-normal", "skew-t"))
+      z <- z + outer(abs(rnorm(length(i))), c(2, -1.5))
+    x[i, ] <- z + matrix(mu[, k], length(i), p, byrow = TRUE)
+  }
+  list(x = x, g = g, name = sprintf("simulated %s, %s", family, structure))
+}
+
+panel_data <- function() {
+  sets <- list(
+    simulate("normal", "common", seed = 1),
+    simulate("t", "common-diagonal", seed = 2),
+    simulate("skew-normal", "unrestricted", seed = 3),
+    simulate("skew-t", "diagonal", seed = 4),
+    simulate("normal", "spherical", seed = 5))
+  set.seed(6)
+  heavy <- rbind(matrix(rt(300, 2), 150), matrix(rt(300, 2), 150) + 5)
+  data("diabetes", package = "mclust", envir = environment())
+  data("banknote", package = "mclust", envir = environment())
+  data("thyroid", package = "mclust", envir = environment())
+  c(sets, list(
+    list(x = as.matrix(iris[, 1:4]), g = 3, name = "iris"),
+    list(x = as.matrix(faithful), g = 2, name = "faithful"),
+    list(x = heavy, g = 2, name = "heavy-tailed (t, 2 df)"),
+    list(x = as.matrix(diabetes[, -1]), g = 3, name = "diabetes (mclust)"),
+    list(x = as.matrix(banknote[, -1]), g = 2, name = "banknote (mclust)"),
+    list(x = as.matrix(thyroid[, -1]), g = 3, name = "thyroid (mclust)")))
+}
+
+# Log-likelihood of each model's fit; NA for a failed or degenerate one (a
+# collapsed component, not a proper fit however large its value).
+best_ll <- function(sel) {
+  t <- sel$table
+  stats::setNames(ifelse(t$status == "degenerate", NA_real_, t$loglik),
+                  paste(t$family, t$structure))
+}
+
+if (part %in% c("all", "panel")) {
+  rows <- list()
+  for (d in panel_data()) {
+    set.seed(7)
+    a <- elapsed(suppressWarnings(vkselect(d$x, g = d$g, cores = cores, progress = FALSE)))
+    # the staged strategy even where the problem is small enough for every
+    # start to run to convergence
+    set.seed(7)
+    op <- options(velkora.small = 0)
+    st <- elapsed(suppressWarnings(vkselect(d$x, g = d$g, cores = cores, progress = FALSE)))
+    options(op)
+    set.seed(7)
+    b <- elapsed(suppressWarnings(vkselect(d$x, g = d$g, cores = cores, progress = FALSE,
+                                           start = "kmeans", nstart = 5, keep = Inf,
+                                           accelerate = FALSE)))
+    la <- best_ll(a$value); lb <- best_ll(b$value)[names(la)]
+    ls <- best_ll(st$value)[names(la)]
+    mc <- vapply(names(structures), function(s) {
+      m <- Mclust(d$x, G = d$g, modelNames = structures[[s]], verbose = FALSE)
+      if (is.null(m)) NA_real_ else m$loglik
+    }, 0)
+    ln <- la[paste("normal", names(structures))]
+    tol <- 1e-6 * abs(la)
+    rows[[length(rows) + 1L]] <- data.frame(
+      data = d$name, n = nrow(d$x), p = ncol(d$x), g = d$g,
+      models = length(la),
+      "new >= all-starts" = sprintf("%d/%d", sum(la >= lb - tol, na.rm = TRUE), sum(!is.na(lb))),
+      "worst new - all-starts" = round(min(la - lb, na.rm = TRUE), 3),
+      "best new - all-starts" = round(max(la - lb, na.rm = TRUE), 3),
+      "staged >= all-starts" = sprintf("%d/%d", sum(ls >= lb - tol, na.rm = TRUE), sum(!is.na(lb))),
+      "worst staged - all-starts" = round(min(ls - lb, na.rm = TRUE), 3),
+      "normal: new >= mclust" = sprintf("%d/%d", sum(ln >= mc - 1e-6 * abs(mc), na.rm = TRUE),
+                                        sum(!is.na(mc))),
+      "worst new - mclust" = round(min(ln - mc, na.rm = TRUE), 3),
+      "time new (s)" = round(a$seconds, 1), "time staged (s)" = round(st$seconds, 1),
+      "time all-starts (s)" = round(b$seconds, 1),
+      check.names = FALSE)
+  }
+  panel <- do.call(rbind, rows)
+  cat(sprintf("Panel: best log-likelihood per family and structure at the data's number of classes (%d cores)\n", cores))
+  print(panel, row.names = FALSE)
+}

@@ -1,0 +1,174 @@
+# The start strategy of vkmix and vkselect: short runs and continuation, the
+# accelerated EM against the plain EM from the same start, every iteration
+# reported, buffers bounded whatever itmax, work shared across the grid.
+
+ns <- asNamespace("velkora")
+geyser <- unname(as.matrix(faithful))
+
+# A short run from a k-means partition, then the accelerated and the plain
+# continuation from that same state.
+both_ends <- function(family, structure, g, seed = 3) {
+  set.seed(seed)
+  cl <- stats::kmeans(geyser, g)$cluster
+  ct <- ns$vk_structures[[structure]]; d <- ns$vk_families[[family]]
+  r0 <- ns$vk_run_partition(geyser, g, ct, d, family, cl, 15L, 1e-6, 10L)
+  list(acc = ns$vk_converge(geyser, g, ct, d, family, r0, 5000L, 1e-6, TRUE),
+       plain = ns$vk_converge(geyser, g, ct, d, family, r0, 5000L, 1e-6, FALSE),
+       ct = ct, d = d)
+}
+
+accel_cases <- data.frame(
+  family = c("normal", "t", "t", "skew-normal", "skew-t"),
+  structure = c("unrestricted", "common", "unrestricted", "common", "common"),
+  g = c(3L, 2L, 3L, 2L, 2L), stringsAsFactors = FALSE)
+
+test_that("an accelerated fit ends at the plain EM's fixed point, never below it", {
+  for (i in seq_len(nrow(accel_cases))) {
+    cs <- accel_cases[i, ]
+    nm <- paste(cs$family, cs$structure, cs$g)
+    e <- both_ends(cs$family, cs$structure, cs$g)
+    la <- e$acc$o$loglik; lp <- e$plain$o$loglik
+    expect_identical(e$acc$code, 0L, info = nm)
+    expect_identical(e$plain$code, 0L, info = nm)
+    # never a lower log-likelihood than plain EM from the same start
+    expect_gte(la, lp - 1e-9 * abs(lp))
+    # the same optimum: within the stopping rule's reach of each other
+    expect_lt(abs(la - lp), 1e-3 * abs(lp))
+    # a fixed point of the plain EM: 50 more plain iterations barely move it
+    more <- ns$vk_fit_params(geyser, cs$g, e$ct, e$d, ns$vk_state_par(e$acc$o, cs$family),
+                             50L, 1e-300)
+    expect_lt(abs(more$loglik - la), 5e-6 * abs(la), label = nm)
+    expect_lt(max(abs(more$mu - e$acc$o$mu)), 1e-3 * max(abs(e$acc$o$mu)), label = nm)
+    # every step counted: the trace holds one log-likelihood per iteration
+    expect_true(all(is.finite(e$acc$trace)), info = nm)
+    expect_true(all(diff(e$acc$trace) >= -1e-9 * abs(la)), info = nm)
+    expect_equal(e$acc$trace[length(e$acc$trace)], la, info = nm)
+  }
+})
+
+test_that("a run cut into pieces is the same EM as one run", {
+  set.seed(1)
+  cl <- stats::kmeans(geyser, 2)$cluster
+  one <- ns$vk_run_partition(geyser, 2L, 3L, 2L, "t", cl, 60L, 1e-300, 0L)
+  r0 <- ns$vk_run_partition(geyser, 2L, 3L, 2L, "t", cl, 4L, 1e-300, 0L)
+  cut <- ns$vk_em_more(geyser, 2L, 3L, 2L, "t", r0, 56L, 1e-300, piece = 7L)
+  expect_length(cut$trace, 60L)
+  expect_equal(cut$trace, one$trace, tolerance = 1e-12)
+  expect_equal(cut$o$mu, one$o$mu, tolerance = 1e-12)
+  expect_equal(cut$o$dof, one$o$dof, tolerance = 1e-12)
+  expect_identical(cut$code, 1L)
+})
+
+test_that("every iteration is reported, the start-up included", {
+  set.seed(2)
+  lab <- ifelse(geyser[, 1] > 3, 2L, 1L)
+  fit <- vkmix(geyser, 2, start = lab, niter = 10)
+  # the first entry is the log-likelihood of the partition's own parameters
+  # (label frequencies, means, maximum-likelihood covariances)
+  dens <- sapply(1:2, function(k) {
+    xk <- geyser[lab == k, ]
+    m <- colMeans(xk); s <- crossprod(sweep(xk, 2, m)) / nrow(xk)
+    r <- sweep(geyser, 2, m)
+    q <- rowSums((r %*% solve(s)) * r)
+    mean(lab == k) * exp(-q / 2) / (2 * pi * sqrt(det(s)))
+  })
+  expect_equal(fit$lktrace[1], sum(log(rowSums(dens))), tolerance = 1e-10)
+  expect_identical(fit$iterations, length(fit$lktrace))
+  # converged: the rule is first tested 20 iterations into the run that
+  # follows the start-up and the short run
+  expect_identical(fit$status, "converged")
+  expect_gte(fit$iterations, 10L + 5L + 20L)
+  expect_true(all(diff(fit$lktrace) >= -1e-8 * abs(fit$loglik)))
+  # a skew-t start-up holds the degrees of freedom at 4: recorded one step
+  # at a time, then the driver; together the same EM as the native start-up
+  cl1 <- rep(1:2, length.out = nrow(geyser))
+  cl1[geyser[, 1] > 3.5] <- 2L; cl1[geyser[, 1] < 2.5] <- 1L
+  rt <- ns$vk_run_partition(geyser, 2L, 3L, 4L, "skew-t", cl1, 40L, 1e-6, 4L)
+  nat <- ns$vk_fit_partition(geyser, 2L, 3L, 4L, cl1, 36L, 1e-6, 4L)
+  expect_length(rt$trace, 40L)
+  expect_true(all(is.finite(rt$trace)))
+  expect_equal(rt$trace[5:40], nat$lktrace, tolerance = 1e-10)
+  expect_equal(rt$o$dof, nat$dof, tolerance = 1e-10)
+  expect_identical(rt$code, 1L)
+})
+
+test_that("a huge itmax costs nothing until the iterations run", {
+  set.seed(3)
+  fit <- vkmix(faithful, 2, itmax = 2e9)
+  expect_identical(fit$status, "converged")
+  expect_lt(length(fit$lktrace), 5000L)
+  set.seed(3)
+  expect_equal(fit$loglik, vkmix(faithful, 2)$loglik)
+})
+
+test_that("starts are diverse, shared and run once; only the best few go on", {
+  set.seed(4)
+  x <- geyser
+  parts <- ns$vk_partitions(x, 3L, "unrestricted", "mixed", 6L)
+  expect_length(parts, 6L)
+  # one hierarchical partition first, one random, k-means for the rest
+  expect_identical(parts[[1]], ns$vk_hclust_partition(x, 3L))
+  # a small problem: every start runs to convergence
+  set.seed(4)
+  fit <- vkmix(x, 3, nstart = 6)
+  expect_identical(fit$start$type, "mixed")
+  expect_identical(fit$start$nstarts, 6L)
+  expect_true(all(fit$start$continued))
+  # a large one: the best two after the short runs
+  set.seed(5)
+  mu <- cbind(c(0, 0), c(3, 0), c(0, 3))
+  big <- rmixnorm(20000, c(0.3, 0.3, 0.4), mu, array(diag(2), c(2, 2, 3)))$x
+  fb <- vkmix(big, 3, nstart = 6)
+  expect_identical(fb$start$nstarts, 6L)
+  expect_lte(sum(fb$start$continued), 2L)
+  expect_identical(fb$loglik, max(fb$start$logliks[fb$start$continued]))
+  expect_lt(max(abs(sort(fb$mu[1, ]) - c(0, 0, 3))), 0.1)
+  # keep = Inf: every start to convergence, the same candidates
+  set.seed(5)
+  fa <- vkmix(big, 3, nstart = 6, keep = Inf, accelerate = FALSE)
+  expect_true(all(fa$start$continued))
+  expect_gte(fb$loglik, fa$loglik - 1e-6 * abs(fa$loglik))
+})
+
+test_that("a skew model of the grid starts from the grid's symmetric fits", {
+  set.seed(5)
+  s <- vkselect(faithful, g = 2, family = c("normal", "skew-normal"),
+                structure = "unrestricted", nstart = 4, cores = 1, progress = FALSE)
+  fs <- s$models[["skew-normal/unrestricted/g=2"]]
+  fn <- s$models[["normal/unrestricted/g=2"]]
+  # the partition of the best normal fit, and a residual start from each
+  # distinct normal fit of the grid (a small problem: all of them)
+  expect_gte(fs$start$nstarts, 2L)
+  expect_lte(fs$start$nstarts, 1L + 4L)
+  expect_true(any(is.finite(fs$start$logliks[-1])))
+  expect_gte(fs$loglik, fn$loglik - 1e-6 * abs(fn$loglik))
+  # the same selection on two workers gives the same table
+  set.seed(5)
+  s2 <- vkselect(faithful, g = 2, family = c("normal", "skew-normal"),
+                 structure = "unrestricted", nstart = 4, cores = 2, progress = FALSE)
+  expect_identical(s2$table, s$table)
+})
+
+test_that("the progress bar estimates the time left", {
+  pb <- ns$vk_progress(10, TRUE, after = 0)
+  out <- capture.output({pb$set(4, 2L, 5L); pb$close()})
+  expect_match(paste(out, collapse = ""), "40% 2/5 models, 0 s elapsed, 0 s left")
+  quiet <- ns$vk_progress(10, FALSE)
+  expect_identical(capture.output(quiet$set(5, 1L, 2L)), character())
+  old <- options(velkora.progress = FALSE)
+  on.exit(options(old))
+  expect_identical(capture.output(vkselect(geyser, g = 1, family = "normal",
+                                           structure = "spherical", cores = 1))[1],
+                   "Velkora model selection: 1 models, ranked by BIC (smaller is better)")
+})
+
+test_that("strategy arguments are checked", {
+  bad <- list(list(keep = 0), list(keep = 1.5), list(keep = NA), list(keep = "a"),
+              list(accelerate = NA), list(accelerate = "yes"), list(start = "ward"))
+  for (b in bad) {
+    nm <- paste(names(b), format(b[[1]]))
+    expect_error(do.call(vkmix, c(list(faithful, 2), b)), class = "vk_input_error", info = nm)
+    expect_error(do.call(vkselect, c(list(faithful, g = 2, family = "normal", cores = 1), b)),
+                 class = "vk_input_error", info = nm)
+  }
+})
