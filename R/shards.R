@@ -393,11 +393,20 @@ vk_shard_em <- function(sh, g, family, covtype, par, itmax, tol, call) {
   out
 }
 
+# The EM driver of the runs of a fit (vk_em_more, vk_squarem): the native
+# driver on a matrix, the EM over the shards on sharded rows (prepared in
+# standardised units by vk_shard_scaling).
+vk_driver <- function(x, g, covtype, distr, par, itmax, tol) {
+  if (!inherits(x, "vkshards")) return(vk_fit_params(x, g, covtype, distr, par, itmax, tol))
+  family <- names(vk_families)[match(distr, vk_families)]
+  vk_shard_em(x, g, family, covtype, par, itmax, tol, NULL)
+}
+
 # vkmix over shards: the start from a sample of every shard, the EM over
 # the shards, the fit judged as vkmix judges one (failed and degenerate
 # fits named), in the data's units.
 vk_shard_mix <- function(sh, g, family, structure, start, nstart, itmax, tol, niter,
-                         call, sample = sh$sample) {
+                         call, sample = sh$sample, keep = 2L, accelerate = TRUE) {
   p <- sh$p; N <- sum(sh$n)
   if (missing(g) && is.list(start) && !is.null(start$pro)) g <- length(start$pro)
   if (missing(g)) vk_abort("'g' (the number of components) is missing", call)
@@ -421,10 +430,11 @@ vk_shard_mix <- function(sh, g, family, structure, start, nstart, itmax, tol, ni
   if (is.list(start)) {
     par <- vk_par_to_std(vk_check_params(start, family, p, g, call), sc)
   } else {
-    if (!is.character(start) || length(start) != 1L || !start %in% c("kmeans", "hclust", "random"))
-      vk_abort("'start' for sharded data must be \"kmeans\", \"hclust\", \"random\" or a list of parameters", call)
+    if (!is.character(start) || length(start) != 1L || !start %in% vk_start_methods)
+      vk_abort("'start' for sharded data must be \"mixed\", \"kmeans\", \"hclust\", \"random\" or a list of parameters", call)
     zs <- vk_standardise(vk_shard_sample(sh, sample, call), sc)
-    res <- vk_fit_model(zs, g, family, structure, list(type = start), nstart, itmax, tol, niter)
+    res <- vk_fit_model(zs, g, family, structure, list(type = start), nstart, itmax, tol, niter,
+                        keep = keep, accelerate = accelerate)
     if (is.null(res$fit)) {
       cond <- res$failure
       cond$message <- paste("the start from the sample of the shards failed:", cond$message)
@@ -434,7 +444,21 @@ vk_shard_mix <- function(sh, g, family, structure, start, nstart, itmax, tol, ni
     par <- vk_model_params(res$fit)
     kind <- sprintf("%s fit to a sample of %d rows", res$fit$start$kind, nrow(zs))
   }
-  o <- vk_shard_em(sh, g, family, covtype, par, itmax, tol, call)
+  # The runs of a single start as vkmix makes them on a matrix: a short run,
+  # then on to convergence (extrapolated when the iterations are dear).
+  distr <- vk_families[[family]]
+  len <- min(itmax, niter + 5L)
+  run <- withCallingHandlers({
+    r <- vk_run_params(sh, g, covtype, distr, family, par, len, tol)
+    if (r$code == 1L && len < itmax)
+      r <- vk_converge(sh, g, covtype, distr, family, r, itmax, tol,
+                       accelerate && vk_dear(sh, g, family))
+    r
+  }, vk_shard_error = function(e) { e$call <- call; stop(e) })
+  o <- run$o
+  o$error <- run$code
+  o$lktrace <- run$trace
+  if (run$code <= 1L) o$loglik <- run$trace[length(run$trace)]
   cand <- vk_judge(o, p, g, family)
   if (!cand$ok) {
     cond <- cand$cond
