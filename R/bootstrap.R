@@ -19,9 +19,7 @@ vkboot <- function(object, B = 100, type = c("nonparametric", "parametric"),
     vk_abort("'cl' must be a cluster made with parallel::makeCluster", call)
   if (length(progress) != 1L || is.na(progress) || !is.logical(progress))
     vk_abort("'progress' must be TRUE or FALSE", call)
-  x <- if (!is.null(data)) vk_newdata(data, object, call) else object$data
-  if (is.null(x))
-    vk_abort("the fitted object holds no data (models of a selection other than the best do not); pass 'data'", call)
+  x <- if (!is.null(data)) vk_newdata(data, object, call) else vk_held_data(object, call)
   if (identical(object$status, "degenerate"))
     vk_abort(sprintf("the fit is degenerate (%s); its estimates have no sampling distribution to bootstrap",
                      object$degenerate$reason), call, class = "vk_fit_error")

@@ -6,7 +6,7 @@ as.data.frame.vkmix <- function(x, row.names = NULL, optional = FALSE, ...) {
   g <- x$g
   vn <- rownames(x$mu)
   out <- data.frame(component = seq_len(g), proportion = unname(x$pro),
-                    size = vk_sizes(x), stringsAsFactors = FALSE)
+                    size = vk_fit_sizes(x), stringsAsFactors = FALSE)
   mu <- t(x$mu)
   colnames(mu) <- paste0("mu.", vn)
   out <- cbind(out, as.data.frame(mu, row.names = NULL))
@@ -18,6 +18,14 @@ as.data.frame.vkmix <- function(x, row.names = NULL, optional = FALSE, ...) {
   if (!is.null(x$dof)) out$dof <- unname(x$dof)
   rownames(out) <- row.names
   out
+}
+
+# Observations classified to each component: from the partition, or from
+# the counts the shards of a sharded fit report.
+vk_fit_sizes <- function(object) {
+  if (!is.null(object$clust)) return(tabulate(object$clust, object$g))
+  if (!is.null(object$shards$counts)) return(as.integer(colSums(object$shards$counts)))
+  rep(NA_integer_, object$g)
 }
 
 as.data.frame.vkselect <- function(x, row.names = NULL, optional = FALSE, ...) {

@@ -47,7 +47,7 @@ summary.vkmix <- function(object, ...) {
   s <- object[c("family", "structure", "g", "n", "p", "pro", "mu", "sigma", "dof", "delta",
                 "loglik", "df", "aic", "bic", "icl", "status", "code", "iterations", "start",
                 "degenerate")]
-  s$sizes <- stats::setNames(vk_sizes(object), names(object$pro))
+  s$sizes <- stats::setNames(vk_fit_sizes(object), names(object$pro))
   s$relative_eigen <- vk_relative_eigen(object$pro, object$sigma)
   # a fit over shards keeps its posteriors on the workers
   s$uncertainty <- if (is.null(object$tau)) NULL else vk_uncertainty(object$tau)

@@ -2,7 +2,35 @@
 # routine's contract gives, with the exact storage mode (integer or double);
 # the registration table turns any mismatch into an R error.
 
+# Fits of more than 'vk_piece' iterations run in pieces, each continued
+# from the parameters the previous one ended with (the same EM; the stopping
+# rule is first tested 20 iterations into each piece), so that no buffer
+# grows with 'itmax' alone.  'first(m)' runs the first piece of m
+# iterations, 'more(o, m)' the next from the result o; the result is the
+# last piece's with the log-likelihood of every iteration run in 'lktrace'.
+vk_in_pieces <- function(itmax, first, more, piece = vk_piece) {
+  m <- min(itmax, piece)
+  o <- first(m)
+  if (itmax <= piece) return(o)
+  trace <- o$lktrace[seq_len(vk_ran(o, m))]
+  left <- itmax - m
+  while (o$error == 1L && left > 0L) {
+    m <- min(left, piece)
+    o <- more(o, m)
+    trace <- c(trace, o$lktrace[seq_len(vk_ran(o, m))])
+    left <- left - m
+  }
+  o$lktrace <- trace
+  o$itmax <- as.integer(itmax)
+  o
+}
+
 vk_fit_partition <- function(x, g, covtype, distr, clust, itmax, tol, niter) {
+  vk_in_pieces(itmax, function(m) vk_fit_partition1(x, g, covtype, distr, clust, m, tol, niter),
+               function(o, m) vk_fit_params1(x, g, covtype, distr, o, m, tol))
+}
+
+vk_fit_partition1 <- function(x, g, covtype, distr, clust, itmax, tol, niter) {
   n <- nrow(x); p <- ncol(x); ng <- n * g
   .C("tarvofit1",
      x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
@@ -19,6 +47,11 @@ vk_fit_partition <- function(x, g, covtype, distr, clust, itmax, tol, niter) {
 }
 
 vk_fit_params <- function(x, g, covtype, distr, par, itmax, tol) {
+  vk_in_pieces(itmax, function(m) vk_fit_params1(x, g, covtype, distr, par, m, tol),
+               function(o, m) vk_fit_params1(x, g, covtype, distr, o, m, tol))
+}
+
+vk_fit_params1 <- function(x, g, covtype, distr, par, itmax, tol) {
   n <- nrow(x); p <- ncol(x); ng <- n * g
   .C("tarvofit2",
      x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
@@ -76,8 +109,14 @@ vk_skewt_startup <- function(x, g, covtype, clust, niter) {
   list(o = o, trace = trace, code = 1L)
 }
 
+# A labelled-data fit restarts from the labels, so it cannot run in pieces:
+# its trace is a bounded allocation, and it runs at most 'vk_labelled_max'
+# iterations (labelled fits converge in far fewer).
+vk_labelled_max <- 100000L
+
 vk_fit_labelled <- function(x, g, covtype, distr, clust, itmax, tol) {
   n <- nrow(x); p <- ncol(x); ng <- n * g
+  itmax <- min(itmax, vk_labelled_max)
   .C("emskewda_",
      x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
      covtype = as.integer(covtype), distr = as.integer(distr),
@@ -103,6 +142,11 @@ vk_logden_native <- function(x, distr, par) {
 }
 
 vk_fit_null_native <- function(x, g, fix, par, itmax, tol) {
+  vk_in_pieces(itmax, function(m) vk_fit_null1(x, g, fix, par, m, tol),
+               function(o, m) vk_fit_null1(x, g, fix, o, m, tol))
+}
+
+vk_fit_null1 <- function(x, g, fix, par, itmax, tol) {
   n <- nrow(x); p <- ncol(x)
   .C("tarvofdr_",
      x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),

@@ -44,15 +44,24 @@ vk_plot_trace <- function(object, ...) {
   graphics::points(length(tr), tr[length(tr)], pch = 19)
 }
 
+# The data a fit holds in this session, or a reason it holds none (a model
+# of a selection other than the best, or a fit whose rows stay on the
+# workers of its shards).
+vk_held_data <- function(object, call) {
+  if (inherits(object$data, "vkshards"))
+    vk_abort("the fit's rows stay on the workers of its shards; pass 'data' (rows in this R session, such as a sample)",
+             call)
+  if (is.null(object$data))
+    vk_abort("the fitted object holds no data (models of a selection other than the best do not); pass 'data'",
+             call)
+  object$data
+}
+
 # The data of a plot and its classification: the fit's own, or new data
 # classified by the model.  list(x, clust, tau).
 vk_plot_data <- function(object, data, call) {
-  if (is.null(data)) {
-    if (is.null(object$data)) vk_abort("the fitted object holds no data; pass 'data'", call)
-    if (inherits(object$data, "vkshards"))
-      vk_abort("the rows of a fit over shards stay on the workers; pass 'data' (a sample of rows, say)", call)
-    return(list(x = object$data, clust = object$clust, tau = object$tau))
-  }
+  if (is.null(data))
+    return(list(x = vk_held_data(object, call), clust = object$clust, tau = object$tau))
   x <- vk_newdata(data, object, call)
   pr <- predict(object, x)
   list(x = x, clust = pr$clust, tau = pr$tau)
@@ -225,8 +234,8 @@ vk_pairs <- function(x, v, main, offdiag, ondiag, legend) {
 }
 
 # Classification uncertainty, 1 minus the largest posterior probability, of
-# each observation.
-vk_uncertainty <- function(tau) 1 - apply(tau, 1L, max)
+# each observation; NULL when the posteriors are not held here (shards).
+vk_uncertainty <- function(tau) if (is.null(tau)) NULL else 1 - apply(tau, 1L, max)
 
 vk_plot_uncertainty <- function(object, data, vars, ...) {
   call <- sys.call(-1L)

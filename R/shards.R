@@ -444,17 +444,11 @@ vk_shard_mix <- function(sh, g, family, structure, start, nstart, itmax, tol, ni
     par <- vk_model_params(res$fit)
     kind <- sprintf("%s fit to a sample of %d rows", res$fit$start$kind, nrow(zs))
   }
-  # The runs of a single start as vkmix makes them on a matrix: a short run,
-  # then on to convergence (extrapolated when the iterations are dear).
+  # One start, run as vkmix runs a single start on a matrix: in one piece,
+  # the plain EM from it (vk_fit_model).
   distr <- vk_families[[family]]
-  len <- min(itmax, niter + 5L)
-  run <- withCallingHandlers({
-    r <- vk_run_params(sh, g, covtype, distr, family, par, len, tol)
-    if (r$code == 1L && len < itmax)
-      r <- vk_converge(sh, g, covtype, distr, family, r, itmax, tol,
-                       accelerate && vk_dear(sh, g, family))
-    r
-  }, vk_shard_error = function(e) { e$call <- call; stop(e) })
+  run <- withCallingHandlers(vk_run_params(sh, g, covtype, distr, family, par, itmax, tol),
+                             vk_shard_error = function(e) { e$call <- call; stop(e) })
   o <- run$o
   o$error <- run$code
   o$lktrace <- run$trace
@@ -545,13 +539,6 @@ vk_shard_predict_call <- function(object, sh, collect, call) {
     out$tau <- vk_shard_collect(sh, key, "tau")
   }
   out
-}
-
-# Members of each component in the fit's partition: counted on the workers
-# for a fit over shards.
-vk_sizes <- function(object) {
-  if (!is.null(object$shards)) as.integer(colSums(object$shards$counts))
-  else tabulate(object$clust, object$g)
 }
 
 vk_shard_fitted <- function(object, type) {

@@ -384,10 +384,10 @@ vk_squarem <- function(x, g, covtype, distr, family, run, itmax, tol) {
 }
 
 # A problem small enough for every start to run to convergence: n g p,
-# weighted by the cost of the family's iteration, at most 2e4.
+# weighted by the cost of the family's iteration, at most 1e5.
 vk_small <- function(x, g, family)
   nrow(x) * ncol(x) * g * c("normal" = 1, "t" = 1.5, "skew-normal" = 5, "skew-t" = 18)[[family]] <=
-    getOption("velkora.small", 2e4)
+    getOption("velkora.small", 1e5)
 
 # Iterations dear enough for the extrapolation, run from R one EM step at a
 # time, to pay for its overhead (n g weighted by the cost of the family's
@@ -422,7 +422,7 @@ vk_judge_run <- function(run, x, g, family, tol) {
 }
 
 # Candidate starts of a model: list(kind, clust) or list(kind, par).
-vk_candidates <- function(x, g, family, structure, st, nstart, parts, sym) {
+vk_candidates <- function(x, g, family, structure, st, nstart, parts, sym, all = FALSE) {
   if (st$type == "params") return(list(list(kind = "parameters", par = st$par)))
   if (st$type == "partition") parts <- list(st$clust)
   if (is.null(parts)) parts <- vk_partitions(x, g, structure, st$type, nstart)
@@ -432,7 +432,7 @@ vk_candidates <- function(x, g, family, structure, st, nstart, parts, sym) {
   # symmetric fit (or from the partition given), and the residual-skewness
   # start from each of the best symmetric fits.
   out <- list()
-  if (st$type == "partition" || !length(sym)) out <- lapply(parts, function(cl) list(kind = "partition", clust = cl))
+  if (st$type == "partition" || !length(sym) || all) out <- lapply(parts, function(cl) list(kind = "partition", clust = cl))
   else out[[1L]] <- list(kind = "partition", clust = sym[[1L]]$clust)
   for (s in sym) {
     par <- vk_residual_start(x, s, g, family)
@@ -476,13 +476,15 @@ vk_fit_model <- function(x, g, family, structure, st, nstart, itmax, tol, niter,
                        parts = parts, keep = keep, accelerate = accelerate, short = short)
     sym <- sm$sym
   }
-  cands <- vk_candidates(x, g, family, structure, st, nstart, parts, sym)
+  cands <- vk_candidates(x, g, family, structure, st, nstart, parts, sym,
+                         all = keep == .Machine$integer.max)
   nc <- length(cands)
   # Identical partitions are run once and counted as often as they came.
   keys <- lapply(seq_len(nc), function(i) if (is.null(cands[[i]]$par)) cands[[i]]$clust else i)
   uniq <- which(!duplicated(keys))
-  # Short runs: the start-up and 'short' more iterations.
-  len <- min(itmax, niter + short)
+  # Short runs: the start-up and 'short' more iterations; when every start
+  # goes on anyway, each runs in one piece, as the plain EM from its start.
+  len <- if (length(uniq) <= keep) itmax else min(itmax, niter + short)
   start_run <- function(cc, m) {
     if (is.null(cc$par)) vk_run_partition(x, g, covtype, distr, family, cc$clust, m, tol, niter)
     else vk_run_params(x, g, covtype, distr, family, cc$par, m, tol)

@@ -29,7 +29,7 @@ vkconfusion(object, newdata, labels)
   \item{g}{the number of classes; by default the number of levels that
     occur, or the largest label.  A \code{g} that contradicts a factor's
     classes is an error of class \code{"vk_input_error"}.}
-  \item{itmax, tol}{as for \code{\link{vkmix}}.}
+  \item{itmax, tol}{as for \code{\link{vkmix}}; a labelled-data fit runs at most 1e5 iterations, whatever \code{itmax}.}
   \item{object}{a classifier from \code{vkclassify} (or any model from
     \code{vkmix}, whose components are then the classes).}
   \item{newdata}{new observations with the model's variables.  Without

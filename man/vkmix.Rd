@@ -72,7 +72,7 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
   whose starts come from the best symmetric fits, \code{keep - 1}, at least
   1) run to convergence; on a small problem (n p g, weighted by the cost of
   the family's iteration: 1, 1.5, 5 and 18 for the normal, t, skew-normal
-  and skew-t families, at most 2e4) every start runs to convergence.  The
+  and skew-t families, at most 1e5) every start runs to convergence.  The
   converged fit with the largest log-likelihood is kept, and the starts
   reaching the same log-likelihood are counted.  Identical starting
   partitions are fitted once.  With \code{keep = Inf} every start runs to
@@ -97,11 +97,12 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
   fit of the same data: the fit from the partition of the best symmetric
   fit, with skewness vectors from the sample skewness of the partition
   (zero for mildly skewed data), and from each of the two best distinct
-  symmetric fits (every distinct one on a small problem), with skewness
-  vectors from that fit's residual skewness,
+  symmetric fits, with skewness vectors from that fit's residual skewness,
   small but never zero: the skew EM cannot move a skewness vector that is
-  exactly zero.  Given a partition, the skew fit starts from it and from the
-  symmetric fit of it.
+  exactly zero.  On a small problem every starting partition gives a
+  sample-skewness start, and every distinct symmetric fit a residual one.
+  Given a partition, the skew fit starts from it and from the symmetric fit
+  of it.
 
   Components whose posterior weight falls below 2 are dropped during the
   fit: their proportion becomes 0.

@@ -28,9 +28,10 @@ vkselect(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-t"),
   \item{g}{the numbers of components to try: whole numbers at least 1,
     each small enough that its arrays can exist (as for
     \code{\link{vkmix}}); a model the data are too small for keeps a failed
-    row.  By default 1 to 9, which the shared starts and short runs make
-    affordable: the whole grid of 180 models takes about 20 seconds on
-    \code{iris} and 40 on \code{faithful} with 4 cores of a busy machine.}
+    row.  By default 1 to 9, as users of mixture packages expect; the whole
+    grid of 180 models takes about 2 minutes on \code{iris} with 4 cores of
+    a busy machine (small data run every start to convergence, see
+    \code{\link{vkmix}}), and a progress bar tells the time left.}
   \item{family, structure}{the families and structures to try (names or
     codes, as for \code{\link{vkmix}}).}
   \item{criterion}{the criterion ranking the models (smaller is better):

@@ -43,9 +43,8 @@ vkshards(cl, files = NULL, expr = NULL, reader = NULL, timeout = 600,
   its rows and forms the per-component sums of the M-step; the caller adds
   the sums in shard order and completes the M-step.  What travels per
   iteration does not depend on the number of rows (about
-  \eqn{8 g (p^2 + 2p + 5)} bytes each way per worker).  The iterations over all rows run as \code{vkmix} runs those of one start
-  on a matrix (a short run, then on to convergence, extrapolated when
-  \code{accelerate} is true and the iterations are dear).  The fit equals the
+  \eqn{8 g (p^2 + 2p + 5)} bytes each way per worker).  The iterations over all rows run as \code{vkmix} runs those of a single
+  start on a matrix: the plain EM of the family from it.  The fit equals the
   fit of the concatenated rows from the same start to about 1e-13
   relative.  Starts (\code{start = "kmeans"} and the others) are fitted to
   the sample of rows and the best of them is iterated over all rows;

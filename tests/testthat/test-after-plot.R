@@ -102,3 +102,27 @@ test_that("a fit and a selection become data frames", {
                   cores = 1)
   expect_identical(as.data.frame(sel), sel$table)
 })
+
+test_that("a fit whose rows stay on its shards is summarised, and plots and bootstraps ask for data", {
+  set.seed(3)
+  f <- vkmix(faithful, 2, nstart = 1)
+  # what a fit over shards keeps here: no rows, no posteriors, the counts
+  # of its partition on each shard
+  sh <- f
+  sh$data <- structure(list(), class = "vkshards")
+  sh$tau <- NULL
+  sh$clust <- NULL
+  sh$shards <- list(counts = rbind(tabulate(f$clust[1:100], 2), tabulate(f$clust[101:272], 2)))
+  expect_identical(summary(sh)$sizes, summary(f)$sizes)
+  expect_null(summary(sh)$uncertainty)
+  expect_output(print(summary(sh)), "Clustering table")
+  expect_identical(as.data.frame(sh), as.data.frame(f))
+  with_pdf({
+    expect_error(plot(sh, "classification"), "shards", class = "vk_input_error")
+    expect_error(plot(sh, "uncertainty"), "shards", class = "vk_input_error")
+    expect_silent(plot(sh, "uncertainty", data = faithful))
+  })
+  expect_error(vkboot(sh, B = 2, cores = 1), "shards", class = "vk_input_error")
+  set.seed(1)
+  expect_s3_class(vkboot(sh, B = 2, cores = 1, data = faithful), "vkboot")
+})

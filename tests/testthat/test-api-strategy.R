@@ -74,10 +74,10 @@ test_that("every iteration is reported, the start-up included", {
   })
   expect_equal(fit$lktrace[1], sum(log(rowSums(dens))), tolerance = 1e-10)
   expect_identical(fit$iterations, length(fit$lktrace))
-  # converged: the rule is first tested 20 iterations into the run that
-  # follows the start-up and the short run
+  # converged: a single start runs in one piece, the start-up included, and
+  # the rule is first tested at iteration 20
   expect_identical(fit$status, "converged")
-  expect_gte(fit$iterations, 10L + 5L + 20L)
+  expect_gte(fit$iterations, 20L)
   expect_true(all(diff(fit$lktrace) >= -1e-8 * abs(fit$loglik)))
   # a skew-t start-up holds the degrees of freedom at 4: recorded one step
   # at a time, then the driver; together the same EM as the native start-up
@@ -99,6 +99,24 @@ test_that("a huge itmax costs nothing until the iterations run", {
   expect_lt(length(fit$lktrace), 5000L)
   set.seed(3)
   expect_equal(fit$loglik, vkmix(faithful, 2)$loglik)
+  huge <- list(
+    null = function(it) vknull(faithful, colMeans(faithful), cov(faithful), itmax = it),
+    classify = function(it) vkclassify(faithful, ifelse(faithful$eruptions > 3, "long", "short"),
+                                       itmax = it))
+  for (nm in names(huge)) {
+    big <- huge[[nm]](2e9)
+    expect_identical(big$status, "converged", info = nm)
+    expect_equal(big$loglik, huge[[nm]](1000)$loglik, info = nm)
+  }
+  # the pieces of a null fit are the same EM as one run
+  z <- unname(scale(as.matrix(faithful)))
+  par <- list(pro = c(0.5, 0.5), mu = cbind(c(0, 0), c(1, 1)), sigma = array(diag(2), c(2, 2, 2)))
+  one <- ns$vk_fit_null1(z, 2L, TRUE, par, 60L, 1e-300)
+  cut <- ns$vk_in_pieces(60L, function(m) ns$vk_fit_null1(z, 2L, TRUE, par, m, 1e-300),
+                         function(o, m) ns$vk_fit_null1(z, 2L, TRUE, o, m, 1e-300), piece = 9L)
+  expect_equal(cut$lktrace, one$lktrace, tolerance = 1e-12)
+  expect_equal(cut$mu, one$mu, tolerance = 1e-12)
+  expect_identical(cut$error, 1L)
 })
 
 test_that("starts are diverse, shared and run once; only the best few go on", {

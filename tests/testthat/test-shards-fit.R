@@ -41,7 +41,8 @@ test_that("a fit over shards equals the fit of the concatenated rows from the sa
                   sigma = array(diag(3), c(3, 3, 3)),
                   dof = if (fam %in% c("t", "skew-t")) c(10, 10, 10),
                   delta = if (fam %in% c("skew-normal", "skew-t")) matrix(0.2, 3, 3))
-    a <- suppressWarnings(vkmix(d$x, 3, family = fam, structure = st, start = start, itmax = 60))
+    a <- suppressWarnings(vkmix(d$x, 3, family = fam, structure = st, start = start, itmax = 60,
+                                accelerate = FALSE))
     b <- suppressWarnings(vkmix(sh, 3, family = fam, structure = st, start = start, itmax = 60))
     expect_equal(b$iterations, a$iterations, info = name)
     expect_equal(b$code, a$code, info = name)
