@@ -49,7 +49,8 @@ summary.vkmix <- function(object, ...) {
                 "degenerate")]
   s$sizes <- stats::setNames(vk_fit_sizes(object), names(object$pro))
   s$relative_eigen <- vk_relative_eigen(object$pro, object$sigma)
-  s$uncertainty <- vk_uncertainty(object$tau)
+  # a fit over shards keeps its posteriors on the workers
+  s$uncertainty <- if (is.null(object$tau)) NULL else vk_uncertainty(object$tau)
   class(s) <- "summary.vkmix"
   s
 }

@@ -138,7 +138,8 @@ vk_select_task <- function(task) {
       st <- list(type = task$start)
       m <- if (inherits(task$x, "vkshards"))
         list(fit = vk_shard_mix(task$x, task$g, task$family, task$structure, task$start,
-                                task$nstart, task$itmax, task$tol, task$niter, NULL),
+                                task$nstart, task$itmax, task$tol, task$niter, NULL,
+                                keep = task$keep, accelerate = task$accelerate),
              nstarts = 1L)
       else vk_fit_units(task$x, task$g, task$family, task$structure, st, task$nstart,
                         task$itmax, task$tol, task$niter, parts = task$parts,

@@ -12,7 +12,7 @@
 vk_shard_store <- new.env(parent = emptyenv())
 
 vkshards <- function(cl, files = NULL, expr = NULL, reader = NULL, timeout = 600,
-                     sample = 10000) {
+                     sample = 10000, threads = 1) {
   call <- match.call()
   if (!inherits(cl, "cluster") || length(cl) < 1L)
     vk_abort("'cl' must be a cluster made with parallel::makeCluster", call)
@@ -28,9 +28,11 @@ vkshards <- function(cl, files = NULL, expr = NULL, reader = NULL, timeout = 600
   if (!is.numeric(timeout) || length(timeout) != 1L || !(timeout > 0))
     vk_abort("'timeout' must be a positive number of seconds", call)
   sample <- vk_count(sample, "sample", 1, call)
+  threads <- vk_count(threads, "threads", 1, call)
   id <- paste(c(Sys.getpid(), format(Sys.time(), "%H%M%OS6"),
                 sample.int(.Machine$integer.max, 1L)), collapse = "-")
-  sh <- structure(list(cl = cl, id = id, timeout = as.double(timeout), sample = sample),
+  sh <- structure(list(cl = cl, id = id, timeout = as.double(timeout), sample = sample,
+                       threads = threads),
                   class = "vkshards")
   args <- lapply(seq_len(m), function(i)
     list(id = id, shard = i, nshards = m, file = files[i], reader = reader, expr = expr))
@@ -203,11 +205,22 @@ vk_shard_ss <- function(id, centre) {
   colSums(sweep(x, 2L, centre)^2)
 }
 
-# The shard in standardised units, kept beside the data.
+# Rows per piece of a standardised shard: a multiple of the library's
+# chunks of observations (2048), about 10 MB at p = 10.  Each native call
+# takes one piece, whose copy into the call is small enough for the
+# allocator to reuse, and the pieces' sums are added in order as the
+# shards' are.  Option velkora.piece_rows (on the worker) sets another size.
+vk_piece_rows <- function() as.integer(getOption("velkora.piece_rows", 2048L * 64L))
+
+# The shard in standardised units, in pieces, kept beside the data.
 vk_shard_scale <- function(id, sc) {
   s <- vk_shard_get(id)
   if (!identical(s$sc, sc)) {
-    s$z <- vk_standardise(s$x, sc)
+    z <- vk_standardise(s$x, sc)
+    n <- nrow(z)
+    rows <- vk_piece_rows()
+    at <- seq.int(1L, n, by = rows)
+    s$z <- lapply(at, function(a) z[a:min(n, a + rows - 1L), , drop = FALSE])
     s$sc <- sc
     s$post <- list()
     assign(id, s, envir = vk_shard_store)
@@ -217,27 +230,44 @@ vk_shard_scale <- function(id, sc) {
 
 vk_shard_rows <- function(id, rows) vk_shard_get(id)$x[rows, , drop = FALSE]
 
+# The number of threads of this worker's native calls, where the library
+# has the setting.
+vk_shard_threads <- function(threads) {
+  if (is.loaded("vk_set_threads", PACKAGE = "velkora"))
+    .C("vk_set_threads", n = as.integer(threads), PACKAGE = "velkora")
+  invisible(NULL)
+}
+
 # One iteration's share: the sums of the E- and M-step at par.
-vk_shard_step <- function(id, distr, par, g, size) {
-  z <- vk_shard_get(id)$z
-  o <- .C("vk_shard_sums", distr = as.integer(distr), x = z, n = nrow(z), p = ncol(z),
-          g = as.integer(g), par = par, sums = double(size),
-          keep = 0L, tau = double(1), status = integer(1),
-          PACKAGE = "velkora")[c("sums", "status")]
-  o
+vk_shard_step <- function(id, distr, par, g, size, threads) {
+  vk_shard_threads(threads)
+  sums <- NULL
+  for (z in vk_shard_get(id)$z) {
+    o <- .C("vk_shard_sums", distr = as.integer(distr), x = z, n = nrow(z), p = ncol(z),
+            g = as.integer(g), par = par, sums = double(size),
+            keep = 0L, tau = double(1), status = integer(1),
+            PACKAGE = "velkora")[c("sums", "status")]
+    if (o$status != 0L) return(o)
+    sums <- if (is.null(sums)) o$sums else sums + o$sums
+  }
+  list(sums = sums, status = 0L)
 }
 
 # Posterior probabilities at par (the last E-step's parameters) kept on the
 # worker under `key`; returned: the ICL term and the partition's counts.
-vk_shard_posterior <- function(id, key, distr, par, g, size) {
+vk_shard_posterior <- function(id, key, distr, par, g, size, threads) {
+  vk_shard_threads(threads)
   s <- vk_shard_get(id)
-  z <- s$z
-  n <- nrow(z)
-  o <- .C("vk_shard_sums", distr = as.integer(distr), x = z, n = n, p = ncol(z),
-          g = as.integer(g), par = par, sums = double(size), keep = 1L,
-          tau = double(n * g), status = integer(1), PACKAGE = "velkora")
-  if (o$status != 0L) stop(sprintf("the posterior step failed (status %d)", o$status))
-  tau <- matrix(o$tau, n, g, dimnames = list(NULL, paste0("comp", seq_len(g))))
+  tau <- do.call(rbind, lapply(s$z, function(z) {
+    m <- nrow(z)
+    o <- .C("vk_shard_sums", distr = as.integer(distr), x = z, n = m, p = ncol(z),
+            g = as.integer(g), par = par, sums = double(size), keep = 1L,
+            tau = double(m * g), status = integer(1), PACKAGE = "velkora")
+    if (o$status != 0L) stop(sprintf("the posterior step failed (status %d)", o$status))
+    matrix(o$tau, m, g)
+  }))
+  n <- nrow(tau)
+  colnames(tau) <- paste0("comp", seq_len(g))
   clust <- max.col(tau, "last")
   s$post[[key]] <- list(tau = tau, clust = clust)
   assign(id, s, envir = vk_shard_store)
@@ -252,7 +282,7 @@ vk_shard_kept <- function(id, key, what) {
 }
 
 vk_shard_loglik <- function(id, family, par) {
-  sum(dvkmix_par(vk_shard_get(id)$z, family, par, log = TRUE))
+  sum(vapply(vk_shard_get(id)$z, function(z) sum(dvkmix_par(z, family, par, log = TRUE)), 0))
 }
 
 vk_shard_predict <- function(id, key, family, par) {
@@ -329,7 +359,8 @@ vk_shard_em <- function(sh, g, family, covtype, par, itmax, tol, call) {
   bytes <- NULL
   for (i in seq_len(itmax)) {
     res <- vk_shard_run(sh, "vk_shard_step",
-                        vk_shard_args(sh, distr = distr, par = v, g = g, size = size), call,
+                        vk_shard_args(sh, distr = distr, par = v, g = g, size = size,
+                                      threads = sh$threads), call,
                         bytes = i == 1L)
     if (i == 1L) bytes <- attr(res, "bytes")
     status <- vapply(res, `[[`, 0L, "status")
@@ -362,11 +393,20 @@ vk_shard_em <- function(sh, g, family, covtype, par, itmax, tol, call) {
   out
 }
 
+# The EM driver of the runs of a fit (vk_em_more, vk_squarem): the native
+# driver on a matrix, the EM over the shards on sharded rows (prepared in
+# standardised units by vk_shard_scaling).
+vk_driver <- function(x, g, covtype, distr, par, itmax, tol) {
+  if (!inherits(x, "vkshards")) return(vk_fit_params(x, g, covtype, distr, par, itmax, tol))
+  family <- names(vk_families)[match(distr, vk_families)]
+  vk_shard_em(x, g, family, covtype, par, itmax, tol, NULL)
+}
+
 # vkmix over shards: the start from a sample of every shard, the EM over
 # the shards, the fit judged as vkmix judges one (failed and degenerate
 # fits named), in the data's units.
 vk_shard_mix <- function(sh, g, family, structure, start, nstart, itmax, tol, niter,
-                         call, sample = sh$sample) {
+                         call, sample = sh$sample, keep = 2L, accelerate = TRUE) {
   p <- sh$p; N <- sum(sh$n)
   if (missing(g) && is.list(start) && !is.null(start$pro)) g <- length(start$pro)
   if (missing(g)) vk_abort("'g' (the number of components) is missing", call)
@@ -393,7 +433,8 @@ vk_shard_mix <- function(sh, g, family, structure, start, nstart, itmax, tol, ni
     if (!is.character(start) || length(start) != 1L || !start %in% vk_start_methods)
       vk_abort("'start' for sharded data must be \"mixed\", \"kmeans\", \"hclust\", \"random\" or a list of parameters", call)
     zs <- vk_standardise(vk_shard_sample(sh, sample, call), sc)
-    res <- vk_fit_model(zs, g, family, structure, list(type = start), nstart, itmax, tol, niter)
+    res <- vk_fit_model(zs, g, family, structure, list(type = start), nstart, itmax, tol, niter,
+                        keep = keep, accelerate = accelerate)
     if (is.null(res$fit)) {
       cond <- res$failure
       cond$message <- paste("the start from the sample of the shards failed:", cond$message)
@@ -403,7 +444,15 @@ vk_shard_mix <- function(sh, g, family, structure, start, nstart, itmax, tol, ni
     par <- vk_model_params(res$fit)
     kind <- sprintf("%s fit to a sample of %d rows", res$fit$start$kind, nrow(zs))
   }
-  o <- vk_shard_em(sh, g, family, covtype, par, itmax, tol, call)
+  # One start, run as vkmix runs a single start on a matrix: in one piece,
+  # the plain EM from it (vk_fit_model).
+  distr <- vk_families[[family]]
+  run <- withCallingHandlers(vk_run_params(sh, g, covtype, distr, family, par, itmax, tol),
+                             vk_shard_error = function(e) { e$call <- call; stop(e) })
+  o <- run$o
+  o$error <- run$code
+  o$lktrace <- run$trace
+  if (run$code <= 1L) o$loglik <- run$trace[length(run$trace)]
   cand <- vk_judge(o, p, g, family)
   if (!cand$ok) {
     cond <- cand$cond
@@ -425,7 +474,8 @@ vk_shard_mix <- function(sh, g, family, structure, start, nstart, itmax, tol, ni
   key <- paste0("fit-", sample.int(.Machine$integer.max, 1L))
   post <- vk_shard_run(sh, "vk_shard_posterior",
                        vk_shard_args(sh, key = key, distr = vk_families[[family]],
-                                     par = o$entry, g = g, size = o$size), call)
+                                     par = o$entry, g = g, size = o$size,
+                                     threads = sh$threads), call)
   df <- vk_df(g, p, structure, family)
   d <- as.double(df)
   bic <- log(as.double(N)) * d + (-2 * o$loglik)

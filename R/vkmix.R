@@ -6,7 +6,8 @@ vkmix <- function(x, g, family = "normal", structure = "unrestricted",
   call <- match.call()
   if (inherits(x, "vkshards"))  # rows held by the workers of a cluster (shards.R)
     return(vk_shard_mix(x, g, vk_family(family, call), vk_structure(structure, call),
-                        start, nstart, itmax, tol, niter, call))
+                        start, nstart, itmax, tol, niter, call, keep = vk_keep(keep, call),
+                        accelerate = vk_flag(accelerate, "accelerate", call)))
   x <- vk_data(x, call = call)
   family <- vk_family(family, call)
   structure <- vk_structure(structure, call)
@@ -246,7 +247,7 @@ vk_em_more <- function(x, g, covtype, distr, family, run, itmax, tol, piece = vk
   left <- as.integer(itmax)
   while (left > 0L) {
     m <- min(left, piece)
-    o <- vk_fit_params(x, g, covtype, distr, vk_state_par(run$o, family), m, tol)
+    o <- vk_driver(x, g, covtype, distr, vk_state_par(run$o, family), m, tol)
     k <- vk_ran(o, m)
     run <- vk_run(o, c(run$trace, o$lktrace[seq_len(min(k, m))]), o$error)
     left <- left - k
@@ -319,7 +320,7 @@ vk_valid_par <- function(par, p, g) {
 vk_squarem <- function(x, g, covtype, distr, family, run, itmax, tol) {
   p <- ncol(x)
   step <- function(par) {
-    o <- vk_fit_params(x, g, covtype, distr, par, 1L, tol)
+    o <- vk_driver(x, g, covtype, distr, par, 1L, tol)
     list(o = o, ll = if (o$error <= 1L) o$lktrace[1L] else NA_real_,
          par = vk_state_par(o, family), ok = o$error <= 1L && !vk_nonfinite(o, family))
   }

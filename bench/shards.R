@@ -4,13 +4,13 @@
 # every split of the blocks over workers holds the same rows) are fitted
 # with g components by the single-process native driver (one thread) and
 # over 1, 2 and 4 local socket workers of one thread each, from the same
-# start, for exactly `iters` EM iterations.  Printed per family: seconds per
-# iteration, the speed-up over one process, the bytes sent to and received
+# start.  Printed per family: seconds per iteration (a fit of 1 + iters
+# iterations less a fit of one), the speed-up over one process, the bytes sent to and received
 # from each worker per iteration, and the relative difference of the
 # log-likelihoods (which must be below 1e-10).  The bytes are printed again
 # at n / 4 rows, to show they do not depend on n.
 #
-# Usage: Rscript bench/shards.R [n] [p] [g] [iters]
+# Usage: Rscript bench/shards.R [n] [p] [g] [iters] [families, comma-separated]
 # VELKORA_RLIB: library holding the installed velkora package (optional).
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -51,30 +51,43 @@ start_for <- function(family, p, g) {
        delta = if (family == "skew-t") matrix(0.3, p, g))
 }
 
-# Seconds per iteration of the single-process native fit (standardised data).
+# Seconds of a fit of k iterations, and its result.
+timed <- function(k, fit) {
+  t0 <- proc.time()[["elapsed"]]
+  o <- fit(k)
+  list(sec = proc.time()[["elapsed"]] - t0, o = o)
+}
+# Seconds per iteration: a fit of 1 + iters iterations less one of 1, so the
+# costs of a fit outside its iterations (copies into and out of the native
+# call, scratch) cancel.
+per_iteration <- function(iters, fit) {
+  a <- timed(1L, fit)
+  b <- timed(1L + iters, fit)
+  list(sec = (b$sec - a$sec) / iters, o = b$o)
+}
+
+# The single-process native fit (standardised data, one thread).
 single <- function(x, family, structure, par, iters) {
   sc <- vk$vk_scaling(x, structure)
   z <- vk$vk_standardise(x, sc)
   sp <- vk$vk_par_to_std(par, sc)
-  t0 <- proc.time()[["elapsed"]]
-  o <- vk$vk_fit_params(z, g, vk$vk_structures[[structure]], vk$vk_families[[family]],
-                        sp, iters, 1e-300)
-  el <- proc.time()[["elapsed"]] - t0
-  list(sec = el / iters, loglik = o$lktrace[iters])
+  r <- per_iteration(iters, function(k)
+    vk$vk_fit_params(z, g, vk$vk_structures[[structure]], vk$vk_families[[family]],
+                     sp, k, 1e-300))
+  list(sec = r$sec, loglik = r$o$lktrace[1L + iters])
 }
 
-# Seconds per iteration over shards (the scaling and standardisation on the
-# workers are outside the timing, as they are for the single process).
+# The EM over shards (the scaling and standardisation on the workers are
+# outside the timing, as they are for the single process).
 sharded <- function(sh, family, structure, par, iters) {
   sc <- vk$vk_shard_scaling(sh, structure, NULL)
   sp <- vk$vk_par_to_std(par, sc)
-  t0 <- proc.time()[["elapsed"]]
-  o <- vk$vk_shard_em(sh, g, family, vk$vk_structures[[structure]], sp, iters, 1e-300, NULL)
-  el <- proc.time()[["elapsed"]] - t0
-  list(sec = el / iters, loglik = o$lktrace[iters], bytes = o$bytes, code = o$error)
+  r <- per_iteration(iters, function(k)
+    vk$vk_shard_em(sh, g, family, vk$vk_structures[[structure]], sp, k, 1e-300, NULL))
+  list(sec = r$sec, loglik = r$o$lktrace[1L + iters], bytes = r$o$bytes, code = r$o$error)
 }
 
-families <- c("normal", "skew-t")
+families <- if (length(args) >= 5) strsplit(args[5], ",")[[1]] else c("normal", "skew-t")
 structure <- "unrestricted"
 rows <- list()
 for (family in families) {
@@ -106,7 +119,7 @@ for (family in families) {
   }
 }
 tab <- do.call(rbind, rows)
-cat(sprintf("EM over shards: n = %g, p = %d, g = %d, %s matrices, %d iterations, one thread per process\n",
+cat(sprintf("EM over shards: n = %g, p = %d, g = %d, %s matrices, seconds per iteration over %d iterations, one thread per process\n",
             n, p, g, structure, iters))
 cat("(sent / received: bytes per iteration per worker, serialised)\n")
 print(tab, digits = 4, row.names = FALSE)

@@ -13,7 +13,7 @@
 }
 \usage{
 vkshards(cl, files = NULL, expr = NULL, reader = NULL, timeout = 600,
-         sample = 10000)
+         sample = 10000, threads = 1)
 }
 \arguments{
   \item{cl}{a socket cluster; worker \code{i} holds shard \code{i}.  The
@@ -34,6 +34,8 @@ vkshards(cl, files = NULL, expr = NULL, reader = NULL, timeout = 600,
   \item{sample}{rows drawn (from every shard, in proportion to its size,
     with R's random numbers, so \code{set.seed} makes a fit reproducible)
     for the starts of a fit.}
+  \item{threads}{threads of each worker's native calls, where the library
+    is built with threads.}
 }
 \details{
   A fit over shards runs the EM of the family on the workers: each
@@ -41,7 +43,8 @@ vkshards(cl, files = NULL, expr = NULL, reader = NULL, timeout = 600,
   its rows and forms the per-component sums of the M-step; the caller adds
   the sums in shard order and completes the M-step.  What travels per
   iteration does not depend on the number of rows (about
-  \eqn{8 g (p^2 + 2p + 5)} bytes each way per worker).  The fit equals the
+  \eqn{8 g (p^2 + 2p + 5)} bytes each way per worker).  The iterations over all rows run as \code{vkmix} runs those of a single
+  start on a matrix: the plain EM of the family from it.  The fit equals the
   fit of the concatenated rows from the same start to about 1e-13
   relative.  Starts (\code{start = "kmeans"} and the others) are fitted to
   the sample of rows and the best of them is iterated over all rows;

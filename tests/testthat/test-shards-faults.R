@@ -10,7 +10,7 @@ sh <- vkshards(cl, expr = quote({
 }), timeout = 2)
 start <- list(pro = c(0.5, 0.5), mu = cbind(c(0, 0, 0), c(3, 3, 3)),
               sigma = array(diag(3), c(3, 3, 2)))
-good <- vkmix(sh, 2, start = start, itmax = 30)
+good <- suppressWarnings(vkmix(sh, 2, start = start, itmax = 30))
 
 test_that("a worker that stops answering ends the fit within the time limit", {
   tools::pskill(pids[2], tools::SIGSTOP)
@@ -24,7 +24,7 @@ test_that("a worker that stops answering ends the fit within the time limit", {
   expect_match(conditionMessage(e), "worker 2.*did not answer within 2 seconds")
   expect_lt(took, 5)
   # once it answers again, the late answer is discarded and fits agree
-  again <- vkmix(sh, 2, start = start, itmax = 30)
+  again <- suppressWarnings(vkmix(sh, 2, start = start, itmax = 30))
   expect_identical(again$loglik, good$loglik)
 })
 

@@ -2,6 +2,9 @@
 # only) against the fit of the concatenated rows.  One cluster for the file:
 # starting one costs seconds.
 cl <- parallel::makePSOCKcluster(2L)
+# Pieces of 100 rows on the workers (the native calls take one piece each),
+# so that the sums of several pieces per shard are exercised.
+invisible(parallel::clusterCall(cl, options, velkora.piece_rows = 100L))
 
 shard_data <- function(n, seed) {
   set.seed(seed)
@@ -67,6 +70,10 @@ test_that("starts come from a reproducible sample of every shard and recover the
   expect_lt(max(abs(f1$mu[, o] - d$mu[, c(1, 2, 3)][, order(d$mu[1, ] + 10 * d$mu[2, ])])), 0.3)
   expect_match(f1$start$kind, "sample of")
   expect_equal(rowSums(f1$shards$counts), c(250, 350))
+  s <- summary(f1)
+  expect_equal(unname(s$sizes), tabulate(fitted(f1, "partition"), 3))
+  expect_null(s$uncertainty)
+  expect_error(plot(f1), "stay on the workers", class = "vk_input_error")
 })
 
 test_that("predict and dvkmix on shards give the matrix answers, in shard order", {
@@ -99,6 +106,19 @@ test_that("vkselect ranks models fitted over shards", {
   expect_equal(s$table$g[1], 3L)
   expect_s3_class(s$best$data, "vkshards")
   expect_equal(s$best$bic, min(s$table$BIC))
+})
+
+test_that("a degenerate fit over shards is named as the matrix fit is", {
+  set.seed(3)
+  x <- rbind(matrix(rnorm(400), 200, 2),
+             matrix(c(10, 10), 6, 2, byrow = TRUE) + rnorm(12, sd = 1e-6))
+  shd <- vkshards(cl, expr = bquote(.(x)[if (shard == 1L) 1:100 else 101:206, ]))
+  st <- list(pro = c(0.9, 0.1), mu = cbind(c(0, 0), c(10, 10)), sigma = array(diag(2), c(2, 2, 2)))
+  a <- tryCatch(vkmix(x, 2, start = st), vk_degenerate_warning = function(w) w)
+  b <- tryCatch(vkmix(shd, 2, start = st), vk_degenerate_warning = function(w) w)
+  expect_s3_class(b, "vk_degenerate_warning")
+  expect_identical(conditionMessage(b), conditionMessage(a))
+  expect_equal(b$component, 2L)
 })
 
 test_that("shards are checked as data are", {
