@@ -230,13 +230,8 @@ vk_shard_scale <- function(id, sc) {
 
 vk_shard_rows <- function(id, rows) vk_shard_get(id)$x[rows, , drop = FALSE]
 
-# The number of threads of this worker's native calls, where the library
-# has the setting.
-vk_shard_threads <- function(threads) {
-  if (is.loaded("vk_set_threads", PACKAGE = "velkora"))
-    .C("vk_set_threads", n = as.integer(threads), PACKAGE = "velkora")
-  invisible(NULL)
-}
+# The number of threads of this worker's native calls.
+vk_shard_threads <- function(threads) invisible(vk_use_threads(threads))
 
 # One iteration's share: the sums of the E- and M-step at par.
 vk_shard_step <- function(id, distr, par, g, size, threads) {

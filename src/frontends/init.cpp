@@ -55,78 +55,13 @@ R_CMethodDef method(const char *name) {
           const_cast<R_NativePrimitiveArgType *>(S::types)};
 }
 
-// The internal entry points registered after the declared routines: the
-// shard sums (4), the thread setting and the interruptible fits (5).
-constexpr std::size_t kInternal = 4 + 1 + 4;
-
 constexpr std::size_t kHostCallable = 0
 #define VK_ROUTINE(name) +(Signature<decltype(&name)>::host_callable ? 1 : 0)
 #include "velkora_routines.inc"
 #undef VK_ROUTINE
     ;
 
-// Internal entry points of the R layer: registered, never exported.
-extern "C" void vk_set_threads(int *n);  // src/core/parallel.cpp
-extern "C" void vk_tarvofit1_r(double *x, int *n, int *p, int *g, int *covtype, int *distr,
-                               double *pro, double *mu, double *sigma, double *dof,
-                               double *delta, double *tau, double *work1, double *work2,
-                               double *work3, double *work4, double *sumtau, double *wsum1,
-                               double *wsum2, double *wsum3, double *spare1, double *spare2,
-                               double *spare3, double *loglik, double *lktrace, double *aic,
-                               double *bic, int *clust, int *error, int *itmax,
-                               double *epsilon, int *niter, int *stopped);
-extern "C" void vk_tarvofit2_r(double *x, int *n, int *p, int *g, int *covtype, int *distr,
-                               double *pro, double *mu, double *sigma, double *dof,
-                               double *delta, double *tau, double *work1, double *work2,
-                               double *work3, double *work4, double *sumtau, double *wsum1,
-                               double *wsum2, double *wsum3, double *loglik, double *lktrace,
-                               double *aic, double *bic, int *clust, int *error, int *itmax,
-                               double *epsilon, int *stopped);
-extern "C" void vk_emskewda_r(double *x, int *n, int *p, int *g, int *covtype, int *distr,
-                              double *pro, double *mu, double *sigma, double *dof,
-                              double *delta, double *tau, double *work1, double *work2,
-                              double *work3, double *work4, double *sumtau, double *wsum1,
-                              double *wsum2, double *wsum3, double *locsum, double *skewsum,
-                              double *scatsum, double *loglik, double *lktrace, int *clust,
-                              int *itmax, double *epsilon, int *error, int *stopped);
-extern "C" void vk_tarvofdr_r(double *x, int *n, int *p, int *g, int *fixflag, double *pro,
-                              double *mu, double *sigma, double *tau, double *sumtau,
-                              double *loglik, double *lktrace, int *clust, int *error,
-                              int *itmax, double *epsilon, int *stopped);
-
-struct Table {
-  R_CMethodDef rows[kHostCallable + kInternal + 1];
-};
-
-Table host_callable_table() {
-  Table t{};
-  std::size_t i = 0;
-#define VK_ROUTINE(name) \
-  if (Signature<decltype(&name)>::host_callable) t.rows[i++] = method<&name>(#name);
-#include "velkora_routines.inc"
-#undef VK_ROUTINE
-  // Internal entry points of the R layer: registered, never exported.
-  t.rows[i++] = method<&vk_shard_size>("vk_shard_size");
-  t.rows[i++] = method<&vk_shard_sums>("vk_shard_sums");
-  t.rows[i++] = method<&vk_shard_finish>("vk_shard_finish");
-  t.rows[i++] = method<&vk_shard_settled>("vk_shard_settled");
-  t.rows[i++] = method<&vk_set_threads>("vk_set_threads");
-  t.rows[i++] = method<&vk_tarvofit1_r>("vk_tarvofit1_r");
-  t.rows[i++] = method<&vk_tarvofit2_r>("vk_tarvofit2_r");
-  t.rows[i++] = method<&vk_emskewda_r>("vk_emskewda_r");
-  t.rows[i++] = method<&vk_tarvofdr_r>("vk_tarvofdr_r");
-  t.rows[i] = {nullptr, nullptr, 0, nullptr};
-  return t;
-}
-
 }  // namespace
-
-extern "C" __attribute__((visibility("default"))) void R_init_velkora(DllInfo *dll) {
-  static const Table table = host_callable_table();
-  R_registerRoutines(dll, table.rows, nullptr, nullptr, nullptr);
-  R_useDynamicSymbols(dll, FALSE);
-  R_forceSymbols(dll, FALSE);
-}
 
 // ---- the interrupt check of the R layer's fits --------------------------
 //
@@ -220,4 +155,46 @@ extern "C" void vk_tarvofdr_r(double *x, int *n, int *p, int *g, int *fixflag, d
     vk::front::tarvofdr_stop(x, n, p, g, fixflag, pro, mu, sigma, tau, sumtau, loglik,
                              lktrace, clust, error, itmax, epsilon, stop);
   });
+}
+
+// Internal entry points of the R layer, registered after the declared
+// routines and never exported: the shard sums, the thread setting and the
+// interruptible fits.
+extern "C" void vk_set_threads(int *n);  // src/core/parallel.cpp
+#define VK_INTERNAL_ROUTINES(X)                                              \
+  X(vk_shard_size) X(vk_shard_sums) X(vk_shard_finish) X(vk_shard_settled)  \
+  X(vk_set_threads) X(vk_tarvofit1_r) X(vk_tarvofit2_r) X(vk_emskewda_r)    \
+  X(vk_tarvofdr_r)
+
+namespace {
+
+#define VK_COUNT(name) +1
+constexpr std::size_t kInternal = 0 VK_INTERNAL_ROUTINES(VK_COUNT);
+#undef VK_COUNT
+
+struct Table {
+  R_CMethodDef rows[kHostCallable + kInternal + 1];
+};
+
+Table host_callable_table() {
+  Table t{};
+  std::size_t i = 0;
+#define VK_ROUTINE(name) \
+  if (Signature<decltype(&name)>::host_callable) t.rows[i++] = method<&name>(#name);
+#include "velkora_routines.inc"
+#undef VK_ROUTINE
+#define VK_INTERNAL(name) t.rows[i++] = method<&name>(#name);
+  VK_INTERNAL_ROUTINES(VK_INTERNAL)
+#undef VK_INTERNAL
+  t.rows[i] = {nullptr, nullptr, 0, nullptr};
+  return t;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void R_init_velkora(DllInfo *dll) {
+  static const Table table = host_callable_table();
+  R_registerRoutines(dll, table.rows, nullptr, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+  R_forceSymbols(dll, FALSE);
 }
