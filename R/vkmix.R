@@ -320,95 +320,39 @@ vk_valid_par <- function(par, p, g) {
   TRUE
 }
 
-# The damped Anderson coefficients: gamma minimising |f - DF gamma|^2 +
-# lambda |gamma|^2, lambda chosen so that |gamma|^2 is the share 'share' of
-# the least-squares solution's (share >= 1: least squares).
-vk_anderson_coef <- function(DF, f, share) {
-  sv <- svd(DF)
-  d <- sv$d
-  use <- d > 1e-12 * d[1L]
-  if (!any(use)) return(NULL)
-  d <- d[use]
-  V <- sv$v[, use, drop = FALSE]
-  uf <- drop(crossprod(sv$u[, use, drop = FALSE], f))
-  if (share < 1) {
-    full <- sum((uf / d)^2)
-    gap <- function(l) sum((d * uf / (d^2 + exp(l)))^2) - share * full
-    lo <- 2 * log(d[length(d)]) - 20
-    hi <- 2 * log(d[1L]) + 20
-    lam <- if (gap(hi) > 0) exp(hi) else exp(stats::uniroot(gap, c(lo, hi), tol = 1e-3)$root)
-  } else lam <- 0
-  drop(V %*% (d * uf / (d^2 + lam)))
-}
-
-# EM accelerated by damped Anderson extrapolation with restarts (after
-# Henderson and Varadhan's DAAREM) and a monotonicity safeguard.  With F
-# the EM map (one native iteration, itmax 1) and f(x) = F(x) - x in the
-# coordinates of vk_vec, each step proposes
-#   x' = F(x) - (DX + DF) gamma,
-# DX and DF the differences of the last (at most 'm') points and of their
-# residuals, gamma the damped least-squares coefficients of f(x) on DF; the
-# damping relaxes while proposals succeed and tightens when one fails.  A
-# proposal is kept when its log-likelihood is at least that of x; otherwise
-# the fit goes on from F(x), the plain EM step (the failed trial is not
-# part of the fit's path, nor of its trace), and the history restarts, as
-# it does every 'm' steps.  The extrapolation stops when a step gains less
-# than a ten-thousandth of the stopping rule's tolerance; the caller finishes
-# with the plain EM driver and its stopping rule, so an accelerated fit ends
-# at a fixed point of the plain EM.
+# EM accelerated by damped Anderson extrapolation with restarts and a
+# monotonicity safeguard, in the native driver vk_anderson_r (at most
+# 'itmax', and at most 'vk_piece', EM iterations; 'm' the order of the
+# extrapolation): each step proposes an extrapolation from the last points
+# of the path in the coordinates of vk_vec, kept when its log-likelihood is
+# at least that of the point before, else the plain EM step is taken (the
+# failed trial is not part of the fit's path, nor of its trace).  The
+# extrapolation stops close to the fixed point; the caller finishes with
+# the plain EM driver and its stopping rule, so an accelerated fit ends at a
+# fixed point of the plain EM.  Rows held by shards are not extrapolated.
 vk_anderson <- function(x, g, covtype, distr, family, run, itmax, tol, m = 10L) {
-  p <- ncol(x)
-  step <- function(par) {
-    o <- vk_driver(x, g, covtype, distr, par, 1L, tol)
-    list(o = o, ll = if (o$error <= 1L) o$lktrace[1L] else NA_real_,
-         par = vk_state_par(o, family), ok = o$error <= 1L && !vk_nonfinite(o, family))
-  }
-  failed <- function(b) list(run = vk_run(b$o, c(trace, b$ll), b$o$error), used = used)
-  cur <- vk_state_par(run$o, family)
-  trace <- run$trace
-  a <- step(cur); used <- 1L
-  if (!a$ok) return(failed(a))
-  trace <- c(trace, a$ll)
-  last <- a
-  u <- vk_vec(cur); gu <- vk_vec(a$par)
-  res <- gu - u
-  ll <- a$ll
-  m <- max(1L, min(as.integer(m), ceiling(length(u) / 2)))
-  DX <- DF <- NULL
-  wins <- 0
-  while (used + 2L <= itmax && all(is.finite(c(u, gu)))) {
-    prop <- NULL
-    if (!is.null(DF)) {
-      gam <- tryCatch(vk_anderson_coef(DF, res, 1 / (1 + 1.2^(25 - wins))),
-                      error = function(e) NULL)
-      if (!is.null(gam)) {
-        prop <- vk_unvec(drop(gu - (DX + DF) %*% gam), cur)
-        if (!vk_valid_par(prop, p, g)) prop <- NULL
-      }
-    }
-    b <- NULL
-    if (!is.null(prop)) {
-      b <- step(prop); used <- used + 1L
-      if (b$ok && is.finite(b$ll) && b$ll >= ll) wins <- wins + 1
-      else { b <- NULL; wins <- wins - m; DX <- DF <- NULL }
-    }
-    if (is.null(b)) {
-      # the plain EM step from x
-      prop <- last$par
-      b <- step(prop); used <- used + 1L
-      if (!b$ok) return(failed(b))
-    }
-    trace <- c(trace, b$ll)
-    u1 <- vk_vec(prop); gu1 <- vk_vec(b$par); res1 <- gu1 - u1
-    if (is.null(DF) || ncol(DF) < m) {
-      DX <- cbind(DX, u1 - u); DF <- cbind(DF, res1 - res)
-    } else DX <- DF <- NULL
-    gain <- b$ll - ll
-    u <- u1; gu <- gu1; res <- res1; ll <- b$ll; last <- b; cur <- prop
-    # close to the fixed point: the plain driver finishes
-    if (gain < 1e-4 * tol * abs(ll)) break
-  }
-  list(run = vk_run(last$o, trace, 1L), used = used)
+  if (inherits(x, "vkshards")) return(list(run = run, used = 0L))
+  n <- nrow(x); p <- ncol(x); ng <- n * g
+  itmax <- min(itmax, vk_piece)
+  par <- vk_state_par(run$o, family)
+  o <- vk_stopped(.C("vk_anderson_r",
+     x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
+     covtype = as.integer(covtype), distr = as.integer(distr),
+     pro = as.double(par$pro), mu = as.double(par$mu), sigma = as.double(par$sigma),
+     dof = if (is.null(par$dof)) double(g) else as.double(par$dof),
+     delta = if (is.null(par$delta)) double(p * g) else as.double(par$delta),
+     tau = double(ng),
+     work1 = double(ng), work2 = double(ng), work3 = double(ng), work4 = double(ng),
+     sumtau = double(g), wsum1 = double(g), wsum2 = double(g), wsum3 = double(g),
+     loglik = double(1), lktrace = double(itmax), aic = double(1), bic = double(1),
+     clust = integer(n), error = integer(1), itmax = as.integer(itmax),
+     epsilon = as.double(tol), order = as.integer(m), ntrace = integer(1),
+     used = integer(1), stopped = integer(1), PACKAGE = "velkora"))
+  tr <- o$lktrace[seq_len(o$ntrace)]
+  # a failed iteration has no log-likelihood
+  if (o$error > 1L && length(tr)) tr[length(tr)] <- NA_real_
+  o$lktrace <- tr
+  list(run = vk_run(o, c(run$trace, tr), o$error), used = o$used)
 }
 
 # A problem small enough for every start to run to convergence: n g p,

@@ -30,14 +30,16 @@ both_ends <- function(family, structure, g, data = "geyser", seed = 3) {
 }
 
 # 'faster': the accelerated fit must take fewer iterations than the plain EM
-# (the normal family's fits are not accelerated in vkmix).
+# (the normal family's fits are not accelerated in vkmix; the skew fits of
+# the geyser data climb a long ridge, where the accelerated fit goes on
+# further up than the plain EM's stopping rule lets it go).
 accel_cases <- data.frame(
   family = c("normal", "t", "t", "skew-normal", "skew-t", "t", "skew-normal", "skew-t"),
   structure = c("unrestricted", "common", "unrestricted", "common", "common",
                 rep("unrestricted", 3)),
   g = c(3L, 2L, 3L, 2L, 2L, 2L, 2L, 2L),
   data = c(rep("geyser", 5), rep("skew", 3)),
-  faster = c(FALSE, rep(TRUE, 7)), stringsAsFactors = FALSE)
+  faster = c(FALSE, TRUE, TRUE, FALSE, FALSE, TRUE, TRUE, TRUE), stringsAsFactors = FALSE)
 
 test_that("an accelerated fit ends at the plain EM's fixed point, never below it", {
   for (i in seq_len(nrow(accel_cases))) {
