@@ -43,6 +43,12 @@ vk_stopped <- function(o) {
   o
 }
 
+# The n*g work arrays of the fitting routines, the k-th of four: full length
+# where the family's driver uses it (t: the first; skew-normal: the first
+# two; skew-t: all four), a single element where it never reads or writes it
+# (the normal family uses none), which spares large copies on every call.
+vk_work <- function(distr, k, ng) double(if (k <= c(0L, 1L, 2L, 4L)[distr]) ng else 1L)
+
 vk_fit_partition1 <- function(x, g, covtype, distr, clust, itmax, tol, niter) {
   n <- nrow(x); p <- ncol(x); ng <- n * g
   vk_stopped(.C("vk_tarvofit1_r",
@@ -50,7 +56,8 @@ vk_fit_partition1 <- function(x, g, covtype, distr, clust, itmax, tol, niter) {
      covtype = as.integer(covtype), distr = as.integer(distr),
      pro = double(g), mu = double(p * g), sigma = double(p * p * g),
      dof = double(g), delta = double(p * g), tau = double(ng),
-     work1 = double(ng), work2 = double(ng), work3 = double(ng), work4 = double(ng),
+     work1 = vk_work(distr, 1L, ng), work2 = vk_work(distr, 2L, ng),
+     work3 = vk_work(distr, 3L, ng), work4 = vk_work(distr, 4L, ng),
      sumtau = double(g), wsum1 = double(g), wsum2 = double(g), wsum3 = double(g),
      spare1 = double(1), spare2 = double(1), spare3 = double(1),
      loglik = double(1), lktrace = double(itmax), aic = double(1), bic = double(1),
@@ -73,7 +80,8 @@ vk_fit_params1 <- function(x, g, covtype, distr, par, itmax, tol) {
      dof = if (is.null(par$dof)) double(g) else as.double(par$dof),
      delta = if (is.null(par$delta)) double(p * g) else as.double(par$delta),
      tau = double(ng),
-     work1 = double(ng), work2 = double(ng), work3 = double(ng), work4 = double(ng),
+     work1 = vk_work(distr, 1L, ng), work2 = vk_work(distr, 2L, ng),
+     work3 = vk_work(distr, 3L, ng), work4 = vk_work(distr, 4L, ng),
      sumtau = double(g), wsum1 = double(g), wsum2 = double(g), wsum3 = double(g),
      loglik = double(1), lktrace = double(itmax), aic = double(1), bic = double(1),
      clust = integer(n), error = integer(1), itmax = as.integer(itmax),
