@@ -36,10 +36,13 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
   \item{start}{how to start: \code{"mixed"} (\code{nstart} partitions of
     all kinds: one hierarchical, one random when \code{nstart} is at least
     3, the rest k-means with different seeds), \code{"kmeans"}
-    (\code{nstart} k-means partitions), \code{"hclust"} (Ward's
-    hierarchical clustering, one partition; with more than 2000
-    observations, of a random subsample of 2000, the others joining the
-    nearest cluster mean), \code{"random"} (\code{nstart} random partitions), a
+    (\code{nstart} k-means partitions; with more than 2000 observations
+    k-means clusters every (n/2000)-th row and the others join the nearest
+    cluster mean), \code{"hclust"} (Ward's hierarchical clustering, one
+    partition; with more than 1000 observations, of a random subsample of
+    1000, the others joining the nearest cluster mean), \code{"random"}
+    (\code{nstart} random partitions); partitions that differ only in the
+    names of their labels run once), a
     partition (a vector of labels 1..\code{g}, one per observation), or a
     list of starting parameters \code{pro}, \code{mu} (p x g), \code{sigma}
     (p x p x g, symmetric positive definite), \code{dof} (t families,
