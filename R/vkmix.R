@@ -232,8 +232,8 @@ vk_params_from_native <- function(o, p, g, family) {
 # the parameters the previous piece ended with, so the trace and every buffer
 # grow with the iterations actually run, never with 'itmax' alone.  A
 # continued run is the same EM: each piece hands on the parameters of its
-# last M-step, which are those the next E-step would have used.  Only the
-# stopping rule differs: it is first tested 20 iterations into each piece.
+# last M-step, which are those the next E-step would have used, and the
+# trace so far, so that the stopping rule is that of one run.
 vk_piece <- 5000L
 
 # Parameters of a native result, as the next E-step reads them.
@@ -263,7 +263,7 @@ vk_em_more <- function(x, g, covtype, distr, family, run, itmax, tol, piece = vk
   left <- as.integer(itmax)
   while (left > 0L) {
     m <- min(left, piece)
-    o <- vk_driver(x, g, covtype, distr, vk_state_par(run$o, family), m, tol)
+    o <- vk_driver(x, g, covtype, distr, vk_state_par(run$o, family), m, tol, run$trace)
     k <- vk_ran(o, m)
     run <- vk_run(o, c(run$trace, o$lktrace[seq_len(min(k, m))]), o$error)
     left <- left - k
