@@ -3,11 +3,12 @@
 # the registration table turns any mismatch into an R error.
 
 # Fits of more than 'vk_piece' iterations run in pieces, each continued
-# from the parameters the previous one ended with (the same EM; the stopping
-# rule is first tested 20 iterations into each piece), so that no buffer
-# grows with 'itmax' alone.  'first(m)' runs the first piece of m
-# iterations, 'more(o, m)' the next from the result o; the result is the
-# last piece's with the log-likelihood of every iteration run in 'lktrace'.
+# from the parameters the previous one ended with and handed the trace so
+# far, so that no buffer grows with 'itmax' alone and the pieces are one run
+# (the same EM and the same stopping rule, vk_fit_params1).  'first(m)' runs the first piece of m
+# iterations, 'more(o, m, trace)' the next from the result o and the trace
+# so far; the result is the last piece's with the log-likelihood of every
+# iteration run in 'lktrace'.
 vk_in_pieces <- function(itmax, first, more, piece = vk_piece) {
   m <- min(itmax, piece)
   o <- first(m)
@@ -16,7 +17,7 @@ vk_in_pieces <- function(itmax, first, more, piece = vk_piece) {
   left <- itmax - m
   while (o$error == 1L && left > 0L) {
     m <- min(left, piece)
-    o <- more(o, m)
+    o <- more(o, m, trace)
     trace <- c(trace, o$lktrace[seq_len(vk_ran(o, m))])
     left <- left - m
   }
@@ -27,7 +28,7 @@ vk_in_pieces <- function(itmax, first, more, piece = vk_piece) {
 
 vk_fit_partition <- function(x, g, covtype, distr, clust, itmax, tol, niter) {
   vk_in_pieces(itmax, function(m) vk_fit_partition1(x, g, covtype, distr, clust, m, tol, niter),
-               function(o, m) vk_fit_params1(x, g, covtype, distr, o, m, tol))
+               function(o, m, tr) vk_fit_params1(x, g, covtype, distr, o, m, tol, tr))
 }
 
 # The pieces go through the internal entry points vk_tarvofit1_r and
@@ -43,6 +44,12 @@ vk_stopped <- function(o) {
   o
 }
 
+# The n*g work arrays of the fitting routines, the k-th of four: full length
+# where the family's driver uses it (t: the first; skew-normal: the first
+# two; skew-t: all four), a single element where it never reads or writes it
+# (the normal family uses none), which spares large copies on every call.
+vk_work <- function(distr, k, ng) double(if (k <= c(0L, 1L, 2L, 4L)[distr]) ng else 1L)
+
 vk_fit_partition1 <- function(x, g, covtype, distr, clust, itmax, tol, niter) {
   n <- nrow(x); p <- ncol(x); ng <- n * g
   vk_stopped(.C("vk_tarvofit1_r",
@@ -50,7 +57,8 @@ vk_fit_partition1 <- function(x, g, covtype, distr, clust, itmax, tol, niter) {
      covtype = as.integer(covtype), distr = as.integer(distr),
      pro = double(g), mu = double(p * g), sigma = double(p * p * g),
      dof = double(g), delta = double(p * g), tau = double(ng),
-     work1 = double(ng), work2 = double(ng), work3 = double(ng), work4 = double(ng),
+     work1 = vk_work(distr, 1L, ng), work2 = vk_work(distr, 2L, ng),
+     work3 = vk_work(distr, 3L, ng), work4 = vk_work(distr, 4L, ng),
      sumtau = double(g), wsum1 = double(g), wsum2 = double(g), wsum3 = double(g),
      spare1 = double(1), spare2 = double(1), spare3 = double(1),
      loglik = double(1), lktrace = double(itmax), aic = double(1), bic = double(1),
@@ -59,13 +67,17 @@ vk_fit_partition1 <- function(x, g, covtype, distr, clust, itmax, tol, niter) {
      PACKAGE = "velkora"))
 }
 
-vk_fit_params <- function(x, g, covtype, distr, par, itmax, tol) {
-  vk_in_pieces(itmax, function(m) vk_fit_params1(x, g, covtype, distr, par, m, tol),
-               function(o, m) vk_fit_params1(x, g, covtype, distr, o, m, tol))
+vk_fit_params <- function(x, g, covtype, distr, par, itmax, tol, prior = numeric()) {
+  vk_in_pieces(itmax, function(m) vk_fit_params1(x, g, covtype, distr, par, m, tol, prior),
+               function(o, m, tr) vk_fit_params1(x, g, covtype, distr, o, m, tol, c(prior, tr)))
 }
 
-vk_fit_params1 <- function(x, g, covtype, distr, par, itmax, tol) {
+# 'prior': the log-likelihoods of the iterations of the run this one
+# continues (none: a new run); the stopping rule then reads them as the
+# trace before its own, so the continued run stops where one run would.
+vk_fit_params1 <- function(x, g, covtype, distr, par, itmax, tol, prior = numeric()) {
   n <- nrow(x); p <- ncol(x); ng <- n * g
+  last <- utils::tail(as.double(prior), 10L)
   vk_stopped(.C("vk_tarvofit2_r",
      x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
      covtype = as.integer(covtype), distr = as.integer(distr),
@@ -73,11 +85,13 @@ vk_fit_params1 <- function(x, g, covtype, distr, par, itmax, tol) {
      dof = if (is.null(par$dof)) double(g) else as.double(par$dof),
      delta = if (is.null(par$delta)) double(p * g) else as.double(par$delta),
      tau = double(ng),
-     work1 = double(ng), work2 = double(ng), work3 = double(ng), work4 = double(ng),
+     work1 = vk_work(distr, 1L, ng), work2 = vk_work(distr, 2L, ng),
+     work3 = vk_work(distr, 3L, ng), work4 = vk_work(distr, 4L, ng),
      sumtau = double(g), wsum1 = double(g), wsum2 = double(g), wsum3 = double(g),
      loglik = double(1), lktrace = double(itmax), aic = double(1), bic = double(1),
      clust = integer(n), error = integer(1), itmax = as.integer(itmax),
      epsilon = as.double(tol), stopped = integer(1),
+     prior = c(last, double(10L - length(last))), done = as.integer(length(prior)),
      PACKAGE = "velkora"))
 }
 
@@ -154,9 +168,11 @@ vk_logden_native <- function(x, distr, par) {
      PACKAGE = "velkora")
 }
 
+# (the two-group fit's pieces each test the stopping rule from their own
+# 20th iteration: its routine does not continue a run)
 vk_fit_null_native <- function(x, g, fix, par, itmax, tol) {
   vk_in_pieces(itmax, function(m) vk_fit_null1(x, g, fix, par, m, tol),
-               function(o, m) vk_fit_null1(x, g, fix, o, m, tol))
+               function(o, m, ...) vk_fit_null1(x, g, fix, o, m, tol))
 }
 
 vk_fit_null1 <- function(x, g, fix, par, itmax, tol) {

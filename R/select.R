@@ -86,7 +86,17 @@ vkselect <- function(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-
   # dependants counts their cost too), so the workers finish together.
   cost <- vk_cost(grid$family, grid$g)
   prio <- cost + vapply(seq_len(nt), function(i) sum(cost[which(dep == i)]), 0)
-  res <- vk_run_tasks(tasks, cores, cl, progress, dep = dep, prio = prio, cost = cost)
+  # Forked workers share 'workers x wthreads' threads; a model dearer than
+  # half a thread's share of the grid gets more threads (at most 'threads'),
+  # so that the dearest models do not run on alone after the rest.
+  slots <- workers * wthreads
+  if (is.null(cl) && workers > 1L) {
+    want <- ceiling(2 * cost * slots / sum(cost))
+    for (i in seq_len(nt))
+      tasks[[i]]$threads <- as.integer(max(wthreads, min(threads, slots, want[i])))
+  }
+  res <- vk_run_tasks(tasks, cores, cl, progress, dep = dep, prio = prio, cost = cost,
+                      slots = slots)
 
   rows <- lapply(seq_len(nt), function(i) {
     r <- res[[i]]
@@ -173,9 +183,11 @@ vk_worker_function <- function(task_fun = "vk_select_task") {
   f
 }
 
-# Relative cost of a model, in normal iterations.
+# Relative cost of a model's fit (starts included), in fits of a normal
+# model, as measured over whole grids: a skew family's iteration is dearer
+# and it needs many more of them.
 vk_cost <- function(family, g)
-  c("normal" = 1, "t" = 1.5, "skew-normal" = 5, "skew-t" = 18)[family] * pmax(g, 1)
+  c("normal" = 1, "t" = 1.5, "skew-normal" = 12, "skew-t" = 40)[family] * pmax(g, 1)
 
 # A text progress bar with the time left, estimated from the cost of the
 # models done; shown once the selection has run for 'after' seconds.
@@ -209,10 +221,12 @@ vk_seconds <- function(s) if (s < 60) sprintf("%.0f s", s) else sprintf("%d min 
 # workers or here; results in the order of the tasks.  A task with a 'dep'
 # waits for that task and receives its best fits ('sym'); among the tasks
 # that can run, the one of highest 'prio' goes first; 'cost' measures the
-# progress.
+# progress.  Forked workers run at most 'cores' tasks and 'slots' threads
+# (each task's own 'threads') at a time.
 vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task",
                          dep = rep(NA_integer_, length(tasks)),
-                         prio = rep(1, length(tasks)), cost = rep(1, length(tasks))) {
+                         prio = rep(1, length(tasks)), cost = rep(1, length(tasks)),
+                         slots = Inf) {
   run <- get(task_fun, mode = "function")
   nt <- length(tasks)
   res <- vector("list", nt)
@@ -245,17 +259,23 @@ vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task"
   } else if (cores > 1L && nt > 1L && .Platform$OS.type != "windows") {
     # Forked workers, at most 'cores' at a time, each model as its own job.
     running <- list()
+    used <- c()  # threads of the running jobs, by name
     # On an interrupt, stop the workers this call started.
     on.exit(if (length(running)) {
       for (job in running) tools::pskill(job$pid)
       parallel::mccollect(unname(running), wait = FALSE, timeout = 1)
     }, add = TRUE)
     while (!all(finished)) {
+      # in order of priority; a job waits for the threads it needs, and the
+      # jobs behind it wait too
       for (i in ready()) {
         if (length(running) >= cores) break
+        th <- if (is.null(tasks[[i]]$threads)) 1L else tasks[[i]]$threads
+        if (length(running) && sum(used) + th > slots) break
         t <- prepare(i)
         job <- parallel::mcparallel(run(t), name = as.character(i), silent = TRUE)
         running[[as.character(i)]] <- job
+        used[as.character(i)] <- th
         started[i] <- TRUE
       }
       out <- parallel::mccollect(unname(running), wait = FALSE, timeout = 0.05)
@@ -265,6 +285,7 @@ vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task"
         r <- out[[nm]]
         res[i] <- list(if (is.list(r) && "fit" %in% names(r)) r else lost())
         running[[nm]] <- NULL
+        used <- used[names(used) != nm]
         finished[i] <- TRUE
       }
       tick()

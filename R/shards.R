@@ -342,13 +342,18 @@ vk_par_unpack <- function(v, p, g, family) {
 # the family's unlabelled driver, its stopping rule and status codes.
 # Returns what the native driver returns (loglik, lktrace, parameters,
 # error), with the last E-step's parameters and the bytes of an iteration.
-vk_shard_em <- function(sh, g, family, covtype, par, itmax, tol, call) {
+vk_shard_em <- function(sh, g, family, covtype, par, itmax, tol, call, prior = numeric()) {
   p <- sh$p; N <- sum(sh$n)
+  # the trace of the run this one continues: the stopping rule is that of
+  # one run (as vk_fit_params1)
+  done <- length(prior)
+  k <- min(10L, done)
+  last <- utils::tail(as.double(prior), k)
   distr <- vk_families[[family]]
   size <- .C("vk_shard_size", as.integer(distr), as.integer(p), as.integer(g),
              size = integer(1), PACKAGE = "velkora")$size
   v <- vk_par_pack(par, p, g)
-  trace <- double(itmax)
+  trace <- c(last, double(itmax))
   code <- 1L
   entry <- v
   bytes <- NULL
@@ -364,7 +369,7 @@ vk_shard_em <- function(sh, g, family, covtype, par, itmax, tol, call) {
       break
     }
     total <- Reduce(`+`, lapply(res, `[[`, "sums"))
-    trace[i] <- total[1L]
+    trace[k + i] <- total[1L]
     entry <- v
     f <- .C("vk_shard_finish", as.integer(distr), as.integer(N), as.integer(p),
             as.integer(g), as.integer(covtype), total, par = v, status = integer(1),
@@ -372,15 +377,16 @@ vk_shard_em <- function(sh, g, family, covtype, par, itmax, tol, call) {
     if (f$status != 0L) { code <- 99L; break }
     v <- f$par
     if (i == itmax) { code <- 1L; break }
-    if (i >= 20L && .C("vk_shard_settled", trace, as.integer(i), as.double(tol),
-                       stop = integer(1), PACKAGE = "velkora")$stop == 1L) {
+    if (done + i >= 20L && k + i >= 11L &&
+        .C("vk_shard_settled", trace, as.integer(k + i), as.double(tol),
+           stop = integer(1), PACKAGE = "velkora")$stop == 1L) {
       code <- 0L
       break
     }
   }
   out <- vk_par_unpack(v, p, g, family)
-  out$loglik <- if (code > 1L) 0 else trace[i]
-  out$lktrace <- trace
+  out$loglik <- if (code > 1L) 0 else trace[k + i]
+  out$lktrace <- trace[k + seq_len(itmax)]
   out$error <- code
   out$entry <- entry
   out$size <- size
@@ -391,10 +397,11 @@ vk_shard_em <- function(sh, g, family, covtype, par, itmax, tol, call) {
 # The EM driver of the runs of a fit (vk_em_more, vk_anderson): the native
 # driver on a matrix, the EM over the shards on sharded rows (prepared in
 # standardised units by vk_shard_scaling).
-vk_driver <- function(x, g, covtype, distr, par, itmax, tol) {
-  if (!inherits(x, "vkshards")) return(vk_fit_params(x, g, covtype, distr, par, itmax, tol))
+vk_driver <- function(x, g, covtype, distr, par, itmax, tol, prior = numeric()) {
+  if (!inherits(x, "vkshards"))
+    return(vk_fit_params(x, g, covtype, distr, par, itmax, tol, prior))
   family <- names(vk_families)[match(distr, vk_families)]
-  vk_shard_em(x, g, family, covtype, par, itmax, tol, NULL)
+  vk_shard_em(x, g, family, covtype, par, itmax, tol, NULL, prior)
 }
 
 # vkmix over shards: the start from a sample of every shard, the EM over

@@ -210,7 +210,7 @@ vk_logden_exact <- function(x, family, par) {
     one <- list(pro = 1, mu = par$mu[, k] / sd, sigma = s / tcrossprod(sd),
                 dof = if (is.null(par$dof)) NULL else par$dof[k],
                 delta = if (is.null(par$delta)) NULL else par$delta[, k] / sd)
-    xs <- sweep(x, 2L, sd, "/")
+    xs <- x / rep(sd, each = n)  # column j divided by sd[j]
     o <- vk_logden_native(xs, distr, one)
     if (o$error != 0L) stop(vk_failure(o$error, "density", par, p))
     out[, k] <- o$logden - sum(log(sd))
@@ -222,7 +222,7 @@ vk_logden_exact <- function(x, family, par) {
 dvkmix_par <- function(x, family, par, log = FALSE) {
   lv <- vk_live(par)
   ld <- vk_logden_exact(x, family, lv$par)
-  terms <- sweep(ld, 2L, log(lv$par$pro), "+")
+  terms <- ld + rep(log(lv$par$pro), each = nrow(ld))
   # the row maxima, a column at a time (apply over rows is slow on large n)
   m <- terms[, 1L]
   for (k in seq_len(ncol(terms))[-1L]) m <- pmax(m, terms[, k])

@@ -80,15 +80,21 @@ vk_flag <- function(v, what, call = NULL) {
 # Starting partitions for a method.  "mixed" spreads 'nstart' starts over
 # the methods: one hierarchical (Ward), one random (from 3 starts on), the
 # rest k-means with different seeds.  'tree': a Ward tree of the data made
-# by vk_hclust_tree, so that several g share one.
-vk_partitions <- function(x, g, structure, type, nstart, tree = NULL) {
+# by vk_hclust_tree, so that several g share one.  On more than 'nmax'
+# observations k-means clusters a systematic sample of 'nmax' rows (every
+# (n / nmax)-th row) and the others join the nearest cluster mean.
+vk_partitions <- function(x, g, structure, type, nstart, tree = NULL, nmax = 2000L) {
   n <- nrow(x); p <- ncol(x)
   if (g == 1L) return(list(rep(1L, n)))
   need <- vk_min_members(p, structure)
+  rows <- if (n > nmax) as.integer(round(seq(1, n, length.out = nmax)))
+  xs <- if (is.null(rows)) x else x[rows, , drop = FALSE]
   km <- function(m) lapply(seq_len(m), function(s) {
-    k <- tryCatch(suppressWarnings(stats::kmeans(x, g, iter.max = 50L)),
+    k <- tryCatch(suppressWarnings(stats::kmeans(xs, g, iter.max = 50L)),
                   error = function(e) NULL)
-    if (is.null(k)) vk_random_partition(n, g, need) else as.integer(k$cluster)
+    if (is.null(k)) vk_random_partition(n, g, need)
+    else if (is.null(rows)) as.integer(k$cluster)
+    else vk_nearest(x, t(k$centers))
   })
   hc <- function() list(vk_hclust_partition(x, g, tree))
   rnd <- function(m) lapply(seq_len(m), function(s) vk_random_partition(n, g, need))
@@ -99,11 +105,23 @@ vk_partitions <- function(x, g, structure, type, nstart, tree = NULL) {
     random = rnd(nstart))
 }
 
+# A partition with its labels renamed in order of first appearance: two
+# partitions that differ only in the labels' names become identical.
+vk_canonical <- function(cl) match(cl, unique(cl))
+
+# The nearest of the columns of 'centres' (p x g) to every row of x, in
+# squared Euclidean distance (the first on ties).
+vk_nearest <- function(x, centres) {
+  n <- nrow(x); g <- ncol(centres)
+  d <- vapply(seq_len(g), function(k) colSums((t(x) - centres[, k])^2), numeric(n))
+  max.col(-matrix(d, n, g), "first")
+}
+
 # Ward's clustering; on more than 'nmax' observations (its distance matrix
 # grows as n^2) it clusters a random subsample and assigns the rest to the
 # nearest cluster mean.  The tree is made once and cut at every g.
 # NULL when the distances cannot be formed (data too large to square).
-vk_hclust_tree <- function(x, nmax = 2000L) {
+vk_hclust_tree <- function(x, nmax = 1000L) {
   n <- nrow(x)
   sub <- if (n > nmax) sort(sample.int(n, nmax)) else seq_len(n)
   d <- stats::dist(x[sub, , drop = FALSE])
@@ -111,7 +129,7 @@ vk_hclust_tree <- function(x, nmax = 2000L) {
   list(sub = sub, tree = stats::hclust(d, method = "ward.D2"))
 }
 
-vk_hclust_partition <- function(x, g, tree = NULL, nmax = 2000L) {
+vk_hclust_partition <- function(x, g, tree = NULL, nmax = 1000L) {
   if (is.null(tree)) tree <- vk_hclust_tree(x, nmax)
   n <- nrow(x)
   if (is.null(tree)) return(vk_random_partition(n, g, 2L))
@@ -120,9 +138,7 @@ vk_hclust_partition <- function(x, g, tree = NULL, nmax = 2000L) {
   if (n == length(sub)) return(cl)
   centres <- vapply(seq_len(g), function(k) colMeans(x[sub[cl == k], , drop = FALSE]),
                     numeric(ncol(x)))
-  centres <- matrix(centres, ncol(x), g)
-  d <- vapply(seq_len(g), function(k) colSums((t(x) - centres[, k])^2), numeric(n))
-  out <- max.col(-matrix(d, n, g), "first")
+  out <- vk_nearest(x, matrix(centres, ncol(x), g))
   out[sub] <- cl
   as.integer(out)
 }
@@ -216,8 +232,8 @@ vk_params_from_native <- function(o, p, g, family) {
 # the parameters the previous piece ended with, so the trace and every buffer
 # grow with the iterations actually run, never with 'itmax' alone.  A
 # continued run is the same EM: each piece hands on the parameters of its
-# last M-step, which are those the next E-step would have used.  Only the
-# stopping rule differs: it is first tested 20 iterations into each piece.
+# last M-step, which are those the next E-step would have used, and the
+# trace so far, so that the stopping rule is that of one run.
 vk_piece <- 5000L
 
 # Parameters of a native result, as the next E-step reads them.
@@ -247,7 +263,7 @@ vk_em_more <- function(x, g, covtype, distr, family, run, itmax, tol, piece = vk
   left <- as.integer(itmax)
   while (left > 0L) {
     m <- min(left, piece)
-    o <- vk_driver(x, g, covtype, distr, vk_state_par(run$o, family), m, tol)
+    o <- vk_driver(x, g, covtype, distr, vk_state_par(run$o, family), m, tol, run$trace)
     k <- vk_ran(o, m)
     run <- vk_run(o, c(run$trace, o$lktrace[seq_len(min(k, m))]), o$error)
     left <- left - k
@@ -385,10 +401,12 @@ vk_converge <- function(x, g, covtype, distr, family, run, itmax, tol, accelerat
 # ---- the starts of one model ------------------------------------------------
 
 # One start judged as a native fit is (vk_judge_fit: failed, non-finite or
-# degenerate), its run kept: list(run, o, code, ok, cond, degenerate).
-vk_judge_run <- function(run, x, g, family, tol) {
+# degenerate), its run kept: list(run, o, code, ok, cond, degenerate).  A
+# run that only ranks starts ('final' FALSE) is judged failed or not; the
+# degenerate test is for the runs that can become the fit.
+vk_judge_run <- function(run, x, g, family, tol, final = TRUE) {
   run$o$error <- run$code
-  j <- vk_judge_fit(run$o, x, g, family, tol)
+  j <- if (final) vk_judge_fit(run$o, x, g, family, tol) else vk_judge(run$o, ncol(x), g, family)
   j$run <- run
   j
 }
@@ -424,6 +442,57 @@ vk_sym_state <- function(fit) {
        clust = fit$clust, loglik = fit$loglik)
 }
 
+# A run of 'itmax' iterations from a candidate start (a partition or
+# parameters).
+vk_run_start <- function(x, g, covtype, distr, family, cc, itmax, tol, niter) {
+  if (is.null(cc$par)) vk_run_partition(x, g, covtype, distr, family, cc$clust, itmax, tol, niter)
+  else vk_run_params(x, g, covtype, distr, family, cc$par, itmax, tol)
+}
+
+# The starts of one model on data x: short runs from every candidate (a
+# list of list(kind, clust) or list(kind, par)), the best third a little
+# longer, the best 'keep' continued to convergence (all of them in one piece
+# when keep covers them).  Returns list(judged, ok, ll, continued).
+vk_stage_starts <- function(x, g, covtype, distr, family, cands, itmax, tol, niter, keep,
+                            fast, short) {
+  nu <- length(cands)
+  # Short runs: the start-up and 'short' more iterations; when every start
+  # goes on anyway, each runs in one piece, as the plain EM from its start.
+  len <- if (nu <= keep) itmax else min(itmax, niter + short)
+  start_run <- function(cc, m) vk_run_start(x, g, covtype, distr, family, cc, m, tol, niter)
+  judged <- lapply(cands, function(cc)
+    vk_judge_run(start_run(cc, len), x, g, family, tol, final = len >= itmax))
+  ok <- vapply(judged, `[[`, NA, "ok")
+  ll <- vapply(judged, function(j) if (j$ok) j$run$o$loglik else -Inf, 0)
+  continued <- rep(len >= itmax, nu)
+  goon <- function(i, run, final = TRUE) {
+    judged[[i]] <<- vk_judge_run(run, x, g, family, tol, final)
+    ok[i] <<- judged[[i]]$ok
+    ll[i] <<- if (ok[i]) run$o$loglik else -Inf
+  }
+  best_of <- function(m) { o <- order(-ll); o <- o[ok[o]]; o[seq_len(min(m, length(o)))] }
+  if (len < itmax) {
+    # a third of the candidates (at least 'keep') run on to iteration 'mid'
+    mid <- min(itmax, 3L * len)
+    if (nu > keep && mid > len) {
+      for (i in best_of(max(keep, ceiling(nu / 3)))) {
+        if (judged[[i]]$code != 1L) next
+        goon(i, vk_em_more(x, g, covtype, distr, family, judged[[i]]$run,
+                           mid - length(judged[[i]]$run$trace), tol), final = FALSE)
+      }
+    }
+    # the best 'keep' go on to convergence
+    for (i in best_of(keep)) {
+      run <- judged[[i]]$run
+      if (judged[[i]]$code == 1L)
+        run <- vk_converge(x, g, covtype, distr, family, run, itmax, tol, fast)
+      goon(i, run)
+      continued[i] <- TRUE
+    }
+  }
+  list(judged = judged, ok = ok, ll = ll, continued = continued)
+}
+
 # All starts of one model: short runs from every candidate, then the 'keep'
 # best continued to convergence (every start when keep >= their number).
 # 'parts': starting partitions (computed here when NULL); 'sym': states of
@@ -451,46 +520,14 @@ vk_fit_model <- function(x, g, family, structure, st, nstart, itmax, tol, niter,
   cands <- vk_candidates(x, g, family, structure, st, nstart, parts, sym,
                          all = keep == .Machine$integer.max)
   nc <- length(cands)
-  # Identical partitions are run once and counted as often as they came.
-  keys <- lapply(seq_len(nc), function(i) if (is.null(cands[[i]]$par)) cands[[i]]$clust else i)
+  # Identical partitions (up to the labels' names) are run once and counted
+  # as often as they came.
+  keys <- lapply(seq_len(nc), function(i)
+    if (is.null(cands[[i]]$par)) vk_canonical(cands[[i]]$clust) else i)
   uniq <- which(!duplicated(keys))
-  # Short runs: the start-up and 'short' more iterations; when every start
-  # goes on anyway, each runs in one piece, as the plain EM from its start.
-  len <- if (length(uniq) <= keep) itmax else min(itmax, niter + short)
-  start_run <- function(cc, m) {
-    if (is.null(cc$par)) vk_run_partition(x, g, covtype, distr, family, cc$clust, m, tol, niter)
-    else vk_run_params(x, g, covtype, distr, family, cc$par, m, tol)
-  }
-  judged <- lapply(cands[uniq], function(cc) vk_judge_run(start_run(cc, len), x, g, family, tol))
-  nu <- length(uniq)
-  ok <- vapply(judged, `[[`, NA, "ok")
-  ll <- vapply(judged, function(j) if (j$ok) j$run$o$loglik else -Inf, 0)
-  continued <- rep(len >= itmax, nu)
-  goon <- function(i, run) {
-    judged[[i]] <<- vk_judge_run(run, x, g, family, tol)
-    ok[i] <<- judged[[i]]$ok
-    ll[i] <<- if (ok[i]) run$o$loglik else -Inf
-  }
-  best_of <- function(m) { o <- order(-ll); o <- o[ok[o]]; o[seq_len(min(m, length(o)))] }
-  if (len < itmax) {
-    # a third of the candidates (at least 'keep') run on to iteration 'mid'
-    mid <- min(itmax, 3L * len)
-    if (nu > keep && mid > len) {
-      for (i in best_of(max(keep, ceiling(nu / 3)))) {
-        if (judged[[i]]$code != 1L) next
-        goon(i, vk_em_more(x, g, covtype, distr, family, judged[[i]]$run,
-                           mid - length(judged[[i]]$run$trace), tol))
-      }
-    }
-    # the best 'keep' go on to convergence
-    for (i in best_of(keep)) {
-      run <- judged[[i]]$run
-      if (judged[[i]]$code == 1L)
-        run <- vk_converge(x, g, covtype, distr, family, run, itmax, tol, fast)
-      goon(i, run)
-      continued[i] <- TRUE
-    }
-  }
+  s <- vk_stage_starts(x, g, covtype, distr, family, cands[uniq], itmax, tol, niter, keep,
+                       fast, short)
+  judged <- s$judged; ok <- s$ok; ll <- s$ll; continued <- s$continued
   done <- ok & continued
   kinds <- vapply(cands[uniq], `[[`, "", "kind")
   at <- vapply(keys, function(k) which(vapply(keys[uniq], identical, NA, k))[1L], 0L)

@@ -3,10 +3,11 @@
 # Part 1, the three rows of the selection table, on simulated data (n =
 # 10000, p = 5, three t-like clusters), in one run:
 #   - the normal family, 5 structures, g = 1:5, on 1 core, beside mclust's
-#     Mclust(x, G = 1:5, modelNames = c("EEE", "EEI", "VVV", "VVI", "VII"));
+#     Mclust(x, G = 1:5, modelNames = c("EEE", "EEI", "VVV", "VVI", "VII"))
+#     (one thread: mclust runs on one);
 #   - the whole grid, 4 families x 5 structures x g = 1:5, on CORES cores;
 #   - one fit per family with g = 5, unrestricted scale matrices, default
-#     starts, on 1 core.
+#     starts, on 1 core (one thread).
 # Best BIC of each side (Velkora's BIC is -2 log L + d log n, smaller is
 # better; mclust's is its negative).
 #
@@ -59,7 +60,7 @@ if (part %in% c("all", "table")) {
               nrow(x), ncol(x)))
   set.seed(1)
   v1 <- elapsed(vkselect(x, g = 1:5, family = "normal", structure = names(structures),
-                         cores = 1, progress = FALSE))
+                         cores = 1, threads = 1, progress = FALSE))
   m1 <- elapsed(Mclust(x, G = 1:5, modelNames = unname(structures), verbose = FALSE))
   b1 <- v1$value$table[1, ]
   cat(sprintf("normal, 5 structures, g = 1:5, 1 core: Velkora %.2f s (best %s/g=%d, BIC %.2f); mclust %.2f s (best %s/g=%d, BIC %.2f as Velkora counts it)\n",
@@ -72,7 +73,7 @@ if (part %in% c("all", "table")) {
               cores, v2$seconds, b2$family, b2$structure, b2$g, b2$BIC))
   for (fam in c("normal", "t", "skew-normal", "skew-t")) {
     set.seed(1)
-    f <- elapsed(suppressWarnings(vkmix(x, 5, family = fam)))
+    f <- elapsed(suppressWarnings(vkmix(x, 5, family = fam, threads = 1)))
     cat(sprintf("one fit, g = 5, unrestricted, %s: %.2f s, %d iterations, log-likelihood %.3f, %s\n",
                 fam, f$seconds, f$value$iterations, f$value$loglik, f$value$status))
   }

@@ -36,10 +36,13 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
   \item{start}{how to start: \code{"mixed"} (\code{nstart} partitions of
     all kinds: one hierarchical, one random when \code{nstart} is at least
     3, the rest k-means with different seeds), \code{"kmeans"}
-    (\code{nstart} k-means partitions), \code{"hclust"} (Ward's
-    hierarchical clustering, one partition; with more than 2000
-    observations, of a random subsample of 2000, the others joining the
-    nearest cluster mean), \code{"random"} (\code{nstart} random partitions), a
+    (\code{nstart} k-means partitions; with more than 2000 observations
+    k-means clusters every (n/2000)-th row and the others join the nearest
+    cluster mean), \code{"hclust"} (Ward's hierarchical clustering, one
+    partition; with more than 1000 observations, of a random subsample of
+    1000, the others joining the nearest cluster mean), \code{"random"}
+    (\code{nstart} random partitions); partitions that differ only in the
+    names of their labels run once), a
     partition (a vector of labels 1..\code{g}, one per observation), or a
     list of starting parameters \code{pro}, \code{mu} (p x g), \code{sigma}
     (p x p x g, symmetric positive definite), \code{dof} (t families,
@@ -52,8 +55,10 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
   \item{tol}{the relative tolerance of the stopping rule: the fit has
     converged when the log-likelihood changed by less than \code{tol} times
     its size over the last iteration and over the last ten.  The rule is
-    first tested at the 20th iteration of a run, so a fit runs at least 20
-    iterations after its short run (see Details).}
+    first tested at the 20th iteration of a fit, so a fit runs at least 20
+    iterations; a run continued after the short runs or after
+    extrapolation reads the iterations before it, so it stops where one run
+    would (see Details).}
   \item{niter}{the number of start-up EM iterations from a partition (for
     the skew-t family with the degrees of freedom held at 4).}
   \item{keep}{how many starts are continued to convergence after the short
@@ -97,8 +102,8 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
   computed with the degrees of freedom held at 4).  An extrapolation that
   the accelerated fit rejects is a trial off its path and is not counted.
   A run of more than 5000 iterations is
-  continued from where each piece of 5000 ended (the same EM; the stopping
-  rule is first tested 20 iterations into each piece).
+  continued from where each piece of 5000 ended (the same EM and the same
+  stopping rule: the pieces are one run).
 
   For the skew families the starts come from the symmetric (normal or t)
   fit of the same data: the fit from the partition of the best symmetric

@@ -52,7 +52,10 @@ vkselect(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-t"),
   \item{threads}{the threads of each fit, as for \code{\link{vkmix}}; with
     several workers each gets at most the machine's cores divided by the
     number of workers, so that workers and their threads never outnumber
-    the cores.}
+    the cores.  With forked workers the dearest models (a skew-t model
+    with many components, say) get more threads, up to \code{threads},
+    and start only when that many are free, so that they do not run on
+    alone after the rest of the grid.}
   \item{n}{the number of rows to print.}
   \item{width}{the width to print to: columns that do not fit are left out
     (the least telling first) and named below the table; the full table is

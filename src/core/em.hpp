@@ -63,10 +63,21 @@ namespace vk::em {
 // once it answers true the loop ends after that iteration, its parameters
 // the fit's result.  The exported routines never stop; the host's own
 // entry points do.
+//
+// The host's context may also carry the history of a run this one continues
+// (a fit run in pieces, or from where an extrapolation left it): 'done'
+// iterations before, the last 'nprior' (at most 10) of their
+// log-likelihoods in prior[0..nprior-1], oldest first.  The unlabelled
+// loop's stopping rule then reads them as the trace before its own and is
+// first tested at the run's 20th iteration overall, so the pieces stop
+// where one run would.  The exported routines never continue a run.
 struct Stop {
   bool (*requested)(void *) = nullptr;
   void *data = nullptr;
   bool stopped = false;
+  const double *prior = nullptr;
+  int nprior = 0;
+  long done = 0;
   bool now() {
     if (!stopped && requested) stopped = requested(data);
     return stopped;
@@ -95,6 +106,20 @@ inline bool settled_abs(const double *l, idx j, double eps) {
          std::fabs(c) * eps > std::fabs(c - b);
 }
 
+// The relative test after local iteration j (1-based) of a run that
+// continues 'prior' (see Stop): entries before the run's own are read from
+// it; one that is not there never settles.
+inline bool settled_after(const double *l, idx j, double eps, const Stop &h) {
+  auto at = [&](idx k) {  // 0-based, negative: the prior trace
+    if (k >= 0) return l[k];
+    const idx q = ext(h.nprior) + k;
+    return q >= 0 ? h.prior[q] : std::nan("");
+  };
+  const double a = at(j - 11), c = at(j - 2), b = at(j - 1);
+  return std::fabs(eps * a) > std::fabs(a - b) &&
+         std::fabs(eps * c) > std::fabs(c - b);
+}
+
 // (stop, in both loops: see Stop; an iteration that ends the loop
 // otherwise does so first; a stopped loop returns {stopped, i, 1}.)
 template <class EStep, class MStep>
@@ -103,14 +128,17 @@ Outcome unlabelled(int itmax, double eps, double *lktrace, const double *loglik,
   const idx m = ext(itmax);
   for (idx i = 0; i < m; ++i) lktrace[i] = 0.0;
   if (itmax <= 0) return {Exit::none, 0, 0};
-  const int first = rmath::imin2(19, itmax - 1);  // 0-based
+  const bool more = stop && stop->done > 0;
+  const long first = more ? (stop->done >= 19 ? 0 : 19 - stop->done)
+                          : rmath::imin2(19, itmax - 1);  // 0-based
   for (int i = 0;; ++i) {
     const int s = estep();
     if (s != 0) return {Exit::estep_failed, i + 1, relayer(s, s + 10)};
     lktrace[i] = *loglik;
     mstep();
     if (i == itmax - 1) return {Exit::limit, i + 1, 1};
-    if (i >= first && settled(lktrace, i + 1, eps))
+    if (i >= first && (more ? settled_after(lktrace, i + 1, eps, *stop)
+                            : settled(lktrace, i + 1, eps)))
       return {Exit::converged, i + 1, 0};
     if (stop && stop->now()) return {Exit::stopped, i + 1, 1};
   }

@@ -68,7 +68,10 @@ constexpr std::size_t kHostCallable = 0
 // tarvofit1, tarvofit2, emskewda_ and tarvofdr_ with R's interrupt check
 // between EM iterations (vk_tarvofit1_r, vk_tarvofit2_r, vk_emskewda_r,
 // vk_tarvofdr_r: the same arguments and one more, stopped, set to 1 when
-// the fit was stopped).  At most every 0.1 s, on the
+// the fit was stopped).  vk_tarvofit2_r also continues a run: prior (10
+// elements) holds the last min(10, *done) log-likelihoods of the
+// iterations before, oldest first, and *done their number (0: a new run),
+// for the stopping rule of one run (em.hpp, Stop).  At most every 0.1 s, on the
 // calling thread (R's main thread: worker threads only live inside an
 // iteration), R_CheckUserInterrupt runs inside R_ToplevelExec, so a pending
 // interrupt (Ctrl-C) or an elapsed time limit (setTimeLimit) jumps no
@@ -124,8 +127,13 @@ extern "C" void vk_tarvofit2_r(double *x, int *n, int *p, int *g, int *covtype, 
                                double *work3, double *work4, double *sumtau, double *wsum1,
                                double *wsum2, double *wsum3, double *loglik, double *lktrace,
                                double *aic, double *bic, int *clust, int *error, int *itmax,
-                               double *epsilon, int *stopped) {
+                               double *epsilon, int *stopped, double *prior, int *done) {
   with_host_check(stopped, [&](vk::em::Stop *stop) {
+    if (*done > 0) {
+      stop->prior = prior;
+      stop->nprior = *done < 10 ? *done : 10;
+      stop->done = *done;
+    }
     vk::front::tarvofit2_stop(x, n, p, g, covtype, distr, pro, mu, sigma, dof, delta, tau,
                               work1, work2, work3, work4, sumtau, wsum1, wsum2, wsum3,
                               loglik, lktrace, aic, bic, clust, error, itmax, epsilon, stop);

@@ -101,6 +101,28 @@ test_that("a run cut into pieces is the same EM as one run", {
   expect_identical(cut$code, 1L)
 })
 
+test_that("a run continued in pieces stops where one run stops", {
+  cases <- data.frame(family = c("normal", "t", "skew-normal"), covtype = c(3L, 3L, 1L),
+                      cut = c(3L, 12L, 25L), piece = c(5L, 7L, 11L),
+                      stringsAsFactors = FALSE)
+  set.seed(1)
+  cl <- stats::kmeans(geyser, 2)$cluster
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    d <- ns$vk_families[[cs$family]]
+    one <- ns$vk_run_partition(geyser, 2L, cs$covtype, d, cs$family, cl, 2000L, 1e-6, 0L)
+    expect_identical(one$code, 0L, info = cs$family)
+    expect_gt(length(one$trace), cs$cut + cs$piece)
+    r0 <- ns$vk_run_partition(geyser, 2L, cs$covtype, d, cs$family, cl, cs$cut, 1e-6, 0L)
+    cut <- ns$vk_em_more(geyser, 2L, cs$covtype, d, cs$family, r0, 2000L - cs$cut, 1e-6,
+                         piece = cs$piece)
+    expect_identical(cut$code, 0L, info = cs$family)
+    expect_identical(length(cut$trace), length(one$trace), info = cs$family)
+    expect_equal(cut$trace, one$trace, tolerance = 1e-12, info = cs$family)
+    expect_equal(cut$o$mu, one$o$mu, tolerance = 1e-12, info = cs$family)
+  }
+})
+
 test_that("every iteration is reported, the start-up included", {
   set.seed(2)
   lab <- ifelse(geyser[, 1] > 3, 2L, 1L)
@@ -155,7 +177,8 @@ test_that("a huge itmax costs nothing until the iterations run", {
   par <- list(pro = c(0.5, 0.5), mu = cbind(c(0, 0), c(1, 1)), sigma = array(diag(2), c(2, 2, 2)))
   one <- ns$vk_fit_null1(z, 2L, TRUE, par, 60L, 1e-300)
   cut <- ns$vk_in_pieces(60L, function(m) ns$vk_fit_null1(z, 2L, TRUE, par, m, 1e-300),
-                         function(o, m) ns$vk_fit_null1(z, 2L, TRUE, o, m, 1e-300), piece = 9L)
+                         function(o, m, ...) ns$vk_fit_null1(z, 2L, TRUE, o, m, 1e-300),
+                         piece = 9L)
   expect_equal(cut$lktrace, one$lktrace, tolerance = 1e-12)
   expect_equal(cut$mu, one$mu, tolerance = 1e-12)
   expect_identical(cut$error, 1L)
