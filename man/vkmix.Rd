@@ -64,7 +64,7 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
   \item{keep}{how many starts are continued to convergence after the short
     runs; \code{Inf} runs every start to the end.}
   \item{accelerate}{whether the continued starts of the t, skew-normal and
-    skew-t families are accelerated by squared extrapolation (SQUAREM),
+    skew-t families are accelerated by damped Anderson extrapolation,
     where the iterations are dear enough to pay for it (n g times 1.5, 5 or
     18 at least 20000); the fit always ends with plain EM iterations and the
     stopping rule.  Normal fits, which converge in few iterations, are not
@@ -91,10 +91,13 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
   convergence.  With k-means, random and mixed starts, \code{set.seed}
   makes the fit reproducible.
 
-  The accelerated fits take two EM steps, extrapolate along them, and keep
-  the extrapolated point only when its log-likelihood is at least that
-  after the first EM step; near the fixed point they hand over to plain EM
-  iterations, which end the fit with the stopping rule.  An accelerated fit
+  The accelerated fits extrapolate from the last (at most 10) points of
+  their path and the EM steps from them (Anderson's method, with damping
+  that relaxes while the extrapolations succeed, restarted every 10 steps
+  and after every failure), and keep the extrapolated point only when its
+  log-likelihood is at least that of the point before, else take the plain
+  EM step; near the fixed point they hand over to plain EM iterations,
+  which end the fit with the stopping rule.  An accelerated fit
   therefore ends at a fixed point of the EM, as a plain fit does.
 
   Every iteration run is counted in \code{iterations} and recorded in
