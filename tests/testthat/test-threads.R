@@ -81,8 +81,13 @@ test_that("a long fit stops on a time limit within about a second and R stays us
                    sigma = c(diag(3), diag(3)))
   # the native fits (one long piece each: stopped between iterations, class
   # vk_interrupted) and the R functions calling them (the limit may strike
-  # in R code, R's own time-limit error, or in a native fit)
+  # in R code, R's own time-limit error, or in a native fit); the
+  # accelerated fit from a state two iterations into a skew-t fit
+  r0 <- velkora:::vk_fit_partition1(x, 3L, 3L, 4L, clust, 2L, 1e-300, 0L)
   cases <- list(
+    accelerated = list(class = "vk_interrupted", run = function()
+      velkora:::vk_anderson(x, 3L, 3L, 4L, "skew-t", list(o = r0, trace = r0$lktrace),
+                            1000000L, 1e-300)),
     partition = list(class = "vk_interrupted", run = function()
       velkora:::vk_fit_partition1(x, 3L, 3L, 4L, clust, 1000000L, 1e-300, 10L)),
     labelled = list(class = "vk_interrupted", run = function()  # tol < 0: never settles
