@@ -378,10 +378,10 @@ vk_small <- function(x, g, family)
   nrow(x) * ncol(x) * g * c("normal" = 1, "t" = 1.5, "skew-normal" = 5, "skew-t" = 18)[[family]] <=
     getOption("velkora.small", 1e5)
 
-# Iterations dear enough for the extrapolation, run from R one EM step at a
-# time, to pay for its overhead (n g weighted by the cost of the family's
-# iteration at least 20000).  The normal EM converges in few iterations
-# already; its fits are not extrapolated.
+# The fits the extrapolation is for: the t and skew families with n g,
+# weighted by the cost of the family's iteration, at least 20000 (smaller
+# fits cost little, and keep the plain EM's own path).  The normal EM
+# converges in few iterations already; its fits are not extrapolated.
 vk_dear <- function(x, g, family)
   family != "normal" &&
     nrow(x) * g * c("normal" = 1, "t" = 1.5, "skew-normal" = 5, "skew-t" = 18)[[family]] >= 20000
