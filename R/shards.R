@@ -394,7 +394,7 @@ vk_shard_em <- function(sh, g, family, covtype, par, itmax, tol, call, prior = n
   out
 }
 
-# The EM driver of the runs of a fit (vk_em_more, vk_squarem): the native
+# The EM driver of the runs of a fit (vk_em_more, vk_anderson): the native
 # driver on a matrix, the EM over the shards on sharded rows (prepared in
 # standardised units by vk_shard_scaling).
 vk_driver <- function(x, g, covtype, distr, par, itmax, tol, prior = numeric()) {

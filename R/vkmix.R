@@ -297,108 +297,79 @@ vk_run_params <- function(x, g, covtype, distr, family, par, itmax, tol) {
   vk_em_more(x, g, covtype, distr, family, list(o = par, trace = numeric()), itmax, tol)
 }
 
-# ---- squared extrapolation of the EM (SQUAREM) ------------------------------
+# ---- Anderson acceleration of the EM ----------------------------------------
 
-# Parameters as one vector and back.
-vk_vec <- function(par) c(par$pro, par$mu, par$sigma, par$dof, par$delta)
+# Parameters as one vector and back, in the coordinates the extrapolation
+# works in: log ratios of the proportions to the last one, locations, scale
+# matrices, log(dof - 2), skewness vectors.  Proportions stay positive and
+# sum to 1, and degrees of freedom stay in the fitted range [2.0001, 200],
+# whatever the vector.
+vk_vec <- function(par) {
+  g <- length(par$pro)
+  c(log(par$pro[-g] / par$pro[g]), par$mu, par$sigma,
+    if (!is.null(par$dof)) log(par$dof - 2), par$delta)
+}
 vk_unvec <- function(v, like) {
+  g <- length(like$pro)
+  e <- exp(c(v[seq_len(g - 1L)], 0))
   out <- like
-  at <- 0L
-  for (nm in c("pro", "mu", "sigma", "dof", "delta")) {
+  out$pro <- e / sum(e)
+  at <- g - 1L
+  for (nm in c("mu", "sigma", "dof", "delta")) {
     if (is.null(like[[nm]])) next
     len <- length(like[[nm]])
     out[[nm]] <- v[at + seq_len(len)]
     at <- at + len
   }
+  # degrees of freedom within the range the fits use
+  if (!is.null(out$dof)) out$dof <- pmin(pmax(2 + exp(out$dof), 2.0001), 200)
   out
 }
 
 # A parameter set the E-step can use: positive proportions summing to 1,
 # positive definite scale matrices, degrees of freedom in the fitted range.
 vk_valid_par <- function(par, p, g) {
-  if (!all(is.finite(vk_vec(par))) || any(par$pro <= 0)) return(FALSE)
+  if (!all(is.finite(unlist(par))) || any(par$pro <= 0)) return(FALSE)
   if (!is.null(par$dof) && any(par$dof < 2.0001 | par$dof > 200)) return(FALSE)
   s <- array(par$sigma, c(p, p, g))
   for (k in seq_len(g)) if (!is_spd(matrix(s[, , k], p, p))) return(FALSE)
   TRUE
 }
 
-# EM accelerated by squared extrapolation (Varadhan and Roland's SQUAREM,
-# steplength S3) with a monotonicity safeguard: each cycle takes two EM
-# steps theta1 = F(theta0), theta2 = F(theta1), extrapolates
-# theta' = theta0 - 2 a r + a^2 v (r = theta1 - theta0, v = theta2 - 2
-# theta1 + theta0), and keeps F(theta') only when the log-likelihood at
-# theta' is at least that at theta1 (EM would reach at least that); otherwise
-# it goes on from theta2, the plain EM.  The extrapolation is abandoned for
-# plain EM when it stops paying; the caller finishes with the plain EM
-# driver and its stopping rule, so an accelerated fit ends at a fixed point of
-# the plain EM.  One EM step is one native iteration (itmax 1).
-vk_squarem <- function(x, g, covtype, distr, family, run, itmax, tol) {
-  p <- ncol(x)
-  step <- function(par) {
-    o <- vk_driver(x, g, covtype, distr, par, 1L, tol)
-    list(o = o, ll = if (o$error <= 1L) o$lktrace[1L] else NA_real_,
-         par = vk_state_par(o, family), ok = o$error <= 1L && !vk_nonfinite(o, family))
-  }
-  cur <- vk_state_par(run$o, family)
-  trace <- run$trace
-  used <- 0L
-  stepmax <- 1
-  last <- run
-  stall <- 0L
-  while (used + 3L <= itmax) {
-    a <- step(cur); used <- used + 1L
-    if (!a$ok) return(list(run = vk_run(a$o, c(trace, a$ll), a$o$error), used = used))
-    trace <- c(trace, a$ll)
-    b <- step(a$par); used <- used + 1L
-    if (!b$ok) return(list(run = vk_run(b$o, c(trace, b$ll), b$o$error), used = used))
-    trace <- c(trace, b$ll)
-    last <- vk_run(b$o, trace, 1L)
-    # at the fixed point already (or nearly): the plain driver finishes
-    if (abs(b$ll - a$ll) <= 1e-3 * tol * abs(a$ll)) { cur <- b$par; break }
-    v0 <- vk_vec(cur); r <- vk_vec(a$par) - v0
-    v <- vk_vec(b$par) - 2 * vk_vec(a$par) + v0
-    sv <- sum(v^2)
-    if (!is.finite(sv) || sv == 0 || any(a$par$pro <= 0) || any(b$par$pro <= 0)) {
-      cur <- b$par; next
-    }
-    raw <- sqrt(sum(r^2) / sv)
-    alpha <- -max(1, min(stepmax, raw))
-    # the steplength limit grows while the steps want to be longer
-    if (raw >= stepmax) stepmax <- 4 * stepmax
-    cand <- NULL
-    while (alpha < -1) {
-      cp <- vk_unvec(v0 - 2 * alpha * r + alpha^2 * v, cur)
-      if (vk_valid_par(cp, p, g)) { cand <- cp; break }
-      alpha <- (alpha - 1) / 2
-      if (alpha > -1.01) alpha <- -1
-    }
-    if (is.null(cand)) {
-      cur <- b$par
-      if (raw > 1) { stall <- stall + 1L; if (stall >= 5L) break }
-      next
-    }
-    c3 <- step(cand); used <- used + 1L
-    if (c3$ok && is.finite(c3$ll) && c3$ll >= b$ll) {
-      trace <- c(trace, c3$ll)
-      last <- vk_run(c3$o, trace, 1L)
-      gain <- c3$ll - a$ll
-      cur <- c3$par
-      stall <- 0L
-      # close to the fixed point: the plain driver finishes
-      if (abs(gain) < 0.05 * tol * abs(a$ll)) break
-    } else {
-      # the extrapolation went too far: the fit goes on from the plain EM
-      # step (the trial is not part of the fit's path, nor of its trace)
-      cur <- b$par
-      stepmax <- max(1, stepmax / 4)
-      stall <- stall + 1L
-      if (stall >= 5L) break
-    }
-  }
-  # the state to continue from: the last accepted point, or theta2
-  last$o <- modifyList(last$o, cur)
-  list(run = vk_run(last$o, trace, 1L), used = used)
+# EM accelerated by damped Anderson extrapolation with restarts and a
+# monotonicity safeguard, in the native driver vk_anderson_r (at most
+# 'itmax', and at most 'vk_piece', EM iterations; 'm' the order of the
+# extrapolation): each step proposes an extrapolation from the last points
+# of the path in the coordinates of vk_vec, kept when its log-likelihood is
+# at least that of the point before, else the plain EM step is taken (the
+# failed trial is not part of the fit's path, nor of its trace).  The
+# extrapolation stops close to the fixed point; the caller finishes with
+# the plain EM driver and its stopping rule, so an accelerated fit ends at a
+# fixed point of the plain EM.  Rows held by shards are not extrapolated.
+vk_anderson <- function(x, g, covtype, distr, family, run, itmax, tol, m = 10L) {
+  if (inherits(x, "vkshards")) return(list(run = run, used = 0L))
+  n <- nrow(x); p <- ncol(x); ng <- n * g
+  itmax <- min(itmax, vk_piece)
+  par <- vk_state_par(run$o, family)
+  o <- vk_stopped(.C("vk_anderson_r",
+     x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
+     covtype = as.integer(covtype), distr = as.integer(distr),
+     pro = as.double(par$pro), mu = as.double(par$mu), sigma = as.double(par$sigma),
+     dof = if (is.null(par$dof)) double(g) else as.double(par$dof),
+     delta = if (is.null(par$delta)) double(p * g) else as.double(par$delta),
+     tau = double(ng),
+     work1 = vk_work(distr, 1L, ng), work2 = vk_work(distr, 2L, ng),
+     work3 = vk_work(distr, 3L, ng), work4 = vk_work(distr, 4L, ng),
+     sumtau = double(g), wsum1 = double(g), wsum2 = double(g), wsum3 = double(g),
+     loglik = double(1), lktrace = double(itmax), aic = double(1), bic = double(1),
+     clust = integer(n), error = integer(1), itmax = as.integer(itmax),
+     epsilon = as.double(tol), order = as.integer(m), ntrace = integer(1),
+     used = integer(1), stopped = integer(1), PACKAGE = "velkora"))
+  tr <- o$lktrace[seq_len(o$ntrace)]
+  # a failed iteration has no log-likelihood
+  if (o$error > 1L && length(tr)) tr[length(tr)] <- NA_real_
+  o$lktrace <- tr
+  list(run = vk_run(o, c(run$trace, tr), o$error), used = o$used)
 }
 
 # A problem small enough for every start to run to convergence: n g p,
@@ -420,7 +391,7 @@ vk_converge <- function(x, g, covtype, distr, family, run, itmax, tol, accelerat
   left <- itmax - length(run$trace)
   if (left <= 0L || run$code != 1L) return(run)
   if (accelerate) {
-    s <- vk_squarem(x, g, covtype, distr, family, run, left, tol)
+    s <- vk_anderson(x, g, covtype, distr, family, run, left, tol)
     run <- s$run
     left <- itmax - length(run$trace)
     if (run$code > 1L || left <= 0L) return(run)

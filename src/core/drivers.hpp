@@ -24,6 +24,17 @@ void emmstda_stop(double *x, int *n, int *p, int *g, int *covtype, double *pro, 
 void emskewda_stop(double *x, int *n, int *p, int *g, int *covtype, int *distr, double *pro, double *mu, double *sigma, double *dof, double *delta, double *tau, double *work1, double *work2, double *work3, double *work4, double *sumtau, double *wsum1, double *wsum2, double *wsum3, double *locsum, double *skewsum, double *scatsum, double *loglik, double *lktrace, int *clust, int *itmax, double *epsilon, int *error, em::Stop *stop);
 void tarvofdr_stop(double *x, int *n, int *p, int *g, int *fixflag, double *pro, double *mu, double *sigma, double *tau, double *sumtau, double *loglik, double *lktrace, int *clust, int *error, int *itmax, double *epsilon, em::Stop *stop);
 
+// The accelerated EM of the R layer (frontends/accel.cpp): at most itmax
+// iterations of tarvofit2's EM map from the parameters given, extrapolated
+// by damped Anderson steps of order `order` with a monotonicity safeguard.
+// The log-likelihoods of the points of its path go to lktrace[0..*ntrace-1]
+// (lktrace has room for itmax); the arrays are left as the last iteration
+// of that path leaves them (its parameters are the ones to continue from);
+// *used counts every iteration run, failed trials included.  Its status: 1,
+// or a failed iteration's (above 1; 0 or 1 with a non-finite result, the
+// last trace entry that iteration's).
+int anderson_stop(double *x, int *n, int *p, int *g, int *covtype, int *distr, double *pro, double *mu, double *sigma, double *dof, double *delta, double *tau, double *work1, double *work2, double *work3, double *work4, double *sumtau, double *wsum1, double *wsum2, double *wsum3, double *loglik, double *lktrace, double *aic, double *bic, int *clust, int itmax, double eps, int order, int *ntrace, int *used, em::Stop *stop);
+
 }  // namespace vk::front
 
 #endif

@@ -165,14 +165,34 @@ extern "C" void vk_tarvofdr_r(double *x, int *n, int *p, int *g, int *fixflag, d
   });
 }
 
+// The accelerated EM of the fits continued to convergence (accel.cpp), with
+// the interrupt check between iterations.
+extern "C" void vk_anderson_r(double *x, int *n, int *p, int *g, int *covtype, int *distr,
+                              double *pro, double *mu, double *sigma, double *dof,
+                              double *delta, double *tau, double *work1, double *work2,
+                              double *work3, double *work4, double *sumtau, double *wsum1,
+                              double *wsum2, double *wsum3, double *loglik, double *lktrace,
+                              double *aic, double *bic, int *clust, int *error, int *itmax,
+                              double *epsilon, int *order, int *ntrace, int *used,
+                              int *stopped) {
+  with_host_check(stopped, [&](vk::em::Stop *stop) {
+    vk::guard(error, [&] {
+      *error = vk::front::anderson_stop(x, n, p, g, covtype, distr, pro, mu, sigma, dof, delta,
+                                        tau, work1, work2, work3, work4, sumtau, wsum1, wsum2,
+                                        wsum3, loglik, lktrace, aic, bic, clust, *itmax,
+                                        *epsilon, *order, ntrace, used, stop);
+    });
+  });
+}
+
 // Internal entry points of the R layer, registered after the declared
 // routines and never exported: the shard sums, the thread setting and the
-// interruptible fits.
+// interruptible fits, plain and accelerated.
 extern "C" void vk_set_threads(int *n);  // src/core/parallel.cpp
 #define VK_INTERNAL_ROUTINES(X)                                              \
   X(vk_shard_size) X(vk_shard_sums) X(vk_shard_finish) X(vk_shard_settled)  \
   X(vk_set_threads) X(vk_tarvofit1_r) X(vk_tarvofit2_r) X(vk_emskewda_r)    \
-  X(vk_tarvofdr_r)
+  X(vk_tarvofdr_r) X(vk_anderson_r)
 
 namespace {
 

@@ -5,37 +5,56 @@
 ns <- asNamespace("velkora")
 geyser <- unname(as.matrix(faithful))
 
+# A skew-t sample of two overlapping, skewed, heavy-tailed components: the
+# acceleration's gain shows on every family fitted to it.
+skew_sample <- local({
+  par <- list(pro = c(0.6, 0.4), mu = cbind(c(0, 0), c(3, 2)),
+              sigma = array(c(1, 0.3, 0.3, 1, 0.6, -0.2, -0.2, 1.2), c(2, 2, 2)),
+              dof = c(6, 10), delta = cbind(c(2, 1), c(-1, 1.5)))
+  set.seed(7)
+  ns$vk_rmix(800L, "skew-t", par)$x
+})
+accel_data <- list(geyser = geyser, skew = skew_sample)
+
 # A short run from a k-means partition, then the accelerated and the plain
 # continuation from that same state.
-both_ends <- function(family, structure, g, seed = 3) {
+both_ends <- function(family, structure, g, data = "geyser", seed = 3) {
+  x <- accel_data[[data]]
   set.seed(seed)
-  cl <- stats::kmeans(geyser, g)$cluster
+  cl <- stats::kmeans(x, g)$cluster
   ct <- ns$vk_structures[[structure]]; d <- ns$vk_families[[family]]
-  r0 <- ns$vk_run_partition(geyser, g, ct, d, family, cl, 15L, 1e-6, 10L)
-  list(acc = ns$vk_converge(geyser, g, ct, d, family, r0, 5000L, 1e-6, TRUE),
-       plain = ns$vk_converge(geyser, g, ct, d, family, r0, 5000L, 1e-6, FALSE),
-       ct = ct, d = d)
+  r0 <- ns$vk_run_partition(x, g, ct, d, family, cl, 15L, 1e-6, 10L)
+  list(acc = ns$vk_converge(x, g, ct, d, family, r0, 5000L, 1e-6, TRUE),
+       plain = ns$vk_converge(x, g, ct, d, family, r0, 5000L, 1e-6, FALSE),
+       ct = ct, d = d, x = x)
 }
 
+# 'faster': the accelerated fit must take fewer iterations than the plain EM
+# (the normal family's fits are not accelerated in vkmix; the skew fits of
+# the geyser data climb a long ridge, where the accelerated fit goes on
+# further up than the plain EM's stopping rule lets it go).
 accel_cases <- data.frame(
-  family = c("normal", "t", "t", "skew-normal", "skew-t"),
-  structure = c("unrestricted", "common", "unrestricted", "common", "common"),
-  g = c(3L, 2L, 3L, 2L, 2L), stringsAsFactors = FALSE)
+  family = c("normal", "t", "t", "skew-normal", "skew-t", "t", "skew-normal", "skew-t"),
+  structure = c("unrestricted", "common", "unrestricted", "common", "common",
+                rep("unrestricted", 3)),
+  g = c(3L, 2L, 3L, 2L, 2L, 2L, 2L, 2L),
+  data = c(rep("geyser", 5), rep("skew", 3)),
+  faster = c(FALSE, TRUE, TRUE, FALSE, FALSE, TRUE, TRUE, TRUE), stringsAsFactors = FALSE)
 
 test_that("an accelerated fit ends at the plain EM's fixed point, never below it", {
   for (i in seq_len(nrow(accel_cases))) {
     cs <- accel_cases[i, ]
-    nm <- paste(cs$family, cs$structure, cs$g)
-    e <- both_ends(cs$family, cs$structure, cs$g)
+    nm <- paste(cs$family, cs$structure, cs$g, cs$data)
+    e <- both_ends(cs$family, cs$structure, cs$g, cs$data)
     la <- e$acc$o$loglik; lp <- e$plain$o$loglik
     expect_identical(e$acc$code, 0L, info = nm)
     expect_identical(e$plain$code, 0L, info = nm)
     # never a lower log-likelihood than plain EM from the same start
-    expect_gte(la, lp - 1e-9 * abs(lp))
+    expect_gte(la, lp - 1e-9 * abs(lp), label = nm)
     # the same optimum: within the stopping rule's reach of each other
-    expect_lt(abs(la - lp), 1e-3 * abs(lp))
+    expect_lt(abs(la - lp), 1e-3 * abs(lp), label = nm)
     # a fixed point of the plain EM: 50 more plain iterations barely move it
-    more <- ns$vk_fit_params(geyser, cs$g, e$ct, e$d, ns$vk_state_par(e$acc$o, cs$family),
+    more <- ns$vk_fit_params(e$x, cs$g, e$ct, e$d, ns$vk_state_par(e$acc$o, cs$family),
                              50L, 1e-300)
     expect_lt(abs(more$loglik - la), 5e-6 * abs(la), label = nm)
     expect_lt(max(abs(more$mu - e$acc$o$mu)), 1e-3 * max(abs(e$acc$o$mu)), label = nm)
@@ -43,6 +62,29 @@ test_that("an accelerated fit ends at the plain EM's fixed point, never below it
     expect_true(all(is.finite(e$acc$trace)), info = nm)
     expect_true(all(diff(e$acc$trace) >= -1e-9 * abs(la)), info = nm)
     expect_equal(e$acc$trace[length(e$acc$trace)], la, info = nm)
+    # the acceleration pays
+    if (cs$faster) expect_lt(length(e$acc$trace), length(e$plain$trace), label = nm)
+  }
+})
+
+test_that("the extrapolation's coordinates map back to usable parameters", {
+  pars <- list(
+    normal = list(pro = c(0.2, 0.8), mu = c(0, 1, 2, 3), sigma = c(diag(2), 2 * diag(2))),
+    t1 = list(pro = 1, mu = c(1, 2), sigma = c(diag(2)), dof = 5),
+    skewt = list(pro = c(0.5, 0.3, 0.2), mu = 1:6, sigma = rep(c(diag(2)), 3),
+                 dof = c(2.5, 30, 200), delta = c(1, -1, 0, 2, 0.5, 0.5)))
+  for (nm in names(pars)) {
+    par <- pars[[nm]]
+    v <- ns$vk_vec(par)
+    expect_length(v, length(unlist(par)) - 1L)
+    back <- ns$vk_unvec(v, par)
+    for (k in names(par)) expect_equal(back[[k]], par[[k]], tolerance = 1e-12, info = paste(nm, k))
+    # any vector: proportions positive summing to 1, degrees of freedom in
+    # the fitted range
+    far <- ns$vk_unvec(v + seq_along(v) * rep_len(c(-40, 40), length(v)), par)
+    expect_equal(sum(far$pro), 1, tolerance = 1e-12, info = nm)
+    expect_true(all(far$pro > 0), info = nm)
+    if (!is.null(par$dof)) expect_true(all(far$dof >= 2.0001 & far$dof <= 200), info = nm)
   }
 })
 
