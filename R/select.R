@@ -87,11 +87,12 @@ vkselect <- function(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-
   cost <- vk_cost(grid$family, grid$g)
   prio <- cost + vapply(seq_len(nt), function(i) sum(cost[which(dep == i)]), 0)
   # Forked workers share 'workers x wthreads' threads; a model dearer than
-  # half a thread's share of the grid gets more threads (at most 'threads'),
-  # so that the dearest models do not run on alone after the rest.
+  # a quarter of a thread's share of the grid gets more threads (at most
+  # 'threads'), so that the dearest models do not run on alone after the
+  # rest.
   slots <- workers * wthreads
   if (is.null(cl) && workers > 1L) {
-    want <- ceiling(2 * cost * slots / sum(cost))
+    want <- ceiling(4 * cost * slots / sum(cost))
     for (i in seq_len(nt))
       tasks[[i]]$threads <- as.integer(max(wthreads, min(threads, slots, want[i])))
   }
@@ -187,7 +188,7 @@ vk_worker_function <- function(task_fun = "vk_select_task") {
 # model, as measured over whole grids: a skew family's iteration is dearer
 # and it needs many more of them.
 vk_cost <- function(family, g)
-  c("normal" = 1, "t" = 1.5, "skew-normal" = 12, "skew-t" = 40)[family] * pmax(g, 1)
+  c("normal" = 1, "t" = 1, "skew-normal" = 7, "skew-t" = 15)[family] * pmax(g, 1)
 
 # A text progress bar with the time left, estimated from the cost of the
 # models done; shown once the selection has run for 'after' seconds.

@@ -213,6 +213,60 @@ test_that("starts are diverse, shared and run once; only the best few go on", {
   expect_gte(fb$loglik, fa$loglik - 1e-6 * abs(fa$loglik))
 })
 
+test_that("partitions equal up to their labels run once; large data partitioned on a sample", {
+  set.seed(6)
+  mu <- cbind(c(0, 0), c(4, 0), c(0, 4))
+  big <- rmixnorm(6000, c(0.3, 0.3, 0.4), mu, array(diag(2), c(2, 2, 3)))
+  # k-means of a sample of 2000 rows, every row joining its nearest centre:
+  # every partition has all its classes and recovers the simulated ones
+  parts <- ns$vk_partitions(big$x, 3L, "unrestricted", "kmeans", 3L)
+  for (k in seq_along(parts)) {
+    tab <- table(parts[[k]], big$labels)
+    expect_identical(nrow(tab), 3L, info = k)
+    expect_gt(sum(apply(tab, 1L, max)) / 6000, 0.95, label = paste("partition", k))
+  }
+  # a start given twice with its labels renamed: one run, counted twice
+  cl <- parts[[1]]
+  perm <- c(3L, 1L, 2L)[cl]
+  expect_identical(ns$vk_canonical(cl), ns$vk_canonical(perm))
+  x <- as.matrix(faithful)
+  set.seed(6)
+  fit <- vkmix(x, 2, start = "kmeans", nstart = 4)
+  z <- ns$vk_standardise(x, ns$vk_scaling(x, "unrestricted"))
+  set.seed(6)
+  ks <- lapply(ns$vk_partitions(z, 2L, "unrestricted", "kmeans", 4L), ns$vk_canonical)
+  expect_lt(sum(!duplicated(ks)), 4L)  # k-means repeats itself here
+  expect_identical(fit$start$nstarts, 4L)
+  # starts that are one partition share one run: the same log-likelihood
+  same <- outer(seq_along(ks), seq_along(ks), Vectorize(function(i, j) identical(ks[[i]], ks[[j]])))
+  ll <- fit$start$logliks
+  for (i in seq_along(ks)) for (j in seq_along(ks))
+    if (same[i, j]) expect_identical(ll[i], ll[j])
+})
+
+test_that("forked selection workers share the cores by threads", {
+  # a task function recording when it ran and with how many threads
+  log <- tempfile()
+  assign("vk_test_slot_task", function(task) {
+    t0 <- Sys.time(); Sys.sleep(task$sleep)
+    cat(sprintf("%.3f %.3f %d\n", as.numeric(t0), as.numeric(Sys.time()), task$threads),
+        file = task$log, append = TRUE)
+    list(fit = NULL)
+  }, envir = globalenv())
+  on.exit(rm("vk_test_slot_task", envir = globalenv()), add = TRUE)
+  th <- c(3L, 1L, 1L, 2L, 1L, 1L, 1L, 2L)
+  tasks <- lapply(seq_along(th), function(i) list(threads = th[i], sleep = 0.3, log = log))
+  ns$vk_run_tasks(tasks, 4L, NULL, FALSE, task_fun = "vk_test_slot_task",
+                  prio = rev(seq_along(th)), slots = 4L)
+  d <- utils::read.table(log, col.names = c("start", "end", "threads"))
+  expect_identical(nrow(d), length(th))
+  at <- sort(c(d$start, d$end))
+  busy <- vapply(at, function(u) sum(d$threads[d$start <= u & d$end > u]), 0)
+  expect_lte(max(busy), 4)
+  # the three-thread task went first (highest priority) with company of one
+  expect_identical(d$threads[which.min(d$start)], 3L)
+})
+
 test_that("a skew model of the grid starts from the grid's symmetric fits", {
   set.seed(5)
   s <- vkselect(faithful, g = 2, family = c("normal", "skew-normal"),
