@@ -378,13 +378,13 @@ vk_small <- function(x, g, family)
   nrow(x) * ncol(x) * g * c("normal" = 1, "t" = 1.5, "skew-normal" = 5, "skew-t" = 18)[[family]] <=
     getOption("velkora.small", 1e5)
 
-# The fits the extrapolation is for: the t and skew families with n g,
-# weighted by the cost of the family's iteration, at least 20000 (smaller
-# fits cost little, and keep the plain EM's own path).  The normal EM
-# converges in few iterations already; its fits are not extrapolated.
+# The fits the extrapolation is for: n g, weighted by the cost of the
+# family's iteration, at least 20000 (smaller fits cost little, and keep the
+# plain EM's own path).  Normal fits gain on their slow models (common
+# scale matrices with several components: half the iterations on the
+# selection bench's data, never a lower log-likelihood).
 vk_dear <- function(x, g, family)
-  family != "normal" &&
-    nrow(x) * g * c("normal" = 1, "t" = 1.5, "skew-normal" = 5, "skew-t" = 18)[[family]] >= 20000
+  nrow(x) * g * c("normal" = 1, "t" = 1.5, "skew-normal" = 5, "skew-t" = 18)[[family]] >= 20000
 
 # A run continued to convergence (or to 'itmax' iterations in all).
 vk_converge <- function(x, g, covtype, distr, family, run, itmax, tol, accelerate) {

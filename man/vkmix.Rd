@@ -63,12 +63,11 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
     the skew-t family with the degrees of freedom held at 4).}
   \item{keep}{how many starts are continued to convergence after the short
     runs; \code{Inf} runs every start to the end.}
-  \item{accelerate}{whether the continued starts of the t, skew-normal and
-    skew-t families are accelerated by damped Anderson extrapolation,
-    where the iterations are dear enough to pay for it (n g times 1.5, 5 or
-    18 at least 20000); the fit always ends with plain EM iterations and the
-    stopping rule.  Normal fits, which converge in few iterations, are not
-    extrapolated.}
+  \item{accelerate}{whether the continued starts are accelerated by damped
+    Anderson extrapolation, where the iterations are dear enough to pay for
+    it (n g times 1 for the normal family, 1.5 for t, 5 for skew-normal,
+    18 for skew-t at least 20000); the fit always ends with plain EM
+    iterations and the stopping rule.}
   \item{threads}{the number of threads the native routines may use.  By
     default the option \code{velkora.threads}, else 2 under
     \command{R CMD check}, else half the logical cores.  The fit does not
