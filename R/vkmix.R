@@ -419,12 +419,14 @@ vk_candidates <- function(x, g, family, structure, st, nstart, parts, sym, all =
   if (is.null(parts)) parts <- vk_partitions(x, g, structure, st$type, nstart)
   if (!family %in% c("skew-normal", "skew-t"))
     return(lapply(parts, function(cl) list(kind = "partition", clust = cl)))
-  # Skew families: the sample-skewness start from the partition of the best
-  # symmetric fit (or from the partition given), and the residual-skewness
-  # start from each of the best symmetric fits.
-  out <- list()
-  if (st$type == "partition" || !length(sym) || all) out <- lapply(parts, function(cl) list(kind = "partition", clust = cl))
-  else out[[1L]] <- list(kind = "partition", clust = sym[[1L]]$clust)
+  # Skew families: the sample-skewness start from every starting partition
+  # and from the partition of the best symmetric fit, and the
+  # residual-skewness start from each of the best symmetric fits (the
+  # symmetric fits alone can miss the skew optimum: on restricted scale
+  # matrices a k-means partition often leads to a far better one).
+  out <- lapply(parts, function(cl) list(kind = "partition", clust = cl))
+  if (st$type != "partition" && length(sym) && !all)
+    out <- c(list(list(kind = "partition", clust = sym[[1L]]$clust)), out)
   for (s in sym) {
     par <- vk_residual_start(x, s, g, family)
     if (!is.null(par)) out[[length(out) + 1L]] <- list(kind = "residual skewness", par = par)
@@ -451,8 +453,8 @@ vk_run_start <- function(x, g, covtype, distr, family, cc, itmax, tol, niter) {
 }
 
 # The starts of one model on data x: short runs from every candidate (a
-# list of list(kind, clust) or list(kind, par)), the best third a little
-# longer, the best 'keep' continued to convergence (all of them in one piece
+# list of list(kind, clust) or list(kind, par)), the best third (at most
+# keep + 1) a little longer, the best 'keep' continued to convergence (all of them in one piece
 # when keep covers them).  Returns list(judged, ok, ll, continued).
 vk_stage_starts <- function(x, g, covtype, distr, family, cands, itmax, tol, niter, keep,
                             fast, short) {
@@ -473,10 +475,11 @@ vk_stage_starts <- function(x, g, covtype, distr, family, cands, itmax, tol, nit
   }
   best_of <- function(m) { o <- order(-ll); o <- o[ok[o]]; o[seq_len(min(m, length(o)))] }
   if (len < itmax) {
-    # a third of the candidates (at least 'keep') run on to iteration 'mid'
+    # a third of the candidates (at least 'keep', at most one more) run on
+    # to iteration 'mid'
     mid <- min(itmax, 3L * len)
     if (nu > keep && mid > len) {
-      for (i in best_of(max(keep, ceiling(nu / 3)))) {
+      for (i in best_of(min(max(keep, ceiling(nu / 3)), keep + 1L))) {
         if (judged[[i]]$code != 1L) next
         goon(i, vk_em_more(x, g, covtype, distr, family, judged[[i]]$run,
                            mid - length(judged[[i]]$run$trace), tol), final = FALSE)

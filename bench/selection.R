@@ -122,7 +122,9 @@ panel_data <- function() {
     list(x = heavy, g = 2, name = "heavy-tailed (t, 2 df)"),
     list(x = as.matrix(diabetes[, -1]), g = 3, name = "diabetes (mclust)"),
     list(x = as.matrix(banknote[, -1]), g = 2, name = "banknote (mclust)"),
-    list(x = as.matrix(thyroid[, -1]), g = 3, name = "thyroid (mclust)")))
+    list(x = as.matrix(thyroid[, -1]), g = 3, name = "thyroid (mclust)"),
+    # large enough for the staged strategy to be the default
+    list(x = issue_data(), g = 3, name = "selection table's data (t-like)")))
 }
 
 # Log-likelihood of each model's fit; NA for a failed or degenerate one (a

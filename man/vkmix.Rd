@@ -78,10 +78,10 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
 }
 \details{
   The starts compete in stages: every start runs a short run (the start-up
-  and 5 more iterations), the best third (at least \code{keep}) runs on to
-  3 times that length, and the best \code{keep} (for the skew families,
-  whose starts come from the best symmetric fits, \code{keep - 1}, at least
-  1) run to convergence; on a small problem (n p g, weighted by the cost of
+  and 5 more iterations), the best third (at least \code{keep}, at most
+  \code{keep + 1}) runs on to 3 times that length, and the best
+  \code{keep} (for the skew families, which also start from the best
+  symmetric fits, \code{keep - 1}, at least 1) run to convergence; on a small problem (n p g, weighted by the cost of
   the family's iteration: 1, 1.5, 5 and 18 for the normal, t, skew-normal
   and skew-t families, at most 1e5) every start runs to convergence.  The
   converged fit with the largest log-likelihood is kept, and the starts
@@ -107,14 +107,17 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
   continued from where each piece of 5000 ended (the same EM and the same
   stopping rule: the pieces are one run).
 
-  For the skew families the starts come from the symmetric (normal or t)
-  fit of the same data: the fit from the partition of the best symmetric
-  fit, with skewness vectors from the sample skewness of the partition
-  (zero for mildly skewed data), and from each of the two best distinct
-  symmetric fits, with skewness vectors from that fit's residual skewness,
-  small but never zero: the skew EM cannot move a skewness vector that is
-  exactly zero.  On a small problem every starting partition gives a
-  sample-skewness start, and every distinct symmetric fit a residual one.
+  For the skew families the starts are every starting partition and the
+  partition of the best symmetric (normal or t) fit of the same data, with
+  skewness vectors from the sample skewness of the partition (zero for
+  mildly skewed data), and each of the two best distinct symmetric fits,
+  with skewness vectors from that fit's residual skewness, small but never
+  zero: the skew EM cannot move a skewness vector that is exactly zero.
+  On a small problem every distinct symmetric fit gives a residual start.
+  A skew optimum reached only after a long run from a start that looked
+  poor in its short run can be missed by the staged competition; a larger
+  \code{keep} (or \code{keep = Inf}) finds it at the price of more
+  continued fits.
   Given a partition, the skew fit starts from it and from the symmetric fit
   of it.
 

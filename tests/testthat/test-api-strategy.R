@@ -244,6 +244,22 @@ test_that("partitions equal up to their labels run once; large data partitioned 
     if (same[i, j]) expect_identical(ll[i], ll[j])
 })
 
+test_that("a skew model of large data starts from every partition and from the symmetric fits", {
+  set.seed(8)
+  x <- geyser
+  parts <- ns$vk_partitions(x, 2L, "unrestricted", "mixed", 4L)
+  sm <- ns$vk_fit_model(x, 2L, "normal", "unrestricted", list(type = "mixed"), 4L, 1000L,
+                        1e-6, 10L, parts = parts)
+  expect_gte(length(sm$sym), 1L)
+  cands <- ns$vk_candidates(x, 2L, "skew-normal", "unrestricted", list(type = "mixed"), 4L,
+                            parts, sm$sym)
+  kinds <- vapply(cands, `[[`, "", "kind")
+  expect_identical(sum(kinds == "partition"), length(parts) + 1L)
+  expect_identical(sum(kinds == "residual skewness"), length(sm$sym))
+  expect_identical(cands[[1]]$clust, sm$sym[[1]]$clust)
+  for (k in seq_along(parts)) expect_identical(cands[[k + 1L]]$clust, parts[[k]])
+})
+
 test_that("forked selection workers share the cores by threads", {
   # a task function recording when it ran and with how many threads
   log <- tempfile()
