@@ -76,23 +76,31 @@ vk_fit_params <- function(x, g, covtype, distr, par, itmax, tol, prior = numeric
 # continues (none: a new run); the stopping rule then reads them as the
 # trace before its own, so the continued run stops where one run would.
 vk_fit_params1 <- function(x, g, covtype, distr, par, itmax, tol, prior = numeric()) {
-  n <- nrow(x); p <- ncol(x); ng <- n * g
   last <- utils::tail(as.double(prior), 10L)
-  vk_stopped(.C("vk_tarvofit2_r",
-     x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
-     covtype = as.integer(covtype), distr = as.integer(distr),
-     pro = as.double(par$pro), mu = as.double(par$mu), sigma = as.double(par$sigma),
-     dof = if (is.null(par$dof)) double(g) else as.double(par$dof),
-     delta = if (is.null(par$delta)) double(p * g) else as.double(par$delta),
-     tau = double(ng),
-     work1 = vk_work(distr, 1L, ng), work2 = vk_work(distr, 2L, ng),
-     work3 = vk_work(distr, 3L, ng), work4 = vk_work(distr, 4L, ng),
-     sumtau = double(g), wsum1 = double(g), wsum2 = double(g), wsum3 = double(g),
-     loglik = double(1), lktrace = double(itmax), aic = double(1), bic = double(1),
-     clust = integer(n), error = integer(1), itmax = as.integer(itmax),
-     epsilon = as.double(tol), stopped = integer(1),
-     prior = c(last, double(10L - length(last))), done = as.integer(length(prior)),
-     PACKAGE = "velkora"))
+  vk_stopped(do.call(.C, c(list("vk_tarvofit2_r"),
+                           vk_fit2_args(x, g, covtype, distr, par, itmax, tol),
+                           list(stopped = integer(1),
+                                prior = c(last, double(10L - length(last))),
+                                done = as.integer(length(prior)), PACKAGE = "velkora"))))
+}
+
+# The argument list of tarvofit2 (x to epsilon) from parameters 'par', for
+# the entry points that run its EM (vk_tarvofit2_r, vk_anderson_r), with
+# the work arrays the family uses.
+vk_fit2_args <- function(x, g, covtype, distr, par, itmax, tol) {
+  n <- nrow(x); p <- ncol(x); ng <- n * g
+  list(x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
+       covtype = as.integer(covtype), distr = as.integer(distr),
+       pro = as.double(par$pro), mu = as.double(par$mu), sigma = as.double(par$sigma),
+       dof = if (is.null(par$dof)) double(g) else as.double(par$dof),
+       delta = if (is.null(par$delta)) double(p * g) else as.double(par$delta),
+       tau = double(ng),
+       work1 = vk_work(distr, 1L, ng), work2 = vk_work(distr, 2L, ng),
+       work3 = vk_work(distr, 3L, ng), work4 = vk_work(distr, 4L, ng),
+       sumtau = double(g), wsum1 = double(g), wsum2 = double(g), wsum3 = double(g),
+       loglik = double(1), lktrace = double(itmax), aic = double(1), bic = double(1),
+       clust = integer(n), error = integer(1), itmax = as.integer(itmax),
+       epsilon = as.double(tol))
 }
 
 # The skew-t start from a partition, one start-up iteration at a time so that

@@ -348,23 +348,13 @@ vk_valid_par <- function(par, p, g) {
 # fixed point of the plain EM.  Rows held by shards are not extrapolated.
 vk_anderson <- function(x, g, covtype, distr, family, run, itmax, tol, m = 10L) {
   if (inherits(x, "vkshards")) return(list(run = run, used = 0L))
-  n <- nrow(x); p <- ncol(x); ng <- n * g
   itmax <- min(itmax, vk_piece)
   par <- vk_state_par(run$o, family)
-  o <- vk_stopped(.C("vk_anderson_r",
-     x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
-     covtype = as.integer(covtype), distr = as.integer(distr),
-     pro = as.double(par$pro), mu = as.double(par$mu), sigma = as.double(par$sigma),
-     dof = if (is.null(par$dof)) double(g) else as.double(par$dof),
-     delta = if (is.null(par$delta)) double(p * g) else as.double(par$delta),
-     tau = double(ng),
-     work1 = vk_work(distr, 1L, ng), work2 = vk_work(distr, 2L, ng),
-     work3 = vk_work(distr, 3L, ng), work4 = vk_work(distr, 4L, ng),
-     sumtau = double(g), wsum1 = double(g), wsum2 = double(g), wsum3 = double(g),
-     loglik = double(1), lktrace = double(itmax), aic = double(1), bic = double(1),
-     clust = integer(n), error = integer(1), itmax = as.integer(itmax),
-     epsilon = as.double(tol), order = as.integer(m), ntrace = integer(1),
-     used = integer(1), stopped = integer(1), PACKAGE = "velkora"))
+  o <- vk_stopped(do.call(.C, c(list("vk_anderson_r"),
+                                vk_fit2_args(x, g, covtype, distr, par, itmax, tol),
+                                list(order = as.integer(m), ntrace = integer(1),
+                                     used = integer(1), stopped = integer(1),
+                                     PACKAGE = "velkora"))))
   tr <- o$lktrace[seq_len(o$ntrace)]
   # a failed iteration has no log-likelihood
   if (o$error > 1L && length(tr)) tr[length(tr)] <- NA_real_
