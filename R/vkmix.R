@@ -409,14 +409,20 @@ vk_candidates <- function(x, g, family, structure, st, nstart, parts, sym, all =
   if (is.null(parts)) parts <- vk_partitions(x, g, structure, st$type, nstart)
   if (!family %in% c("skew-normal", "skew-t"))
     return(lapply(parts, function(cl) list(kind = "partition", clust = cl)))
-  # Skew families: the sample-skewness start from every starting partition
-  # and from the partition of the best symmetric fit, and the
-  # residual-skewness start from each of the best symmetric fits (the
-  # symmetric fits alone can miss the skew optimum: on restricted scale
-  # matrices a k-means partition often leads to a far better one).
+  # Skew families: the sample-skewness start from the starting partitions
+  # (on a problem that is not small, the better half by the symmetric
+  # model's ranking of them) and from the partition of the best symmetric
+  # fit, and the residual-skewness start from each of the best symmetric
+  # fits (the symmetric fits alone can miss the skew optimum: on restricted
+  # scale matrices a k-means partition often leads to a far better one).
   out <- lapply(parts, function(cl) list(kind = "partition", clust = cl))
-  if (st$type != "partition" && length(sym) && !all)
+  if (st$type != "partition" && length(sym) && !all) {
+    # of the starting partitions, the better half of the symmetric model's
+    rank <- attr(sym, "ranking")
+    if (length(rank) == length(parts))
+      out <- out[sort(rank[seq_len(ceiling(length(parts) / 2))])]
     out <- c(list(list(kind = "partition", clust = sym[[1L]]$clust)), out)
+  }
   for (s in sym) {
     par <- vk_residual_start(x, s, g, family)
     if (!is.null(par)) out[[length(out) + 1L]] <- list(kind = "residual skewness", par = par)
@@ -554,6 +560,8 @@ vk_fit_model <- function(x, g, family, structure, st, nstart, itmax, tol, niter,
     if (keep < .Machine$integer.max) o <- utils::head(o, 2L)
     symst <- lapply(o, function(i) vk_sym_state(
       vk_make_fit(x, judged[[i]]$run$o, judged[[i]]$code, g, family, structure, judged[[i]]$run$trace)))
+    # the starts in order of how far they got (converged fits first)
+    attr(symst, "ranking") <- order(-ifelse(continued[at] & ok[at], Inf, ll[at]), -ll[at])
   }
   list(fit = fit, failure = NULL, nstarts = nc, nfailed = sum(!ok[at]), sym = symst)
 }

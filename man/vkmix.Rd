@@ -107,8 +107,10 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
   continued from where each piece of 5000 ended (the same EM and the same
   stopping rule: the pieces are one run).
 
-  For the skew families the starts are every starting partition and the
-  partition of the best symmetric (normal or t) fit of the same data, with
+  For the skew families the starts are the starting partitions (on a
+  problem that is not small, the better half as the symmetric fits from
+  them ranked) and the partition of the best symmetric (normal or t) fit of
+  the same data, with
   skewness vectors from the sample skewness of the partition (zero for
   mildly skewed data), and each of the two best distinct symmetric fits,
   with skewness vectors from that fit's residual skewness, small but never

@@ -244,7 +244,7 @@ test_that("partitions equal up to their labels run once; large data partitioned 
     if (same[i, j]) expect_identical(ll[i], ll[j])
 })
 
-test_that("a skew model of large data starts from every partition and from the symmetric fits", {
+test_that("a skew model of large data starts from the better partitions and from the symmetric fits", {
   set.seed(8)
   x <- geyser
   parts <- ns$vk_partitions(x, 2L, "unrestricted", "mixed", 4L)
@@ -254,10 +254,18 @@ test_that("a skew model of large data starts from every partition and from the s
   cands <- ns$vk_candidates(x, 2L, "skew-normal", "unrestricted", list(type = "mixed"), 4L,
                             parts, sm$sym)
   kinds <- vapply(cands, `[[`, "", "kind")
-  expect_identical(sum(kinds == "partition"), length(parts) + 1L)
+  # the partition of the best symmetric fit, then the better half of the
+  # starting partitions as the symmetric model ranked them, in their order
+  rank <- attr(sm$sym, "ranking")
+  expect_identical(sort(rank), seq_along(parts))
+  half <- sort(rank[seq_len(ceiling(length(parts) / 2))])
+  expect_identical(sum(kinds == "partition"), length(half) + 1L)
   expect_identical(sum(kinds == "residual skewness"), length(sm$sym))
   expect_identical(cands[[1]]$clust, sm$sym[[1]]$clust)
-  for (k in seq_along(parts)) expect_identical(cands[[k + 1L]]$clust, parts[[k]])
+  for (k in seq_along(half)) expect_identical(cands[[k + 1L]]$clust, parts[[half[k]]])
+  # the winning start of the symmetric fit ranks first
+  ll <- sm$fit$start$logliks
+  expect_identical(ll[rank[1]], max(ll[sm$fit$start$continued]))
 })
 
 test_that("forked selection workers share the cores by threads", {
