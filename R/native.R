@@ -5,10 +5,10 @@
 # Fits of more than 'vk_piece' iterations run in pieces, each continued
 # from the parameters the previous one ended with and handed the trace so
 # far, so that no buffer grows with 'itmax' alone and the pieces are one run
-# (the same EM and the same stopping rule, vk_fit_params1).  'first(m)' runs the first piece of m
-# iterations, 'more(o, m, trace)' the next from the result o and the trace
-# so far; the result is the last piece's with the log-likelihood of every
-# iteration run in 'lktrace'.
+# (the same EM and the same stopping rule, vk_fit_params1).  'first(m)'
+# runs the first piece of m iterations, 'more(o, m, trace)' the next from
+# the result o and the trace so far; the result is the last piece's with
+# the log-likelihood of every iteration run in 'lktrace'.
 vk_in_pieces <- function(itmax, first, more, piece = vk_piece) {
   m <- min(itmax, piece)
   o <- first(m)

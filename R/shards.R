@@ -377,7 +377,7 @@ vk_shard_em <- function(sh, g, family, covtype, par, itmax, tol, call, prior = n
     if (f$status != 0L) { code <- 99L; break }
     v <- f$par
     if (i == itmax) { code <- 1L; break }
-    if (done + i >= 20L && k + i >= 11L &&
+    if (done + i >= 20L &&
         .C("vk_shard_settled", trace, as.integer(k + i), as.double(tol),
            stop = integer(1), PACKAGE = "velkora")$stop == 1L) {
       code <- 0L

@@ -113,7 +113,8 @@ vk_canonical <- function(cl) match(cl, unique(cl))
 # squared Euclidean distance (the first on ties).
 vk_nearest <- function(x, centres) {
   n <- nrow(x); g <- ncol(centres)
-  d <- vapply(seq_len(g), function(k) colSums((t(x) - centres[, k])^2), numeric(n))
+  tx <- t(x)
+  d <- vapply(seq_len(g), function(k) colSums((tx - centres[, k])^2), numeric(n))
   max.col(-matrix(d, n, g), "first")
 }
 
@@ -450,8 +451,9 @@ vk_run_start <- function(x, g, covtype, distr, family, cc, itmax, tol, niter) {
 
 # The starts of one model on data x: short runs from every candidate (a
 # list of list(kind, clust) or list(kind, par)), the best third (at most
-# keep + 1) a little longer, the best 'keep' continued to convergence (all of them in one piece
-# when keep covers them).  Returns list(judged, ok, ll, continued).
+# keep + 1) a little longer, the best 'keep' continued to convergence (all
+# of them in one piece when keep covers them).  Returns list(judged, ok,
+# ll, continued).
 vk_stage_starts <- function(x, g, covtype, distr, family, cands, itmax, tol, niter, keep,
                             fast, short) {
   nu <- length(cands)

@@ -92,11 +92,17 @@ struct Outcome {
   int status;      // the driver's status: 0, 1, or the E-step's code
 };
 
-// Relative test of the unlabelled drivers after iteration j (1-based).
-inline bool settled(const double *l, idx j, double eps) {
-  const double a = l[j - 11], c = l[j - 2], b = l[j - 1];
+// Relative test of the unlabelled drivers after iteration j (1-based), the
+// trace read through at(k) (0-based).
+template <class At>
+inline bool settled_at(At &&at, idx j, double eps) {
+  const double a = at(j - 11), c = at(j - 2), b = at(j - 1);
   return std::fabs(eps * a) > std::fabs(a - b) &&
          std::fabs(eps * c) > std::fabs(c - b);
+}
+
+inline bool settled(const double *l, idx j, double eps) {
+  return settled_at([l](idx k) { return l[k]; }, j, eps);
 }
 
 // Relative test of the labelled-data drivers after iteration j (1-based).
@@ -110,14 +116,13 @@ inline bool settled_abs(const double *l, idx j, double eps) {
 // continues 'prior' (see Stop): entries before the run's own are read from
 // it; one that is not there never settles.
 inline bool settled_after(const double *l, idx j, double eps, const Stop &h) {
-  auto at = [&](idx k) {  // 0-based, negative: the prior trace
-    if (k >= 0) return l[k];
-    const idx q = ext(h.nprior) + k;
-    return q >= 0 ? h.prior[q] : std::nan("");
-  };
-  const double a = at(j - 11), c = at(j - 2), b = at(j - 1);
-  return std::fabs(eps * a) > std::fabs(a - b) &&
-         std::fabs(eps * c) > std::fabs(c - b);
+  return settled_at(
+      [&](idx k) {  // negative: the prior trace
+        if (k >= 0) return l[k];
+        const idx q = ext(h.nprior) + k;
+        return q >= 0 ? h.prior[q] : std::nan("");
+      },
+      j, eps);
 }
 
 // (stop, in both loops: see Stop; an iteration that ends the loop

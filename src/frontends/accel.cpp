@@ -1,8 +1,8 @@
 // accel.cpp -- the accelerated EM of the R layer's fits continued to
 // convergence: damped Anderson extrapolation with restarts (after Henderson
-// and Varadhan's DAAREM) over the EM map of tarvofit2, with a monotonicity
-// safeguard.  One evaluation is one iteration of the family's EM driver
-// (tarvofit2 with itmax 1): the E-step at a parameter set, which gives its
+// and Varadhan's DAAREM) over the EM map of the family's driver, with a
+// monotonicity safeguard.  One evaluation is one iteration of that driver
+// (family_em_stop, itmax 1): the E-step at a parameter set, which gives its
 // log-likelihood, and the M-step, which gives its image F under the EM map.
 //
 // With f(u) = F(u) - u in the coordinates below, each step proposes
@@ -29,6 +29,7 @@
 
 #include "drivers.hpp"
 #include "frame.hpp"
+#include "velkora_core.h"
 
 namespace vk::front {
 namespace {
@@ -242,8 +243,8 @@ int anderson_stop(double *x, int *n, int *p, int *g, int *covtype, int *distr, d
                   double *mu, double *sigma, double *dof, double *delta, double *tau,
                   double *work1, double *work2, double *work3, double *work4, double *sumtau,
                   double *wsum1, double *wsum2, double *wsum3, double *loglik, double *lktrace,
-                  double *aic, double *bic, int *clust, int itmax, double eps, int order,
-                  int *ntrace, int *used, em::Stop *stop) {
+                  int *clust, int itmax, double eps, int order, int *ntrace, int *used,
+                  em::Stop *stop) {
   *ntrace = 0;
   *used = 0;
   if (itmax <= 0 || bad_counts(n, p, g) || *distr < 1 || *distr > 4) return 1;
@@ -266,9 +267,9 @@ int anderson_stop(double *x, int *n, int *p, int *g, int *covtype, int *distr, d
     load(L, v, arr);
     int one = 1, st = 0;
     double tr = 0.0;
-    tarvofit2_stop(x, n, p, g, covtype, distr, pro, mu, sigma, dof, delta, tau, work1, work2,
-                   work3, work4, sumtau, wsum1, wsum2, wsum3, loglik, &tr, aic, bic, clust, &st,
-                   &one, &eps, nullptr);
+    family_em_stop(x, n, p, g, covtype, distr, pro, mu, sigma, dof, delta, tau, work1, work2,
+                   work3, work4, sumtau, wsum1, wsum2, wsum3, loglik, &tr, &st, &one, &eps,
+                   nullptr);
     ++*used;
     ll = tr;
     store(L, arr, out);
@@ -344,6 +345,8 @@ int anderson_stop(double *x, int *n, int *p, int *g, int *covtype, int *distr, d
     // close to the fixed point: the plain driver finishes
     if (gain < 1e-4 * eps * std::fabs(ll)) break;
   }
+  // the hard partition of the last point's posterior probabilities, once
+  tau2clust_(tau, n, g, clust);
   return 1;
 }
 

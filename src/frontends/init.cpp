@@ -172,14 +172,16 @@ extern "C" void vk_anderson_r(double *x, int *n, int *p, int *g, int *covtype, i
                               double *delta, double *tau, double *work1, double *work2,
                               double *work3, double *work4, double *sumtau, double *wsum1,
                               double *wsum2, double *wsum3, double *loglik, double *lktrace,
-                              double *aic, double *bic, int *clust, int *error, int *itmax,
-                              double *epsilon, int *order, int *ntrace, int *used,
-                              int *stopped) {
+                              double * /*aic*/, double * /*bic*/, int *clust,
+                              int *error, int *itmax, double *epsilon, int *order,
+                              int *ntrace, int *used, int *stopped) {
+  // (aic and bic keep tarvofit2's argument list; the accelerated run does
+  // not write them)
   with_host_check(stopped, [&](vk::em::Stop *stop) {
     vk::guard(error, [&] {
       *error = vk::front::anderson_stop(x, n, p, g, covtype, distr, pro, mu, sigma, dof, delta,
                                         tau, work1, work2, work3, work4, sumtau, wsum1, wsum2,
-                                        wsum3, loglik, lktrace, aic, bic, clust, *itmax,
+                                        wsum3, loglik, lktrace, clust, *itmax,
                                         *epsilon, *order, ntrace, used, stop);
     });
   });

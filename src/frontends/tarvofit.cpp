@@ -45,6 +45,38 @@ inline int free_parameters(int covtype, int distr, int g, int p) {
 
 namespace vk::front {
 
+// The family's EM driver (emmvn_, emmvt_, emmsn_ or emmst_ by distr, with
+// the family work arrays by position) with a host's stop request; an
+// unknown distr fits nothing and leaves error as the caller passed it.
+void family_em_stop(double *x, int *n, int *p, int *g, int *covtype, int *distr,
+                    double *pro, double *mu, double *sigma, double *dof, double *delta,
+                    double *tau, double *work1, double *work2, double *work3,
+                    double *work4, double *sumtau, double *wsum1, double *wsum2,
+                    double *wsum3, double *loglik, double *lktrace, int *error, int *itmax,
+                    double *epsilon, em::Stop *stop) {
+  switch (*distr) {
+    case 1:
+      vk::front::emmvn_stop(x, n, p, g, covtype, pro, mu, sigma, tau, sumtau, loglik,
+             lktrace, error, itmax, epsilon, stop);
+      break;
+    case 2:
+      vk::front::emmvt_stop(x, n, p, g, covtype, pro, mu, sigma, dof, tau, work1, sumtau,
+             wsum1, wsum3, loglik, lktrace, error, itmax, epsilon, stop);
+      break;
+    case 3:
+      vk::front::emmsn_stop(x, n, p, g, covtype, pro, mu, sigma, delta, tau, work1, work2,
+             sumtau, wsum1, loglik, lktrace, error, itmax, epsilon, stop);
+      break;
+    case 4:
+      vk::front::emmst_stop(x, n, p, g, covtype, pro, mu, sigma, dof, delta, tau, work1,
+             work2, work3, work4, sumtau, wsum1, wsum2, wsum3, loglik,
+             lktrace, error, itmax, epsilon, stop);
+      break;
+    default:
+      break;
+  }
+}
+
 // tarvofit2 with a host's stop request (null: none).
 void tarvofit2_stop(double *x, int *n, int *p, int *g,
                                  int *covtype, int *distr, double *pro,
@@ -58,27 +90,9 @@ void tarvofit2_stop(double *x, int *n, int *p, int *g,
                                  double *epsilon,
     em::Stop *stop) {
   vk::guard(error, [&] {
-    switch (*distr) {
-      case 1:
-        vk::front::emmvn_stop(x, n, p, g, covtype, pro, mu, sigma, tau, sumtau, loglik,
-               lktrace, error, itmax, epsilon, stop);
-        break;
-      case 2:
-        vk::front::emmvt_stop(x, n, p, g, covtype, pro, mu, sigma, dof, tau, work1, sumtau,
-               wsum1, wsum3, loglik, lktrace, error, itmax, epsilon, stop);
-        break;
-      case 3:
-        vk::front::emmsn_stop(x, n, p, g, covtype, pro, mu, sigma, delta, tau, work1, work2,
-               sumtau, wsum1, loglik, lktrace, error, itmax, epsilon, stop);
-        break;
-      case 4:
-        vk::front::emmst_stop(x, n, p, g, covtype, pro, mu, sigma, dof, delta, tau, work1,
-               work2, work3, work4, sumtau, wsum1, wsum2, wsum3, loglik,
-               lktrace, error, itmax, epsilon, stop);
-        break;
-      default:
-        break;  // no fit; error keeps what the caller passed
-    }
+    family_em_stop(x, n, p, g, covtype, distr, pro, mu, sigma, dof, delta, tau, work1,
+                   work2, work3, work4, sumtau, wsum1, wsum2, wsum3, loglik, lktrace, error,
+                   itmax, epsilon, stop);
     // Bad counts: the driver has fitted nothing, so there is nothing to
     // count or partition either.
     if (*error > 1 || vk::bad_counts(n, p, g)) return;

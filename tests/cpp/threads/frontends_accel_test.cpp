@@ -66,7 +66,7 @@ struct Fit {
                                     mu.data(), sigma.data(), dof.data(), delta.data(),
                                     tau.data(), w1.data(), w2.data(), w3.data(), w4.data(),
                                     sumtau.data(), s1.data(), s2.data(), s3.data(), &loglik,
-                                    lktrace.data(), &aic, &bic, clust.data(), itmax, 1e-6, 10,
+                                    lktrace.data(), clust.data(), itmax, 1e-6, 10,
                                     &ntrace, &used, nullptr);
   }
   // The plain EM (the exported front end) for at most itmax iterations;
