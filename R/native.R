@@ -1,4 +1,5 @@
-# Calls into the native routines.  Every array is allocated at the extent the
+# Calls into the native routines: the one file of the R layer that calls
+# .C.  Every array is allocated at the extent the
 # routine's contract gives, with the exact storage mode (integer or double);
 # the registration table turns any mismatch into an R error.
 
@@ -255,3 +256,44 @@ vk_failure <- function(code, context, par = NULL, p = NULL, what = NULL, call = 
   structure(class = c("vk_fit_error", "vk_error", "error", "condition"),
             list(message = msg, call = call, code = as.integer(code), component = comp))
 }
+
+# ---- the internal entry points of accelerated fits, shards and threads ------
+
+# The accelerated EM (vk_anderson_r) from parameters 'par', at most 'itmax'
+# iterations, extrapolation of order 'm'.
+vk_native_anderson <- function(x, g, covtype, distr, par, itmax, tol, m) {
+  vk_stopped(do.call(.C, c(list("vk_anderson_r"),
+                           vk_fit2_args(x, g, covtype, distr, par, itmax, tol),
+                           list(order = as.integer(m), ntrace = integer(1),
+                                used = integer(1), stopped = integer(1),
+                                PACKAGE = "velkora"))))
+}
+
+# One shard's sums of an iteration at the packed parameters 'par' (and its
+# posterior probabilities when 'keep').
+vk_native_shard_sums <- function(z, distr, g, par, size, keep) {
+  m <- nrow(z)
+  .C("vk_shard_sums", distr = as.integer(distr), x = z, n = m, p = ncol(z),
+     g = as.integer(g), par = par, sums = double(size), keep = as.integer(keep),
+     tau = double(if (keep) m * g else 1L), status = integer(1), PACKAGE = "velkora")
+}
+
+vk_native_shard_size <- function(distr, p, g)
+  .C("vk_shard_size", as.integer(distr), as.integer(p), as.integer(g),
+     size = integer(1), PACKAGE = "velkora")$size
+
+# The M-step from the shards' added sums: list(par, status).
+vk_native_shard_finish <- function(distr, N, p, g, covtype, total, v)
+  .C("vk_shard_finish", as.integer(distr), as.integer(N), as.integer(p),
+     as.integer(g), as.integer(covtype), total, par = v, status = integer(1),
+     PACKAGE = "velkora")
+
+# Whether the stopping rule holds after iteration 'iter' of 'trace'.
+vk_native_shard_settled <- function(trace, iter, tol)
+  .C("vk_shard_settled", trace, as.integer(iter), as.double(tol),
+     stop = integer(1), PACKAGE = "velkora")$stop == 1L
+
+# Sets the number of threads of the native calls that follow; returns the
+# previous setting.
+vk_native_threads <- function(threads)
+  .C("vk_set_threads", n = as.integer(threads), PACKAGE = "velkora")$n

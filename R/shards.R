@@ -238,10 +238,7 @@ vk_shard_step <- function(id, distr, par, g, size, threads) {
   vk_shard_threads(threads)
   sums <- NULL
   for (z in vk_shard_get(id)$z) {
-    o <- .C("vk_shard_sums", distr = as.integer(distr), x = z, n = nrow(z), p = ncol(z),
-            g = as.integer(g), par = par, sums = double(size),
-            keep = 0L, tau = double(1), status = integer(1),
-            PACKAGE = "velkora")[c("sums", "status")]
+    o <- vk_native_shard_sums(z, distr, g, par, size, keep = FALSE)[c("sums", "status")]
     if (o$status != 0L) return(o)
     sums <- if (is.null(sums)) o$sums else sums + o$sums
   }
@@ -255,9 +252,7 @@ vk_shard_posterior <- function(id, key, distr, par, g, size, threads) {
   s <- vk_shard_get(id)
   tau <- do.call(rbind, lapply(s$z, function(z) {
     m <- nrow(z)
-    o <- .C("vk_shard_sums", distr = as.integer(distr), x = z, n = m, p = ncol(z),
-            g = as.integer(g), par = par, sums = double(size), keep = 1L,
-            tau = double(m * g), status = integer(1), PACKAGE = "velkora")
+    o <- vk_native_shard_sums(z, distr, g, par, size, keep = TRUE)
     if (o$status != 0L) stop(sprintf("the posterior step failed (status %d)", o$status))
     matrix(o$tau, m, g)
   }))
@@ -350,8 +345,7 @@ vk_shard_em <- function(sh, g, family, covtype, par, itmax, tol, call, prior = n
   k <- min(10L, done)
   last <- utils::tail(as.double(prior), k)
   distr <- vk_families[[family]]
-  size <- .C("vk_shard_size", as.integer(distr), as.integer(p), as.integer(g),
-             size = integer(1), PACKAGE = "velkora")$size
+  size <- vk_native_shard_size(distr, p, g)
   v <- vk_par_pack(par, p, g)
   trace <- c(last, double(itmax))
   code <- 1L
@@ -371,15 +365,11 @@ vk_shard_em <- function(sh, g, family, covtype, par, itmax, tol, call, prior = n
     total <- Reduce(`+`, lapply(res, `[[`, "sums"))
     trace[k + i] <- total[1L]
     entry <- v
-    f <- .C("vk_shard_finish", as.integer(distr), as.integer(N), as.integer(p),
-            as.integer(g), as.integer(covtype), total, par = v, status = integer(1),
-            PACKAGE = "velkora")
+    f <- vk_native_shard_finish(distr, N, p, g, covtype, total, v)
     if (f$status != 0L) { code <- 99L; break }
     v <- f$par
     if (i == itmax) { code <- 1L; break }
-    if (done + i >= 20L &&
-        .C("vk_shard_settled", trace, as.integer(k + i), as.double(tol),
-           stop = integer(1), PACKAGE = "velkora")$stop == 1L) {
+    if (done + i >= 20L && vk_native_shard_settled(trace, k + i, tol)) {
       code <- 0L
       break
     }

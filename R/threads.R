@@ -20,11 +20,8 @@ vk_threads_arg <- function(threads, call = NULL) {
   vk_count(threads, "threads", 1, call)
 }
 
-# Sets the number of threads of the native calls that follow; returns the
-# previous setting.
-vk_use_threads <- function(threads) {
-  .C("vk_set_threads", n = as.integer(threads), PACKAGE = "velkora")$n
-}
+# The thread setting of the native calls that follow (the previous one back).
+vk_use_threads <- function(threads) vk_native_threads(threads)
 
 # Cores shared between 'workers' workers: the threads each may use, so that
 # workers x threads never exceeds the cores of the machine.

@@ -351,11 +351,7 @@ vk_anderson <- function(x, g, covtype, distr, family, run, itmax, tol, m = 10L) 
   if (inherits(x, "vkshards")) return(list(run = run, used = 0L))
   itmax <- min(itmax, vk_piece)
   par <- vk_state_par(run$o, family)
-  o <- vk_stopped(do.call(.C, c(list("vk_anderson_r"),
-                                vk_fit2_args(x, g, covtype, distr, par, itmax, tol),
-                                list(order = as.integer(m), ntrace = integer(1),
-                                     used = integer(1), stopped = integer(1),
-                                     PACKAGE = "velkora"))))
+  o <- vk_native_anderson(x, g, covtype, distr, par, itmax, tol, m)
   tr <- o$lktrace[seq_len(o$ntrace)]
   # a failed iteration has no log-likelihood
   if (o$error > 1L && length(tr)) tr[length(tr)] <- NA_real_
