@@ -69,14 +69,11 @@ vkselect <- function(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-
              else if (cores > 1L && nt > 1L && .Platform$OS.type != "windows") min(cores, nt)
              else 1L
   wthreads <- vk_worker_threads(threads, workers)
-  # A skew model starts from the symmetric fits of the same g and structure
-  # when the grid makes them (normal for skew-normal, t for skew-t).
-  key <- paste(grid$family, grid$structure, grid$g)
-  dep <- vapply(seq_len(nt), function(i) {
-    f <- grid$family[i]
-    if (!f %in% c("skew-normal", "skew-t")) return(NA_integer_)
-    match(paste(vk_symmetric(f), grid$structure[i], grid$g[i]), key)
-  }, 0L)
+  # A model starts from the fits of the models it contains at the same g
+  # and structure (nesting.R) when the grid makes them: a t or skew-normal
+  # model waits for the normal one, a skew-t model for the t and the
+  # skew-normal ones.
+  dep <- vk_nest_deps(grid)
   tasks <- lapply(seq_len(nt), function(i)
     list(x = x, g = grid$g[i], family = grid$family[i], structure = grid$structure[i],
          start = start, nstart = nstart, itmax = itmax, tol = tol, niter = niter,
@@ -85,7 +82,8 @@ vkselect <- function(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-
   # Costs, in normal iterations: the dearest work first (a model with its
   # dependants counts their cost too), so the workers finish together.
   cost <- vk_cost(grid$family, grid$g)
-  prio <- cost + vapply(seq_len(nt), function(i) sum(cost[which(dep == i)]), 0)
+  prio <- cost + vapply(seq_len(nt), function(i)
+    sum(cost[vapply(dep, function(d) i %in% d, NA)]), 0)
   # Forked workers share 'workers x wthreads' threads; a model dearer than
   # a quarter of a thread's share of the grid gets more threads (at most
   # 'threads'), so that the dearest models do not run on alone after the
@@ -102,9 +100,12 @@ vkselect <- function(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-
   rows <- lapply(seq_len(nt), function(i) {
     r <- res[[i]]
     f <- r$fit
-    data.frame(g = grid$g[i], family = grid$family[i], structure = grid$structure[i],
+    data.frame(g = grid$g[i],
+               live = if (is.null(f$collapsed)) grid$g[i] else f$collapsed$live,
+               family = grid$family[i], structure = grid$structure[i],
                loglik = if (is.null(f)) NA_real_ else f$loglik,
-               df = vk_df(grid$g[i], p, grid$structure[i], grid$family[i]),
+               df = if (is.null(f)) vk_df(grid$g[i], p, grid$structure[i], grid$family[i])
+                    else as.integer(f$df),
                AIC = if (is.null(f)) NA_real_ else f$aic,
                BIC = if (is.null(f)) NA_real_ else f$bic,
                ICL = if (is.null(f)) NA_real_ else f$icl,
@@ -113,13 +114,15 @@ vkselect <- function(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-
                iterations = if (is.null(f)) NA_integer_ else as.integer(f$iterations),
                starts = as.integer(r$nstarts), nbest = if (is.null(f)) 0L else f$start$nbest,
                reason = if (is.null(f)) r$reason else if (!is.null(f$degenerate))
-                 f$degenerate$reason else "",
+                 f$degenerate$reason else if (!is.null(f$collapsed)) f$collapsed$reason else "",
                stringsAsFactors = FALSE)
   })
   tab <- do.call(rbind, rows)
   crit <- tab[[criterion]]
-  # Degenerate fits keep their rows but rank below every sound fit.
-  rank <- order(is.na(crit), tab$status == "degenerate", crit, tab$g)
+  # Degenerate and collapsed fits keep their rows but rank below every sound
+  # fit, fits at the iteration limit below every converged one.
+  rank <- order(is.na(crit), tab$status %in% c("degenerate", "collapsed"),
+                tab$status == "iteration limit", crit, tab$g)
   tab <- tab[rank, , drop = FALSE]
   tab$rank <- seq_len(nt)
   rownames(tab) <- NULL
@@ -127,11 +130,11 @@ vkselect <- function(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-
   fits <- lapply(res, `[[`, "fit")
   names(fits) <- sprintf("%s/%s/g=%d", grid$family, grid$structure, grid$g)
   fits <- fits[rank]
-  sound <- !is.na(crit[rank]) & tab$status != "degenerate"
+  sound <- !is.na(crit[rank]) & tab$status == "converged"
   best <- if (sound[1L]) fits[[1L]] else NULL
   if (!is.null(best)) best$data <- x
   if (is.null(best))
-    vk_warn("no model of the grid gave a sound fit (each failed or is degenerate); see the 'reason' column", call,
+    vk_warn("no model of the grid gave a sound converged fit (each failed, is degenerate or collapsed, or stopped at the iteration limit); see the 'status' and 'reason' columns", call,
             class = "vk_select_warning")
   out <- list(table = tab, best = best, criterion = criterion, models = fits, call = call)
   class(out) <- "vkselect"
@@ -154,13 +157,13 @@ vk_select_task <- function(task) {
              nstarts = 1L)
       else vk_fit_units(task$x, task$g, task$family, task$structure, st, task$nstart,
                         task$itmax, task$tol, task$niter, parts = task$parts,
-                        sym = task$sym, keep = task$keep, accelerate = task$accelerate)
+                        nest = task$nest, keep = task$keep, accelerate = task$accelerate)
       if (is.null(m$fit))
         list(fit = NULL, code = m$failure$code, reason = conditionMessage(m$failure),
              nstarts = m$nstarts)
       else {
         m$fit$data <- NULL
-        list(fit = m$fit, code = m$fit$code, reason = "", nstarts = m$nstarts, sym = m$sym)
+        list(fit = m$fit, code = m$fit$code, reason = "", nstarts = m$nstarts, nest = m$nest)
       }
     }, warning = function(w) invokeRestart("muffleWarning"))
   }, vk_interrupted = function(e) stop(e),  # an interrupt ends the selection
@@ -219,13 +222,14 @@ vk_seconds <- function(s) if (s < 60) sprintf("%.0f s", s) else sprintf("%d min 
 
 # Runs every task through the task function named 'task_fun' (one that never
 # raises and returns a list with a "fit" element), on a cluster, on forked
-# workers or here; results in the order of the tasks.  A task with a 'dep'
-# waits for that task and receives its best fits ('sym'); among the tasks
+# workers or here; results in the order of the tasks.  A task waits for the
+# tasks of its 'dep' (a list of index vectors, NULL for none) and receives
+# their contained fits ('nest', merged); among the tasks
 # that can run, the one of highest 'prio' goes first; 'cost' measures the
 # progress.  Forked workers run at most 'cores' tasks and 'slots' threads
 # (each task's own 'threads') at a time.
 vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task",
-                         dep = rep(NA_integer_, length(tasks)),
+                         dep = vector("list", length(tasks)),
                          prio = rep(1, length(tasks)), cost = rep(1, length(tasks)),
                          slots = Inf) {
   run <- get(task_fun, mode = "function")
@@ -239,12 +243,13 @@ vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task"
   lost <- function() list(fit = NULL, code = NA_integer_, nstarts = NA_integer_,
                           reason = "the worker running this model stopped without a result")
   ready <- function() {
-    r <- which(!started & (is.na(dep) | finished[pmax(dep, 1L)]))
+    r <- which(!started & vapply(dep, function(d) all(finished[d]), NA))
     r[order(-prio[r])]
   }
   prepare <- function(i) {
     t <- tasks[[i]]
-    if (!is.na(dep[i])) t$sym <- res[[dep[i]]]$sym
+    for (d in dep[[i]]) for (nm in names(res[[d]]$nest))
+      if (is.null(t$nest[[nm]])) t$nest[nm] <- list(res[[d]]$nest[[nm]])
     t
   }
   if (!is.null(cl)) {
@@ -302,7 +307,7 @@ vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task"
     # The per-model seeds must not move the caller's stream.
     if (!is.null(seed)) assign(".Random.seed", seed, envir = globalenv())
   }
-  for (i in seq_len(nt)) res[[i]]$sym <- NULL
+  for (i in seq_len(nt)) res[[i]]$nest <- NULL
   res
 }
 
@@ -343,6 +348,10 @@ print.vkselect <- function(x, n = 10L, width = getOption("width"), ...) {
   if (nf) say("%d model(s) failed; their reasons are in $table$reason", nf)
   nd <- sum(tab$status == "degenerate")
   if (nd) say("%d model(s) degenerate (a component collapsed: its matrix is singular relative to the data's scale); ranked after the sound ones, reasons in $table$reason", nd)
+  nc <- sum(tab$status == "collapsed")
+  if (nc) say("%d model(s) collapsed (components emptied, proportion 0: 'live' counts the others, and so do df and the criteria); ranked after the sound ones, reasons in $table$reason", nc)
+  ni <- sum(tab$status == "iteration limit")
+  if (ni) say("%d model(s) stopped at the iteration limit before converging; ranked after the converged ones", ni)
   if (!is.null(x$best)) {
     cat("\n")
     say("Best by %s: %s mixture, %s scale matrices, g = %d", x$criterion,

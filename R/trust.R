@@ -109,6 +109,7 @@ vk_fit_units <- function(x, g, family, structure, st, nstart, itmax, tol, niter,
   if (!is.null(res$fit)) {
     res$fit <- vk_fit_from_std(res$fit, sc, x)
     if (!is.null(res$fit$degenerate)) res$fit$status <- "degenerate"
+    else if (!is.null(res$fit$collapsed)) res$fit$status <- "collapsed"
   }
   res
 }

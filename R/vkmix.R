@@ -36,6 +36,7 @@ vkmix <- function(x, g, family = "normal", structure = "unrestricted",
   fit <- res$fit
   fit$call <- call
   if (!is.null(fit$degenerate)) vk_degenerate_warning(fit, call)
+  else if (!is.null(fit$collapsed)) vk_collapsed_warning(fit, call)
   else if (fit$code == 1L) vk_warn_itmax(itmax, call)
   fit
 }
@@ -395,13 +396,21 @@ vk_converge <- function(x, g, covtype, distr, family, run, itmax, tol, accelerat
 vk_judge_run <- function(run, x, g, family, tol, final = TRUE) {
   run$o$error <- run$code
   j <- if (final) vk_judge_fit(run$o, x, g, family, tol) else vk_judge(run$o, ncol(x), g, family)
+  if (final && j$ok) j$collapsed <- vk_collapsed(run$o, g)
   j$run <- run
   j
 }
 
 # Candidate starts of a model: list(kind, clust) or list(kind, par).
-vk_candidates <- function(x, g, family, structure, st, nstart, parts, sym, all = FALSE) {
+vk_candidates <- function(x, g, family, structure, st, nstart, parts, sym, all = FALSE,
+                          nest = NULL) {
   if (st$type == "params") return(list(list(kind = "parameters", par = st$par)))
+  c(vk_nested_candidates(nest, family, ncol(x), g),
+    vk_own_candidates(x, g, family, structure, st, nstart, parts, sym, all))
+}
+
+# The starts of a model besides its contained models' fits.
+vk_own_candidates <- function(x, g, family, structure, st, nstart, parts, sym, all) {
   if (st$type == "partition") parts <- list(st$clust)
   if (is.null(parts)) parts <- vk_partitions(x, g, structure, st$type, nstart)
   if (!family %in% c("skew-normal", "skew-t"))
@@ -434,7 +443,8 @@ vk_symmetric <- function(family) if (family == "skew-t") "t" else "normal"
 # probabilities and partition.
 vk_sym_state <- function(fit) {
   list(pro = unname(fit$pro), mu = as.double(fit$mu), sigma = as.double(fit$sigma),
-       dof = if (is.null(fit$dof)) NULL else unname(fit$dof), tau = as.double(fit$tau),
+       dof = if (is.null(fit$dof)) NULL else unname(fit$dof),
+       delta = if (is.null(fit$delta)) NULL else as.double(fit$delta), tau = as.double(fit$tau),
        clust = fit$clust, loglik = fit$loglik)
 }
 
@@ -454,8 +464,10 @@ vk_stage_starts <- function(x, g, covtype, distr, family, cands, itmax, tol, nit
                             fast, short) {
   nu <- length(cands)
   # Short runs: the start-up and 'short' more iterations; when every start
-  # goes on anyway, each runs in one piece, as the plain EM from its start.
-  len <- if (nu <= keep) itmax else min(itmax, niter + short)
+  # goes on anyway, each runs as the plain EM for 'vk_plain_first'
+  # iterations, then continues accelerated (converge.R).
+  all <- nu <= keep
+  len <- if (all) min(itmax, niter + vk_plain_first) else min(itmax, niter + short)
   start_run <- function(cc, m) vk_run_start(x, g, covtype, distr, family, cc, m, tol, niter)
   judged <- lapply(cands, function(cc)
     vk_judge_run(start_run(cc, len), x, g, family, tol, final = len >= itmax))
@@ -479,8 +491,9 @@ vk_stage_starts <- function(x, g, covtype, distr, family, cands, itmax, tol, nit
                            mid - length(judged[[i]]$run$trace), tol), final = FALSE)
       }
     }
-    # the best 'keep' go on to convergence
-    for (i in best_of(keep)) {
+    # the best 'keep' go on to convergence, and the starts that must
+    must <- which(vapply(cands, function(cc) isTRUE(cc$must), NA) & ok)
+    for (i in union(best_of(keep), must)) {
       run <- judged[[i]]$run
       if (judged[[i]]$code == 1L)
         run <- vk_converge(x, g, covtype, distr, family, run, itmax, tol, fast)
@@ -498,25 +511,26 @@ vk_stage_starts <- function(x, g, covtype, distr, family, cands, itmax, tol, nit
 # Returns list(fit, failure, nstarts, nfailed, sym).
 vk_fit_model <- function(x, g, family, structure, st, nstart, itmax, tol, niter,
                          parts = NULL, sym = NULL, keep = 2, accelerate = TRUE,
-                         short = 5L) {
+                         short = 5L, nest = NULL) {
   covtype <- vk_structures[[structure]]
   distr <- vk_families[[family]]
   skew <- family %in% c("skew-normal", "skew-t")
-  fast <- accelerate && vk_dear(x, g, family)
-  # On a small problem every start runs to convergence: it costs little.
-  # A skew family's starts come from the best symmetric fits already: one
-  # fewer goes on.
-  if (vk_small(x, g, family)) keep <- .Machine$integer.max
-  else if (skew && keep < .Machine$integer.max) keep <- max(1L, keep - 1L)
+  fast <- vk_fast(x, g, family, accelerate)
+  keep0 <- keep
   if (is.null(parts) && st$type %in% vk_start_methods)
     parts <- vk_partitions(x, g, structure, st$type, nstart)
-  if (skew && is.null(sym) && st$type != "params") {
-    sm <- vk_fit_model(x, g, vk_symmetric(family), structure, st, nstart, itmax, tol, niter,
-                       parts = parts, keep = keep, accelerate = accelerate, short = short)
-    sym <- sm$sym
-  }
+  # the contained models' fits (nesting.R), fitted here when not given
+  if (skew && !is.null(sym) && is.null(nest[[vk_symmetric(family)]]))
+    nest[[vk_symmetric(family)]] <- sym
+  if (st$type != "params")
+    nest <- vk_nest_fill(x, g, family, structure, st, nstart, itmax, tol, niter, parts,
+                         nest, keep0, accelerate, short)
+  if (skew) sym <- nest[[vk_symmetric(family)]]
+  # how many starts go on (converge.R)
+  keep <- vk_keep_plan(x, g, family, keep0,
+                       nested = any(lengths(nest[vk_contained[[family]]]) > 0L))
   cands <- vk_candidates(x, g, family, structure, st, nstart, parts, sym,
-                         all = keep == .Machine$integer.max)
+                         all = keep == .Machine$integer.max, nest = nest)
   nc <- length(cands)
   # Identical partitions (up to the labels' names) are run once and counted
   # as often as they came.
@@ -533,25 +547,32 @@ vk_fit_model <- function(x, g, family, structure, st, nstart, itmax, tol, niter,
     cond <- judged[[which(!ok)[1L]]]$cond
     if (nc > 1L)
       cond$message <- sprintf("all %d starts failed; the first: %s", nc, cond$message)
-    return(list(fit = NULL, failure = cond, nstarts = nc, nfailed = nc, sym = NULL))
+    nest[family] <- list(list())
+    return(list(fit = NULL, failure = cond, nstarts = nc, nfailed = nc, sym = NULL,
+                nest = nest))
   }
-  # the best converged start, a degenerate one winning only when no
-  # converged start is sound
-  sound <- done & vapply(judged, function(j) is.null(j$degenerate), NA)
+  # the best converged start, a degenerate or collapsed one winning only
+  # when no converged start is sound
+  sound <- done & vapply(judged, function(j) is.null(j$degenerate) && is.null(j$collapsed), NA)
   pool <- if (any(sound)) sound else done
   lld <- ifelse(pool, ll, -Inf)
   best <- which.max(lld)
   near <- pool & abs(ll - ll[best]) <= 10 * tol * max(1, abs(ll[best]))
   b <- judged[[best]]
-  fit <- vk_make_fit(x, b$run$o, b$code, g, family, structure, b$run$trace)
+  # a collapsed fit's criteria count its live components
+  fit <- vk_make_fit(x, b$run$o, b$code, g, family, structure, b$run$trace,
+                     df = vk_df(if (is.null(b$collapsed)) g else b$collapsed$live, ncol(x),
+                                structure, family))
   fit$degenerate <- b$degenerate
+  fit$collapsed <- b$collapsed
   fit$start <- list(type = st$type, kind = kinds[best], nstarts = nc,
                     nbest = sum(near[at]), nfailed = sum(!ok[at]),
                     ndegenerate = sum((done & !sound)[at]), logliks = ll[at],
                     continued = continued[at])
-  # the best distinct converged fits, for the skew fits that start from them
+  # the best distinct converged fits, for the richer models that start from
+  # them (nesting.R)
   symst <- NULL
-  if (!skew) {
+  if (family != "skew-t") {
     o <- order(-lld)
     o <- o[pool[o]]
     o <- o[!duplicated(round(ll[o] / (100 * tol * max(1, abs(ll[best])))))]
@@ -561,7 +582,8 @@ vk_fit_model <- function(x, g, family, structure, st, nstart, itmax, tol, niter,
     # the starts in order of how far they got (converged fits first)
     attr(symst, "ranking") <- order(-ifelse(continued[at] & ok[at], Inf, ll[at]), -ll[at])
   }
-  list(fit = fit, failure = NULL, nstarts = nc, nfailed = sum(!ok[at]), sym = symst)
+  nest[family] <- list(if (is.null(symst)) list() else symst)
+  list(fit = fit, failure = NULL, nstarts = nc, nfailed = sum(!ok[at]), sym = symst, nest = nest)
 }
 
 # When every judged start failed, the first one's condition (saying how many

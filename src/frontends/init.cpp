@@ -71,7 +71,8 @@ constexpr std::size_t kHostCallable = 0
 // the fit was stopped).  vk_tarvofit2_r also continues a run: prior (10
 // elements) holds the last min(10, *done) log-likelihoods of the
 // iterations before, oldest first, and *done their number (0: a new run),
-// for the stopping rule of one run (em.hpp, Stop).  At most every 0.1 s, on the
+// for the stopping rule of one run (em.hpp, Stop); their unlabelled loops
+// stop by the Aitken rule (em.hpp, Rule::aitken).  At most every 0.1 s, on the
 // calling thread (R's main thread: worker threads only live inside an
 // iteration), R_CheckUserInterrupt runs inside R_ToplevelExec, so a pending
 // interrupt (Ctrl-C) or an elapsed time limit (setTimeLimit) jumps no
@@ -99,6 +100,7 @@ template <class Fit>
 void with_host_check(int *stopped, Fit &&fit) {
   HostCheck h;
   vk::em::Stop stop{host_requested, &h};
+  stop.rule = vk::em::Rule::aitken;  // the R layer's stopping rule (em.hpp)
   fit(&stop);
   *stopped = stop.stopped ? 1 : 0;
 }

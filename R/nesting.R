@@ -1,0 +1,107 @@
+# Nested families: the fits of the models a family contains are starts of
+# its own fits, so that a richer model never ends below the model it
+# contains; and collapsed fits (components emptied by the EM) named.
+#
+# Containment, at the same g and structure:
+#   t           contains normal       (a t with the dof at the bound, 200)
+#   skew-normal contains normal       (zero skewness)
+#   skew-t      contains t            (zero skewness)
+#               and skew-normal       (the dof at the bound)
+# The EM is monotone, so a fit started from a contained fit ends at least
+# as high as that fit taken as a member of the richer family.
+
+vk_contained <- list("normal" = character(), "t" = "normal", "skew-normal" = "normal",
+                     "skew-t" = c("t", "skew-normal"))
+
+# The upper bound of the fitted degrees of freedom.
+vk_dof_bound <- 200
+
+# The skewness given a symmetric fit taken as a start of a skew family, in
+# standard deviations of each component: small, so the start's
+# log-likelihood is that of the symmetric fit to second order (the first
+# order vanishes at a symmetric maximum, where the weighted residuals sum to
+# zero), yet not zero, which the skew EM could not leave.
+vk_nested_skew <- 1e-3
+
+# A start of 'family' from the state 's' (vk_sym_state) of a fit of the
+# contained family 'from': the same parameters, the dof at the bound and a
+# small skewness where 'from' lacks them.  NULL when not usable.
+vk_nested_start <- function(s, from, family, p, g) {
+  par <- list(pro = s$pro, mu = s$mu, sigma = s$sigma, dof = NULL, delta = NULL)
+  if (family %in% c("t", "skew-t"))
+    par$dof <- if (from %in% c("t", "skew-t")) s$dof else rep(vk_dof_bound, g)
+  if (family %in% c("skew-normal", "skew-t")) {
+    if (from %in% c("skew-normal", "skew-t")) par$delta <- s$delta
+    else {
+      sd <- sqrt(pmax(apply(array(s$sigma, c(p, p, g)), 3L, diag), 0))
+      par$delta <- vk_nested_skew * matrix(sd, p, g)
+    }
+  }
+  if (any(!(par$pro > 0)) || !all(is.finite(unlist(par)))) return(NULL)
+  par
+}
+
+# Starts of 'family' from the contained fits in 'nest' (a list by family of
+# vk_sym_state lists, best first): list(kind, par, must); 'must' marks the
+# best fit of each contained family, which always runs to convergence.
+vk_nested_candidates <- function(nest, family, p, g) {
+  out <- list()
+  for (from in vk_contained[[family]]) {
+    first <- TRUE
+    for (s in nest[[from]]) {
+      par <- vk_nested_start(s, from, family, p, g)
+      if (is.null(par)) next
+      out[[length(out) + 1L]] <- list(kind = sprintf("%s fit", from), par = par, must = first)
+      first <- FALSE
+    }
+  }
+  out
+}
+
+# The contained models' fits of 'family' at this g and structure, fitted
+# where 'nest' lacks them (each shares the fits it contains: the normal fit
+# of a skew-t model serves its t and its skew-normal fit).  Returns 'nest'
+# completed; a contained model that failed has an empty list.
+vk_nest_fill <- function(x, g, family, structure, st, nstart, itmax, tol, niter, parts,
+                         nest, keep, accelerate, short) {
+  for (from in vk_contained[[family]]) {
+    if (!is.null(nest[[from]])) next
+    m <- vk_fit_model(x, g, from, structure, st, nstart, itmax, tol, niter, parts = parts,
+                      nest = nest, keep = keep, accelerate = accelerate, short = short)
+    nest <- m$nest
+    if (is.null(nest[[from]])) nest[from] <- list(list())
+  }
+  nest
+}
+
+# ---- collapsed fits ----------------------------------------------------------
+
+# NULL when every component of the native fit o keeps a positive
+# proportion, else list(components, live, reason): the EM emptied those
+# components (proportion 0), so the fit is one of 'live' components.
+vk_collapsed <- function(o, g) {
+  gone <- which(!(o$pro > 0))
+  if (!length(gone)) return(NULL)
+  live <- g - length(gone)
+  list(components = gone, live = live,
+       reason = sprintf("component%s %s emptied during the fit (proportion 0): a fit of %d live component%s, not of %d",
+                        if (length(gone) > 1L) "s" else "", paste(gone, collapse = ", "),
+                        live, if (live == 1L) "" else "s", g))
+}
+
+vk_collapsed_warning <- function(fit, call) {
+  vk_warn(sprintf("the fit collapsed: %s; its criteria count the live components only (try fewer components or more starts)",
+                  fit$collapsed$reason),
+          call, class = "vk_collapsed_warning", components = fit$collapsed$components)
+}
+
+# For each model of a selection grid (data frame g, family, structure), the
+# rows of the models it contains that the grid makes itself (integer(0):
+# none), so that it starts from their fits.
+vk_nest_deps <- function(grid) {
+  key <- paste(grid$family, grid$structure, grid$g)
+  lapply(seq_len(nrow(grid)), function(i) {
+    d <- match(paste(vk_contained[[grid$family[i]]], grid$structure[i], grid$g[i]), key)
+    as.integer(d[!is.na(d)])
+  })
+}
