@@ -5,7 +5,7 @@
 # vk_tarvofit1_r, vk_tarvofit2_r and vk_tarvofdr_r) stop by Aitken's
 # estimate of the gain left (em.hpp, Rule::aitken): with the last increases
 # d1, d2 of the log-likelihood and their ratio a = d2 / d1, a linearly
-# converging EM still has d2 / (1 - a) to gain; the fit is converged once
+# converging EM still has d2 a / (1 - a) to gain; the fit is converged once
 # that estimate is below tol * |loglik| at two iterations in a row.  The
 # relative-change rule of the exported routines (the change over 10
 # iterations below tol * |loglik|) stops a log-likelihood that creeps
@@ -18,9 +18,23 @@
 # plain EM's path, slow ones are extrapolated.
 vk_plain_first <- 100L
 
-# Whether the continued runs of a model are accelerated: for every family
-# and size when the caller allows it.
+# Whether the continued runs of a model are accelerated (vk_anderson): for
+# every family and size when the caller allows it.
 vk_fast <- function(x, g, family, accelerate) accelerate
+
+# Iterations of plain EM a continued run goes through before the
+# extrapolation takes over: none on the fits the extrapolation was tuned
+# for (vk_dear) and on one-component fits (which on skewed data climb slowly
+# towards their family's edge: ais' Bfat ends 0.18 below the maximum after
+# 1000 plain iterations, reaches it in 258 accelerated ones); 500 on smaller
+# fits of several components.  Those keep the plain EM's path unless they
+# are still climbing after 500 iterations (a t fit whose dof creeps towards
+# the bound, faithful's g = 2 in 2376 plain iterations): on a fit creeping
+# along a flat ridge the least squares of the extrapolation are ill
+# conditioned and amplify the rounding of the data, so fits of rescaled
+# data part by up to 1e-2 relative where the plain EM keeps them the
+# rescaled fits to 1e-13.
+vk_plain_before <- function(x, g, family) if (g == 1L || vk_dear(x, g, family)) 0L else 500L
 
 # How many starts of a model go on to convergence after the short runs.  A
 # model that starts from the fits of the models it contains ('nested') needs

@@ -120,9 +120,8 @@ vkselect <- function(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-
   tab <- do.call(rbind, rows)
   crit <- tab[[criterion]]
   # Degenerate and collapsed fits keep their rows but rank below every sound
-  # fit, fits at the iteration limit below every converged one.
-  rank <- order(is.na(crit), tab$status %in% c("degenerate", "collapsed"),
-                tab$status == "iteration limit", crit, tab$g)
+  # fit.
+  rank <- order(is.na(crit), tab$status %in% c("degenerate", "collapsed"), crit, tab$g)
   tab <- tab[rank, , drop = FALSE]
   tab$rank <- seq_len(nt)
   rownames(tab) <- NULL
@@ -130,8 +129,10 @@ vkselect <- function(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-
   fits <- lapply(res, `[[`, "fit")
   names(fits) <- sprintf("%s/%s/g=%d", grid$family, grid$structure, grid$g)
   fits <- fits[rank]
-  sound <- !is.na(crit[rank]) & tab$status == "converged"
-  best <- if (sound[1L]) fits[[1L]] else NULL
+  # the best is the first converged sound fit: never one at the iteration
+  # limit
+  sound <- which(!is.na(crit[rank]) & tab$status == "converged")
+  best <- if (length(sound)) fits[[sound[1L]]] else NULL
   if (!is.null(best)) best$data <- x
   if (is.null(best))
     vk_warn("no model of the grid gave a sound converged fit (each failed, is degenerate or collapsed, or stopped at the iteration limit); see the 'status' and 'reason' columns", call,
@@ -351,7 +352,7 @@ print.vkselect <- function(x, n = 10L, width = getOption("width"), ...) {
   nc <- sum(tab$status == "collapsed")
   if (nc) say("%d model(s) collapsed (components emptied, proportion 0: 'live' counts the others, and so do df and the criteria); ranked after the sound ones, reasons in $table$reason", nc)
   ni <- sum(tab$status == "iteration limit")
-  if (ni) say("%d model(s) stopped at the iteration limit before converging; ranked after the converged ones", ni)
+  if (ni) say("%d model(s) stopped at the iteration limit before converging; none is taken as the best", ni)
   if (!is.null(x$best)) {
     cat("\n")
     say("Best by %s: %s mixture, %s scale matrices, g = %d", x$criterion,

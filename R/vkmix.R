@@ -375,9 +375,18 @@ vk_dear <- function(x, g, family)
   nrow(x) * g * c("normal" = 1, "t" = 1.5, "skew-normal" = 5, "skew-t" = 18)[[family]] >= 20000
 
 # A run continued to convergence (or to 'itmax' iterations in all).
-vk_converge <- function(x, g, covtype, distr, family, run, itmax, tol, accelerate) {
+# 'after': the plain EM runs until the run has that many iterations before
+# the extrapolation takes over (converge.R, vk_plain_before).
+vk_converge <- function(x, g, covtype, distr, family, run, itmax, tol, accelerate,
+                        after = 0L) {
   left <- itmax - length(run$trace)
   if (left <= 0L || run$code != 1L) return(run)
+  if (accelerate && length(run$trace) < after) {
+    run <- vk_em_more(x, g, covtype, distr, family, run,
+                      min(left, after - length(run$trace)), tol)
+    left <- itmax - length(run$trace)
+    if (left <= 0L || run$code != 1L) return(run)
+  }
   if (accelerate) {
     s <- vk_anderson(x, g, covtype, distr, family, run, left, tol)
     run <- s$run
@@ -496,7 +505,8 @@ vk_stage_starts <- function(x, g, covtype, distr, family, cands, itmax, tol, nit
     for (i in union(best_of(keep), must)) {
       run <- judged[[i]]$run
       if (judged[[i]]$code == 1L)
-        run <- vk_converge(x, g, covtype, distr, family, run, itmax, tol, fast)
+        run <- vk_converge(x, g, covtype, distr, family, run, itmax, tol, fast,
+                           after = vk_plain_before(x, g, family))
       goon(i, run)
       continued[i] <- TRUE
     }

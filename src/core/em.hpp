@@ -35,7 +35,9 @@
 //   With a Stop whose rule is Rule::aitken (the R layer's fits) the test
 //   is aitken_settled() instead, first tested at iteration 5: Aitken's
 //   estimate of the gain left, at this iteration and the one before, below
-//   |eps * l(i)|.
+//   |eps * l(i)|.  With a Stop that continues a run or picks the Aitken
+//   rule, the rule is also tested at i == itmax (converged, status 0, when
+//   it holds there).
 //
 // labelled(itmax, after, eps, lktrace, loglik, estep, mstep):
 //   1. itmax <= 0: return {none, 0, status 0}, trace untouched.
@@ -128,7 +130,7 @@ inline bool settled_abs(const double *l, idx j, double eps) {
 // Aitken's estimate of what is left to gain after iteration j (1-based),
 // from the last three log-likelihoods l0, l1, l2: with the ratio a = d2 / d1
 // of the last two increases d1 = l1 - l0, d2 = l2 - l1, a linearly
-// converging EM has l(inf) - l2 = d2 / (1 - a).  An increase that does not
+// converging EM has l(inf) - l2 = d2 (a + a^2 + ...) = d2 a / (1 - a).  An increase that does not
 // shrink (a >= 1) has no finite estimate (infinity); a decrease, or a sign
 // change of the increases, leaves |d2| (nothing better is known).  NaN
 // gives infinity.
@@ -137,7 +139,7 @@ inline double aitken_left(double l0, double l1, double l2) {
   if (!(std::isfinite(d1) && std::isfinite(d2))) return HUGE_VAL;
   if (d2 <= 0.0 || d1 <= 0.0) return std::fabs(d2);
   if (d2 >= d1) return HUGE_VAL;
-  return d2 * d1 / (d1 - d2);
+  return d2 * d2 / (d1 - d2);
 }
 
 // The Aitken rule after iteration j (1-based, j >= 4), the trace read
@@ -187,7 +189,10 @@ Outcome unlabelled(int itmax, double eps, double *lktrace, const double *loglik,
     if (s != 0) return {Exit::estep_failed, i + 1, relayer(s, s + 10)};
     lktrace[i] = *loglik;
     mstep();
-    if (i == itmax - 1) return {Exit::limit, i + 1, 1};
+    // (the host's rule is tested at the last iteration too, so that a run
+    // in pieces stops where one run stops)
+    if (i == itmax - 1 && !(by_rule && i >= first && settled_by(lktrace, i + 1, eps, *stop)))
+      return {Exit::limit, i + 1, 1};
     if (i >= first && (by_rule ? settled_by(lktrace, i + 1, eps, *stop)
                                : settled(lktrace, i + 1, eps)))
       return {Exit::converged, i + 1, 0};

@@ -102,8 +102,9 @@ test_that("a run cut into pieces is the same EM as one run", {
 })
 
 test_that("a run continued in pieces stops where one run stops", {
-  cases <- data.frame(family = c("normal", "t", "skew-normal"), covtype = c(3L, 3L, 1L),
-                      cut = c(3L, 12L, 25L), piece = c(5L, 7L, 11L),
+  # (runs that converge by the stopping rule within 2000 plain iterations)
+  cases <- data.frame(family = c("normal", "t", "skew-normal"), covtype = c(3L, 1L, 1L),
+                      cut = c(2L, 12L, 25L), piece = c(2L, 7L, 11L),
                       stringsAsFactors = FALSE)
   set.seed(1)
   cl <- stats::kmeans(geyser, 2)$cluster
@@ -139,9 +140,10 @@ test_that("every iteration is reported, the start-up included", {
   expect_equal(fit$lktrace[1], sum(log(rowSums(dens))), tolerance = 1e-10)
   expect_identical(fit$iterations, length(fit$lktrace))
   # converged: a single start runs in one piece, the start-up included, and
-  # the rule is first tested at iteration 20
+  # the rule (Aitken's estimate, which reads four log-likelihoods) is first
+  # tested at iteration 5
   expect_identical(fit$status, "converged")
-  expect_gte(fit$iterations, 20L)
+  expect_gte(fit$iterations, 5L)
   expect_true(all(diff(fit$lktrace) >= -1e-8 * abs(fit$loglik)))
   # a skew-t start-up holds the degrees of freedom at 4: recorded one step
   # at a time, then the driver; together the same EM as the native start-up
@@ -175,8 +177,10 @@ test_that("a huge itmax costs nothing until the iterations run", {
   # the pieces of a null fit are the same EM as one run
   z <- unname(scale(as.matrix(faithful)))
   par <- list(pro = c(0.5, 0.5), mu = cbind(c(0, 0), c(1, 1)), sigma = array(diag(2), c(2, 2, 2)))
-  one <- ns$vk_fit_null1(z, 2L, TRUE, par, 60L, 1e-300)
-  cut <- ns$vk_in_pieces(60L, function(m) ns$vk_fit_null1(z, 2L, TRUE, par, m, 1e-300),
+  # (50 iterations: the trace is flat to rounding from about the 55th on,
+  # which the stopping rule takes as converged whatever the tolerance)
+  one <- ns$vk_fit_null1(z, 2L, TRUE, par, 50L, 1e-300)
+  cut <- ns$vk_in_pieces(50L, function(m) ns$vk_fit_null1(z, 2L, TRUE, par, m, 1e-300),
                          function(o, m, ...) ns$vk_fit_null1(z, 2L, TRUE, o, m, 1e-300),
                          piece = 9L)
   expect_equal(cut$lktrace, one$lktrace, tolerance = 1e-12)
