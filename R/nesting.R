@@ -105,3 +105,18 @@ vk_nest_deps <- function(grid) {
     as.integer(d[!is.na(d)])
   })
 }
+
+# The log-likelihood a model's fit must reach: the largest of its contained
+# fits taken as members of its family (the first E-step of each 'must'
+# start, less 1e-6 relative), -Inf without them.  A sound fit below it is
+# not the model's fit: the contained fit's run went on to a degenerate or
+# collapsed one higher up, which is then reported as it is.
+vk_nested_floor <- function(cands, judged) {
+  v <- -Inf
+  for (i in seq_along(cands)) {
+    tr <- judged[[i]]$run$trace
+    if (isTRUE(cands[[i]]$must) && judged[[i]]$ok && length(tr) && is.finite(tr[1L]))
+      v <- max(v, tr[1L] - 1e-6 * abs(tr[1L]))
+  }
+  v
+}

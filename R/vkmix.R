@@ -562,9 +562,11 @@ vk_fit_model <- function(x, g, family, structure, st, nstart, itmax, tol, niter,
                 nest = nest))
   }
   # the best converged start, a degenerate or collapsed one winning only
-  # when no converged start is sound
+  # when no converged start is sound, or when every sound one ends below a
+  # contained model's fit (vk_nested_floor)
   sound <- done & vapply(judged, function(j) is.null(j$degenerate) && is.null(j$collapsed), NA)
-  pool <- if (any(sound)) sound else done
+  floor <- vk_nested_floor(cands[uniq], judged)
+  pool <- if (any(sound) && max(ll[sound]) >= floor) sound else done
   lld <- ifelse(pool, ll, -Inf)
   best <- which.max(lld)
   near <- pool & abs(ll - ll[best]) <= 10 * tol * max(1, abs(ll[best]))
