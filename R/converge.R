@@ -47,3 +47,47 @@ vk_keep_plan <- function(x, g, family, keep, nested) {
   if (!nested && vk_small(x, g, family)) return(.Machine$integer.max)
   if (skew && keep < .Machine$integer.max) max(1L, keep - 1L) else keep
 }
+
+# Iterations a run goes on for between two looks at whether it is beaten.
+vk_look_every <- 100L
+
+# How far below the best converged fit a run's estimated limit must be for
+# it to be clearly beaten: 1 + 1e-3 |loglik| (2.1 units on faithful).
+vk_beaten_margin <- function(top) 1 + 1e-3 * abs(top)
+
+# Gain left after the last of three log-likelihoods, estimated as the native
+# rule does (em.hpp, aitken_left): Inf when the increases do not shrink.
+vk_aitken_left <- function(l) {
+  d1 <- l[2L] - l[1L]; d2 <- l[3L] - l[2L]
+  if (!is.finite(d1) || !is.finite(d2)) return(Inf)
+  if (d2 <= 0 || d1 <= 0) return(abs(d2))
+  if (d2 >= d1) return(Inf)
+  d2 * d2 / (d1 - d2)
+}
+
+# vk_converge, looking every 'vk_look_every' iterations at whether the run
+# is clearly beaten by a fit already converged at 'beat' (-Inf: never): its
+# log-likelihood plus the estimated gain left below beat less the margin.
+# A beaten run is returned with beaten = TRUE, not continued.
+vk_continue <- function(x, g, covtype, distr, family, run, itmax, tol, fast, beat = -Inf) {
+  after <- vk_plain_before(x, g, family)
+  if (!is.finite(beat))
+    return(vk_converge(x, g, covtype, distr, family, run, itmax, tol, fast, after = after))
+  repeat {
+    upto <- min(itmax, length(run$trace) + vk_look_every)
+    run <- vk_converge(x, g, covtype, distr, family, run, upto, tol, fast, after = after)
+    n <- length(run$trace)
+    if (run$code != 1L || n >= itmax) return(run)
+    left <- vk_aitken_left(run$trace[n - 2:0])
+    if (run$o$loglik + left < beat - vk_beaten_margin(beat)) {
+      run$beaten <- TRUE
+      return(run)
+    }
+  }
+}
+
+# Whether a model runs starts from partitions of its own: all do but a
+# skew-t model with contained fits, whose t and skew-normal fits (and the
+# residual skewness of its t fits) start it: on faithful's default grid no
+# partition start ever gave a skew-t model its best fit once they did.
+vk_own_partitions <- function(family, nested) !(family == "skew-t" && nested)

@@ -414,14 +414,19 @@ vk_judge_run <- function(run, x, g, family, tol, final = TRUE) {
 vk_candidates <- function(x, g, family, structure, st, nstart, parts, sym, all = FALSE,
                           nest = NULL) {
   if (st$type == "params") return(list(list(kind = "parameters", par = st$par)))
-  c(vk_nested_candidates(nest, family, ncol(x), g),
-    vk_own_candidates(x, g, family, structure, st, nstart, parts, sym, all))
+  nested <- vk_nested_candidates(nest, family, ncol(x), g)
+  c(nested, vk_own_candidates(x, g, family, structure, st, nstart, parts, sym, all,
+                              nested = length(nested) > 0L))
 }
 
-# The starts of a model besides its contained models' fits.
-vk_own_candidates <- function(x, g, family, structure, st, nstart, parts, sym, all) {
+# The starts of a model besides its contained models' fits.  A skew-t
+# model that starts from its t and skew-normal fits runs no partition
+# starts (converge.R, vk_own_partitions).
+vk_own_candidates <- function(x, g, family, structure, st, nstart, parts, sym, all,
+                              nested = FALSE) {
   if (st$type == "partition") parts <- list(st$clust)
   if (is.null(parts)) parts <- vk_partitions(x, g, structure, st$type, nstart)
+  if (!vk_own_partitions(family, nested)) parts <- list()
   if (!family %in% c("skew-normal", "skew-t"))
     return(lapply(parts, function(cl) list(kind = "partition", clust = cl)))
   # Skew families: the sample-skewness start from the starting partitions
@@ -431,7 +436,7 @@ vk_own_candidates <- function(x, g, family, structure, st, nstart, parts, sym, a
   # fits (the symmetric fits alone can miss the skew optimum: on restricted
   # scale matrices a k-means partition often leads to a far better one).
   out <- lapply(parts, function(cl) list(kind = "partition", clust = cl))
-  if (st$type != "partition" && length(sym) && !all) {
+  if (st$type != "partition" && length(sym) && !all && length(parts)) {
     # of the starting partitions, the better half of the symmetric model's
     rank <- attr(sym, "ranking")
     if (length(rank) == length(parts))
@@ -500,15 +505,25 @@ vk_stage_starts <- function(x, g, covtype, distr, family, cands, itmax, tol, nit
                            mid - length(judged[[i]]$run$trace), tol), final = FALSE)
       }
     }
-    # the best 'keep' go on to convergence, and the starts that must
+    # the best 'keep' go on to convergence, and the starts that must, best
+    # first; once one has converged, the others stop when clearly beaten
+    # (converge.R, vk_continue), a contained fit's start only when its own
+    # start is below the converged one
     must <- which(vapply(cands, function(cc) isTRUE(cc$must), NA) & ok)
-    for (i in union(best_of(keep), must)) {
+    go <- union(best_of(keep), must)
+    go <- go[order(-ll[go])]
+    top <- -Inf
+    for (i in go) {
       run <- judged[[i]]$run
+      floor <- if (isTRUE(cands[[i]]$must)) run$trace[1L] else -Inf
       if (judged[[i]]$code == 1L)
-        run <- vk_converge(x, g, covtype, distr, family, run, itmax, tol, fast,
-                           after = vk_plain_before(x, g, family))
+        run <- vk_continue(x, g, covtype, distr, family, run, itmax, tol, fast,
+                           beat = if (floor > top) -Inf else top)
+      if (isTRUE(run$beaten)) next
       goon(i, run)
       continued[i] <- TRUE
+      if (ok[i] && is.null(judged[[i]]$degenerate) && is.null(judged[[i]]$collapsed))
+        top <- max(top, ll[i])
     }
   }
   list(judged = judged, ok = ok, ll = ll, continued = continued)
