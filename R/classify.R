@@ -59,11 +59,11 @@ vkclassify <- function(x, labels, family = "normal", structure = "unrestricted",
   vk_check_columns(x, call)
   vk_check_class_rows(x, lab$clust, lab$classes, structure, call)
   vk_use_threads(threads)
-  distr <- vk_families[[family]]
+  distr <- vk_fam(family)$code
   # fitted in standard deviation units, mapped back (see vk_fit_units)
   sc <- vk_scaling(x, structure)
   z <- vk_standardise(x, sc)
-  o <- vk_fit_labelled(z, g, vk_structures[[structure]], distr, lab$clust, itmax, tol)
+  o <- vk_fit_labelled(z, g, vk_str(structure)$code, distr, lab$clust, itmax, tol)
   code <- o$error
   if (code > 1L) {
     cond <- vk_failure(code, "labelled", vk_params_from_native(o, p, g, family), p, call = call)

@@ -74,7 +74,7 @@ vkselect <- function(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-
   key <- paste(grid$family, grid$structure, grid$g)
   dep <- vapply(seq_len(nt), function(i) {
     f <- grid$family[i]
-    if (!f %in% c("skew-normal", "skew-t")) return(NA_integer_)
+    if (!vk_fam(f)$skew) return(NA_integer_)
     match(paste(vk_symmetric(f), grid$structure[i], grid$g[i]), key)
   }, 0L)
   tasks <- lapply(seq_len(nt), function(i)
@@ -188,7 +188,7 @@ vk_worker_function <- function(task_fun = "vk_select_task") {
 # model, as measured over whole grids: a skew family's iteration is dearer
 # and it needs many more of them.
 vk_cost <- function(family, g)
-  c("normal" = 1, "t" = 1, "skew-normal" = 7, "skew-t" = 15)[family] * pmax(g, 1)
+  vapply(family, function(f) vk_fam(f)$cost[["model"]], 0) * pmax(g, 1)
 
 # A text progress bar with the time left, estimated from the cost of the
 # models done; shown once the selection has run for 'after' seconds.

@@ -327,10 +327,9 @@ vk_par_pack <- function(par, p, g) {
 
 vk_par_unpack <- function(v, p, g, family) {
   at <- cumsum(c(0, g, p * g, p * p * g, g))
-  list(pro = v[at[1] + seq_len(g)], mu = v[at[2] + seq_len(p * g)],
-       sigma = v[at[3] + seq_len(p * p * g)],
-       dof = if (family %in% c("t", "skew-t")) v[at[4] + seq_len(g)] else NULL,
-       delta = if (family %in% c("skew-normal", "skew-t")) v[at[5] + seq_len(p * g)] else NULL)
+  vk_family_par(list(pro = v[at[1] + seq_len(g)], mu = v[at[2] + seq_len(p * g)],
+                     sigma = v[at[3] + seq_len(p * p * g)], dof = v[at[4] + seq_len(g)],
+                     delta = v[at[5] + seq_len(p * g)]), family)
 }
 
 # The EM over the shards from par (standardised units): the iterations of
@@ -344,7 +343,7 @@ vk_shard_em <- function(sh, g, family, covtype, par, itmax, tol, call, prior = n
   done <- length(prior)
   k <- min(10L, done)
   last <- utils::tail(as.double(prior), k)
-  distr <- vk_families[[family]]
+  distr <- vk_fam(family)$code
   size <- vk_native_shard_size(distr, p, g)
   v <- vk_par_pack(par, p, g)
   trace <- c(last, double(itmax))
@@ -416,7 +415,7 @@ vk_shard_mix <- function(sh, g, family, structure, start, nstart, itmax, tol, ni
   if (sum(sh$distinct) < need)
     vk_abort(sprintf("x has at most %d distinct row(s); g = %d components with %s scale matrices in p = %d dimensions need at least %d",
                      as.integer(sum(sh$distinct)), g, structure, p, need), call)
-  covtype <- vk_structures[[structure]]
+  covtype <- vk_str(structure)$code
   sc <- vk_shard_scaling(sh, structure, call)
   kind <- "parameters"
   if (is.list(start)) {
@@ -438,7 +437,7 @@ vk_shard_mix <- function(sh, g, family, structure, start, nstart, itmax, tol, ni
   }
   # One start, run as vkmix runs a single start on a matrix: in one piece,
   # the plain EM from it (vk_fit_model).
-  distr <- vk_families[[family]]
+  distr <- vk_fam(family)$code
   run <- withCallingHandlers(vk_run_params(sh, g, covtype, distr, family, par, itmax, tol),
                              vk_shard_error = function(e) { e$call <- call; stop(e) })
   o <- run$o
@@ -465,7 +464,7 @@ vk_shard_mix <- function(sh, g, family, structure, start, nstart, itmax, tol, ni
   }
   key <- paste0("fit-", sample.int(.Machine$integer.max, 1L))
   post <- vk_shard_run(sh, "vk_shard_posterior",
-                       vk_shard_args(sh, key = key, distr = vk_families[[family]],
+                       vk_shard_args(sh, key = key, distr = vk_fam(family)$code,
                                      par = o$entry, g = g, size = o$size,
                                      threads = sh$threads), call)
   df <- vk_df(g, p, structure, family)

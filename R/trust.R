@@ -201,7 +201,7 @@ vk_degenerate_warning <- function(fit, call) {
 # touch a usable matrix) and the log-Jacobian is added back.
 vk_logden_exact <- function(x, family, par) {
   n <- nrow(x); p <- ncol(x); g <- length(par$pro)
-  distr <- vk_families[[family]]
+  distr <- vk_fam(family)$code
   out <- matrix(0, n, g)
   for (k in seq_len(g)) {
     s <- matrix(par$sigma[, , k], p, p)

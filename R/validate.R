@@ -18,11 +18,6 @@ vk_warn_itmax <- function(itmax, call = NULL)
   vk_warn(sprintf("the iteration limit (itmax = %d) was reached before convergence; the parameters of the last iteration are returned",
                   itmax), call, class = "vk_itmax_warning")
 
-# Families and structures: codes of the native routines.
-vk_families <- c("normal" = 1L, "t" = 2L, "skew-normal" = 3L, "skew-t" = 4L)
-vk_structures <- c("common" = 1L, "common-diagonal" = 2L, "unrestricted" = 3L,
-                   "diagonal" = 4L, "spherical" = 5L)
-
 vk_family_aliases <- c("normal" = "normal", "gaussian" = "normal", "mvn" = "normal",
                        "t" = "t", "mvt" = "t",
                        "skew-normal" = "skew-normal", "skewnormal" = "skew-normal",
@@ -40,15 +35,15 @@ vk_structure_aliases <- c("common" = "common", "equal" = "common",
 
 is_whole <- function(v) is.numeric(v) && all(is.finite(v)) && all(v == round(v))
 
-# Resolve one family given by name or code 1..4 to its canonical name.
+# Resolve one family given by name or native code to its canonical name.
 vk_family <- function(family, call = NULL) {
   if (length(family) != 1L || is.na(family))
     vk_abort("'family' must be a single name or code", call)
   if (is.numeric(family)) {
-    if (!is_whole(family) || family < 1 || family > 4)
-      vk_abort(sprintf("unknown family code %s: use 1..4 (%s)", format(family),
-                       paste(names(vk_families), collapse = ", ")), call)
-    return(names(vk_families)[family])
+    if (!is_whole(family) || !family %in% vk_families)
+      vk_abort(sprintf("unknown family code %s: use 1..%d (%s)", format(family),
+                       length(vk_families), paste(names(vk_families), collapse = ", ")), call)
+    return(names(vk_families)[match(family, vk_families)])
   }
   if (!is.character(family))
     vk_abort("'family' must be a single name or code", call)
@@ -59,15 +54,15 @@ vk_family <- function(family, call = NULL) {
   unname(vk_family_aliases[key])
 }
 
-# Resolve one structure given by name or code 1..5 to its canonical name.
+# Resolve one structure given by name or native code to its canonical name.
 vk_structure <- function(structure, call = NULL) {
   if (length(structure) != 1L || is.na(structure))
     vk_abort("'structure' must be a single name or code", call)
   if (is.numeric(structure)) {
-    if (!is_whole(structure) || structure < 1 || structure > 5)
-      vk_abort(sprintf("unknown structure code %s: use 1..5 (%s)", format(structure),
-                       paste(names(vk_structures), collapse = ", ")), call)
-    return(names(vk_structures)[structure])
+    if (!is_whole(structure) || !structure %in% vk_structures)
+      vk_abort(sprintf("unknown structure code %s: use 1..%d (%s)", format(structure),
+                       length(vk_structures), paste(names(vk_structures), collapse = ", ")), call)
+    return(names(vk_structures)[match(structure, vk_structures)])
   }
   if (!is.character(structure))
     vk_abort("'structure' must be a single name or code", call)
@@ -194,18 +189,6 @@ vk_tol <- function(tol, call = NULL) {
   as.double(tol)
 }
 
-# Fewest members a component of a starting partition needs: a component with
-# fewer than 2 is dropped by the M-step, and an unrestricted matrix needs p + 1.
-vk_min_members <- function(p, structure) if (structure == "unrestricted") p + 1L else 2L
-
-vk_min_n <- function(g, p, structure) {
-  switch(structure,
-         "common" = max(2L * g, g + p),
-         "common-diagonal" = 2L * g,
-         "unrestricted" = g * (p + 1L),
-         2L * g)
-}
-
 # Numbers of components whose arrays can exist: every array handed to the
 # native routines has at most 2^31 - 1 elements.  Checked in double, before
 # any conversion to integer.
@@ -311,12 +294,12 @@ vk_check_params <- function(par, family, p, g = NULL, call = NULL) {
   }
   dof <- NULL
   delta <- NULL
-  if (family %in% c("t", "skew-t")) {
+  if (vk_fam(family)$dof) {
     dof <- if (is.null(par$dof)) rep(4, g) else par$dof
     if (!is.numeric(dof) || length(dof) != g || any(!is.finite(dof)) || any(dof <= 0))
       vk_abort(sprintf("'dof' must hold %d positive finite degrees of freedom", g), call)
   }
-  if (family %in% c("skew-normal", "skew-t")) {
+  if (vk_fam(family)$skew) {
     delta <- par$delta
     if (is.null(delta))
       vk_abort(sprintf("the %s family needs skewness vectors 'delta' (p x g)", family), call)
@@ -337,18 +320,6 @@ vk_check_params <- function(par, family, p, g = NULL, call = NULL) {
   list(pro = as.double(pro), mu = unname(mu), sigma = unname(sigma),
        dof = if (is.null(dof)) NULL else as.double(dof),
        delta = if (is.null(delta)) NULL else unname(delta * 1.0))
-}
-
-# Number of free parameters of a model.
-vk_df <- function(g, p, structure, family) {
-  base <- switch(structure,
-                 "common" = (g - 1) + g * p + p * (p + 1) / 2,
-                 "common-diagonal" = (g - 1) + g * p + p,
-                 "unrestricted" = (g - 1) + g * p + g * p * (p + 1) / 2,
-                 "diagonal" = (g - 1) + 2 * g * p,
-                 "spherical" = (g - 1) + g * p + g)
-  add <- switch(family, "normal" = 0, "t" = g, "skew-normal" = g * p, "skew-t" = g + g * p)
-  as.integer(base + add)
 }
 
 # AIC, BIC and ICL of a fit with 'df' free parameters (AIC and BIC in the

@@ -191,15 +191,15 @@ vk_residual_start <- function(x, o, g, family) {
     delta[, k] <- d
   }
   par <- list(pro = o$pro, mu = mu, sigma = sigma, delta = delta,
-              dof = if (family == "skew-t") pmin(pmax(o$dof, 1), 200) else NULL)
+              dof = if (vk_fam(family)$dof) pmin(pmax(o$dof, 1), 200) else NULL)
   if (!all(is.finite(unlist(par)))) return(NULL)
   par
 }
 
 vk_nonfinite <- function(o, family) {
   v <- c(o$loglik, o$pro, o$mu, o$sigma, o$tau)
-  if (family %in% c("t", "skew-t")) v <- c(v, o$dof)
-  if (family %in% c("skew-normal", "skew-t")) v <- c(v, o$delta)
+  if (vk_fam(family)$dof) v <- c(v, o$dof)
+  if (vk_fam(family)$skew) v <- c(v, o$delta)
   any(!is.finite(v))
 }
 
@@ -222,9 +222,11 @@ vk_judge <- function(o, p, g, family) {
 # The parameters a native fit returned (flat vectors in its result list),
 # reshaped, to tell which component failed.
 vk_params_from_native <- function(o, p, g, family) {
-  list(pro = o$pro, mu = matrix(o$mu, p, g), sigma = array(o$sigma, c(p, p, g)),
-       dof = if (family %in% c("t", "skew-t")) o$dof else NULL,
-       delta = if (family %in% c("skew-normal", "skew-t")) matrix(o$delta, p, g) else NULL)
+  par <- vk_family_par(o, family)
+  par$mu <- matrix(o$mu, p, g)
+  par$sigma <- array(o$sigma, c(p, p, g))
+  if (!is.null(par$delta)) par$delta <- matrix(o$delta, p, g)
+  par
 }
 
 # ---- running the native EM in bounded pieces --------------------------------
@@ -238,11 +240,7 @@ vk_params_from_native <- function(o, p, g, family) {
 vk_piece <- 5000L
 
 # Parameters of a native result, as the next E-step reads them.
-vk_state_par <- function(o, family) {
-  list(pro = o$pro, mu = o$mu, sigma = o$sigma,
-       dof = if (family %in% c("t", "skew-t")) o$dof else NULL,
-       delta = if (family %in% c("skew-normal", "skew-t")) o$delta else NULL)
-}
+vk_state_par <- function(o, family) vk_family_par(o, family)
 
 # Iterations a native run went through, from its status and trace: all of
 # them at the limit, up to the last recorded log-likelihood otherwise (a
@@ -280,7 +278,7 @@ vk_em_more <- function(x, g, covtype, distr, family, run, itmax, tol, piece = vk
 # freedom held at 4) runs one step at a time before the driver takes over.
 vk_run_partition <- function(x, g, covtype, distr, family, clust, itmax, tol, niter) {
   su <- min(niter, itmax - 1L)
-  if (distr == 4L && su > 0L) {
+  if (vk_fam(family)$startup && su > 0L) {
     run <- vk_skewt_startup(x, g, covtype, clust, su)
     if (run$code > 1L) return(run)
     return(vk_em_more(x, g, covtype, distr, family, run, itmax - su, tol))
@@ -362,7 +360,7 @@ vk_anderson <- function(x, g, covtype, distr, family, run, itmax, tol, m = 10L) 
 # A problem small enough for every start to run to convergence: n g p,
 # weighted by the cost of the family's iteration, at most 1e5.
 vk_small <- function(x, g, family)
-  nrow(x) * ncol(x) * g * c("normal" = 1, "t" = 1.5, "skew-normal" = 5, "skew-t" = 18)[[family]] <=
+  nrow(x) * ncol(x) * g * vk_fam(family)$cost[["iteration"]] <=
     getOption("velkora.small", 1e5)
 
 # The fits the extrapolation is for: n g, weighted by the cost of the
@@ -371,7 +369,7 @@ vk_small <- function(x, g, family)
 # scale matrices with several components: half the iterations on the
 # selection bench's data, never a lower log-likelihood).
 vk_dear <- function(x, g, family)
-  nrow(x) * g * c("normal" = 1, "t" = 1.5, "skew-normal" = 5, "skew-t" = 18)[[family]] >= 20000
+  nrow(x) * g * vk_fam(family)$cost[["iteration"]] >= 20000
 
 # A run continued to convergence (or to 'itmax' iterations in all).
 vk_converge <- function(x, g, covtype, distr, family, run, itmax, tol, accelerate) {
@@ -404,7 +402,7 @@ vk_candidates <- function(x, g, family, structure, st, nstart, parts, sym, all =
   if (st$type == "params") return(list(list(kind = "parameters", par = st$par)))
   if (st$type == "partition") parts <- list(st$clust)
   if (is.null(parts)) parts <- vk_partitions(x, g, structure, st$type, nstart)
-  if (!family %in% c("skew-normal", "skew-t"))
+  if (!vk_fam(family)$skew)
     return(lapply(parts, function(cl) list(kind = "partition", clust = cl)))
   # Skew families: the sample-skewness start from the starting partitions
   # (on a problem that is not small, the better half by the symmetric
@@ -426,9 +424,6 @@ vk_candidates <- function(x, g, family, structure, st, nstart, parts, sym, all =
   }
   out
 }
-
-# The symmetric family a skew family starts from.
-vk_symmetric <- function(family) if (family == "skew-t") "t" else "normal"
 
 # What a skew fit needs from a symmetric fit: its parameters, posterior
 # probabilities and partition.
@@ -499,9 +494,9 @@ vk_stage_starts <- function(x, g, covtype, distr, family, cands, itmax, tol, nit
 vk_fit_model <- function(x, g, family, structure, st, nstart, itmax, tol, niter,
                          parts = NULL, sym = NULL, keep = 2, accelerate = TRUE,
                          short = 5L) {
-  covtype <- vk_structures[[structure]]
-  distr <- vk_families[[family]]
-  skew <- family %in% c("skew-normal", "skew-t")
+  covtype <- vk_str(structure)$code
+  distr <- vk_fam(family)$code
+  skew <- vk_fam(family)$skew
   fast <- accelerate && vk_dear(x, g, family)
   # On a small problem every start runs to convergence: it costs little.
   # A skew family's starts come from the best symmetric fits already: one
@@ -592,8 +587,8 @@ vk_make_fit <- function(x, o, code, g, family, structure, trace = NULL,
     pro = stats::setNames(o$pro, cn),
     mu = matrix(o$mu, p, g, dimnames = list(vn, cn)),
     sigma = array(o$sigma, c(p, p, g), dimnames = list(vn, vn, cn)),
-    dof = if (family %in% c("t", "skew-t")) stats::setNames(o$dof, cn) else NULL,
-    delta = if (family %in% c("skew-normal", "skew-t"))
+    dof = if (vk_fam(family)$dof) stats::setNames(o$dof, cn) else NULL,
+    delta = if (vk_fam(family)$skew)
       matrix(o$delta, p, g, dimnames = list(vn, cn)) else NULL,
     tau = tau, clust = clust, loglik = o$loglik, lktrace = trace,
     df = df, aic = crit[["aic"]], bic = crit[["bic"]], icl = crit[["icl"]],
