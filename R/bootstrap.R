@@ -131,7 +131,7 @@ vk_boot_task <- function(task) {
       ref <- outer(sim$labels, seq_len(g), "==") * 1
     }
     m <- vk_fit_units(xb, g, task$family, task$structure, list(type = "params", par = task$par),
-                      1L, task$itmax, task$tol, 0L)
+                      vk_fit_controls(NULL, task$itmax, task$tol, 1L, 0L))
     f <- m$fit
     if (is.null(f)) return(fail(conditionMessage(m$failure), m$failure$code))
     if (!is.null(f$degenerate))

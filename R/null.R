@@ -34,8 +34,9 @@ vknull <- function(x, mu0, sigma0, g = 2, nstart = 5, itmax = 1000, tol = 1e-6,
   z <- vk_standardise(x, sc)
   cands <- lapply(seq_len(nstart), function(s) {
     par <- vk_null_start(x, d2, mu0, sigma0, g, qs[(s - 1L) %% length(qs) + 1L])
-    o <- vk_fit_null_native(z, g, TRUE, vk_par_to_std(par, sc), itmax, tol)
-    vk_judge_fit(o, z, g, "normal", tol)
+    step <- function(par, m, prior) vk_native_null(z, g, TRUE, par, m, tol, prior)
+    r <- vk_pieces(step, list(par = vk_par_to_std(par, sc), trace = numeric()), itmax)
+    vk_judge_fit(r, z, g, "normal", tol)
   })
   ok <- vapply(cands, `[[`, NA, "ok")
   failure <- vk_starts_failure(cands)
@@ -45,11 +46,10 @@ vknull <- function(x, mu0, sigma0, g = 2, nstart = 5, itmax = 1000, tol = 1e-6,
   }
   b <- vk_best_start(cands, tol)
   best <- b$best
-  o <- cands[[best]]$o
   # The null's location and scale matrix are fixed: the free parameters are
   # the g - 1 free proportions and the g - 1 other components.
   df <- vk_df(g - 1L, p, "unrestricted", "normal") + 1L
-  fit <- vk_make_fit(z, o, o$error, g, "normal", "unrestricted", df = df)
+  fit <- vk_make_fit(z, cands[[best]]$run, g, "normal", "unrestricted", df = df)
   fit$degenerate <- cands[[best]]$degenerate
   fit$start <- list(type = "far from the null", kind = "far from the null", nstarts = nstart,
                     nbest = b$nbest, nfailed = sum(!ok), ndegenerate = b$ndegenerate,
@@ -69,11 +69,8 @@ vknull <- function(x, mu0, sigma0, g = 2, nstart = 5, itmax = 1000, tol = 1e-6,
   fit$nonnull <- 1 - fit$tau[, 1L]
   fit$nbest <- b$nbest
   fit$nstarts <- nstart
-  fit$call <- call
   class(fit) <- c("vknull", "vkmix")
-  if (!is.null(fit$degenerate)) vk_degenerate_warning(fit, call)
-  else if (fit$code == 1L) vk_warn_itmax(itmax, call)
-  fit
+  vk_fit_done(fit, itmax, call)
 }
 
 # A start: observations far from the null (Mahalanobis distance beyond the

@@ -324,12 +324,14 @@ vk_check_params <- function(par, family, p, g = NULL, call = NULL) {
 
 # AIC, BIC and ICL of a fit with 'df' free parameters (AIC and BIC in the
 # native routines' order of operations, so they agree with theirs bit for
-# bit).  ICL is BIC plus twice the sum over observations of minus the log
-# posterior probability of the component each observation is assigned to.
-vk_criteria <- function(loglik, df, n, tau, clust) {
+# bit).  ICL is BIC minus twice 'logpost', the sum over observations of the
+# log posterior probability of the component each is assigned to.
+vk_criteria <- function(loglik, df, n, logpost) {
   d <- as.double(df)
   bic <- log(as.double(n)) * d + (-2 * loglik)
-  assigned <- tau[cbind(seq_len(n), clust)]
-  c(aic = (-2 * loglik) + (d + d), bic = bic,
-    icl = bic - 2 * sum(log(pmax(assigned, .Machine$double.xmin))))
+  c(aic = (-2 * loglik) + (d + d), bic = bic, icl = bic - 2 * logpost)
 }
+
+# The sum of the log posterior probabilities of the assigned components.
+vk_assigned_logpost <- function(tau, clust)
+  sum(log(pmax(tau[cbind(seq_len(nrow(tau)), clust)], .Machine$double.xmin)))

@@ -64,10 +64,11 @@ test_that("AIC, BIC and ICL are computed in one place, as the native routines do
   set.seed(45)
   cl <- stats::kmeans(x, 2)$cluster
   for (fam in names(ns$vk_families)) for (st in c("common", "unrestricted", "spherical")) {
-    o <- ns$vk_fit_partition(x, 2L, ns$vk_structures[[st]], ns$vk_families[[fam]], cl, 50L,
-                             1e-6, 5L)
+    o <- call_tarvofit1(x, 2L, ns$vk_structures[[st]], ns$vk_families[[fam]], cl, 50L,
+                        1e-6, 5L)
     tau <- matrix(o$tau, ncol = 2)
-    cr <- ns$vk_criteria(o$loglik, ns$vk_df(2, 2, st, fam), 100, tau, o$clust)
+    cr <- ns$vk_criteria(o$loglik, ns$vk_df(2, 2, st, fam), 100,
+                         ns$vk_assigned_logpost(tau, o$clust))
     what <- paste(fam, st)
     expect_identical(cr[["aic"]], o$aic, info = what)
     expect_identical(cr[["bic"]], o$bic, info = what)
