@@ -139,9 +139,12 @@ sections <- list(
       x <- as.matrix(faithful)
       x[seq(shard, nrow(x), by = nshards), ]
     }))
+    # (the fit's key and data set name the shard set, whose id holds the
+    # process id and time, as do the bytes sent in an exchange)
     strip <- function(r) {
       if (!is.null(r$value$data)) r$value$data <- NULL
       if (!is.null(r$value$shards$key)) r$value$shards$key <- NULL
+      if (!is.null(r$value$shards$bytes)) r$value$shards$bytes[["sent"]] <- NA
       if (!is.null(r$value$call)) r$value$call <- NULL
       r
     }
@@ -154,10 +157,9 @@ sections <- list(
     res$dens <- dvkmix(sh, fit)
     res$sel <- capture(vkselect(sh, g = 1:2, family = c("normal", "skew-normal"),
                                 structure = "diagonal"))
-    res$sel$value$best$data <- NULL
-    res$sel$value$best$shards$key <- NULL
-    res$sel$value$models <- lapply(res$sel$value$models, function(m) {
-      m$shards$key <- NULL; m })
+    res$sel$value$best <- strip(list(value = res$sel$value$best))$value
+    res$sel$value$models <- lapply(res$sel$value$models, function(m)
+      strip(list(value = m))$value)
     res
   })
 
