@@ -89,7 +89,8 @@ test_that("the extrapolation's coordinates map back to usable parameters", {
 test_that("a run cut into pieces is the same EM as one run", {
   set.seed(1)
   cl <- stats::kmeans(geyser, 2)$cluster
-  pb <- ns$vk_problem(geyser, 2L, "t", "unrestricted", ns$vk_fit_controls(NULL, 60L, 1e-300, 1L, 0L))
+  pb <- ns$vk_problem(geyser, 2L, "t", "unrestricted",
+                      ns$vk_fit_controls(NULL, 60L, 1e-300, 1L, 0L))
   one <- ns$vk_run_start(pb, list(clust = cl), 60L)
   r0 <- ns$vk_run_start(pb, list(clust = cl), 4L)
   cut <- ns$vk_em_more(pb, r0, 56L, piece = 7L)
