@@ -72,6 +72,26 @@ sections <- list(
          st = capture(vkmix(xs, 3, family = "skew-t", structure = "common", nstart = 4)),
          itmax = capture(vkmix(xs, 3, family = "skew-t", itmax = 30, nstart = 3)))
   },
+  # runs longer than one native piece (5000 iterations)
+  long = function() {
+    withr_small <- function(expr) {
+      op <- options(velkora.small = 100)
+      on.exit(options(op))
+      expr
+    }
+    d <- sets$faithful
+    list(normal = capture(vkmix(d$x, 2, start = d$part, itmax = 11000, tol = 1e-300)),
+         sn = capture(vkmix(d$x, 2, family = "skew-normal", start = d$part, itmax = 11000,
+                            tol = 1e-300)),
+         t = capture(vkmix(sets$iris$x, 3, family = "t", start = sets$iris$part,
+                           itmax = 6000, tol = 1e-300)),
+         staged = capture(withr_small(vkmix(d$x, 2, family = "skew-t", nstart = 3, keep = 1,
+                                            itmax = 7000, tol = 1e-300))),
+         st = capture(vkmix(d$x, 2, family = "skew-t", start = d$part, itmax = 5200,
+                            tol = 1e-300)),
+         null = capture(vknull(d$x, colMeans(faithful), cov(faithful), nstart = 1,
+                               itmax = 5300, tol = 1e-300)))
+  },
   params = function() {
     f0 <- vkmix(sets$iris$x, 3, family = "normal")
     st <- list(pro = f0$pro, mu = f0$mu, sigma = f0$sigma)
