@@ -12,7 +12,7 @@
 vk_shard_store <- new.env(parent = emptyenv())
 
 vkshards <- function(cl, files = NULL, expr = NULL, reader = NULL, timeout = 600,
-                     sample = 10000, threads = 1) {
+                     sample = 10000, threads = NULL) {
   call <- match.call()
   if (!inherits(cl, "cluster") || length(cl) < 1L)
     vk_abort("'cl' must be a cluster made with parallel::makeCluster", call)
@@ -28,7 +28,9 @@ vkshards <- function(cl, files = NULL, expr = NULL, reader = NULL, timeout = 600
   if (!is.numeric(timeout) || length(timeout) != 1L || !(timeout > 0))
     vk_abort("'timeout' must be a positive number of seconds", call)
   sample <- vk_count(sample, "sample", 1, call)
-  threads <- vk_count(threads, "threads", 1, call)
+  if (is.null(threads)) threads <- vk_cluster_threads(cl)
+  threads <- if (is.null(threads)) 1L else vk_count(threads, "threads", 1, call)
+  vk_cluster_advice(cl)
   id <- paste(c(Sys.getpid(), format(Sys.time(), "%H%M%OS6"),
                 sample.int(.Machine$integer.max, 1L)), collapse = "-")
   sh <- structure(list(cl = cl, id = id, timeout = as.double(timeout), sample = sample,
