@@ -9,7 +9,8 @@
 #include "em.hpp"
 #include "family.hpp"
 #include "frame.hpp"
-#include "getcov.hpp"
+#include "families.hpp"
+#include "structure.hpp"
 #include "kernels_skew.hpp"
 #include "kernels_wsum.hpp"
 #include "../normal/normal.hpp"
@@ -64,10 +65,6 @@ void scale_matrix(idx p, const double *s, double *sigma, bool keep,
     }
 }
 
-bool diagonal_structure(int covtype) {
-  return covtype == 2 || covtype == 4 || covtype == 5;
-}
-
 void copy(const double *from, idx m, double *to) {
   for (idx e = 0; e < m; ++e) to[e] = from[e];
 }
@@ -118,7 +115,8 @@ struct Symmetric {
     const double *sumw = kT ? sumtau + g : sumtau;  // the locations' weights
     const double *loc = sumtau + kEsums * g, *scat = loc + p * g;
     const double dn = static_cast<double>(n);
-    const bool diagonal = diagonal_structure(covtype);
+    const Structure st = structure(covtype);
+    const bool diagonal = st.diagonal;
     Buffer<double> s(p * p), dm(p);
     for (idx k = 0; k < g; ++k) {
       const double tk = sumtau[k];
@@ -136,11 +134,8 @@ struct Symmetric {
     }
     if constexpr (kT) {
       getdof(n, static_cast<int>(g), sumtau, sumtau + 2 * g, a.dof, kDofUpper);
-      if (covtype != 3)
-        getcov(a.sigma, sumtau, n, static_cast<int>(p), static_cast<int>(g), covtype);
-    } else {
-      getcov(a.sigma, sumtau, n, static_cast<int>(p), static_cast<int>(g), covtype);
     }
+    st.apply(a.sigma, sumtau, n, static_cast<int>(p), static_cast<int>(g));
   }
 };
 
@@ -213,7 +208,7 @@ struct SkewNormal {
       less_outer(p, s.data(), -sumew2[k], dk, nullptr);
       scale_matrix(p, s.data(), a.sigma + k * p * p, full, false, tk);
     }
-    getcov(a.sigma, sumtau, n, static_cast<int>(p), static_cast<int>(g), covtype);
+    structure(covtype).apply(a.sigma, sumtau, n, static_cast<int>(p), static_cast<int>(g));
   }
 };
 
@@ -261,8 +256,7 @@ struct SkewT {
       if (tk < 2.0) a.pro[k] = 0.0;
       scale_matrix(p, scat + k * p * p, a.sigma + k * p * p, !(tk < 2.0), false, tk);
     }
-    if (covtype != 3)
-      getcov(a.sigma, sumtau, n, static_cast<int>(p), static_cast<int>(g), covtype);
+    structure(covtype).apply(a.sigma, sumtau, n, static_cast<int>(p), static_cast<int>(g));
     for (idx k = 0; k < g; ++k) {
       const bool live = !(sumtau[k] < 2.0);
       for (idx j = 0; j < p; ++j) {
@@ -275,16 +269,19 @@ struct SkewT {
   }
 };
 
-// Calls f with the type of family distr; false for an unknown family.
+// The shard steps of each family.
+template <class F> struct Of;
+template <> struct Of<normal::Family> { using type = Symmetric<false>; };
+template <> struct Of<t::Family> { using type = Symmetric<true>; };
+template <> struct Of<skewnormal::Family> { using type = SkewNormal; };
+template <> struct Of<skewt::Family> { using type = SkewT; };
+
+// Calls f with the shard steps of family distr; false for an unknown family.
 template <class F>
 bool with_family(int distr, F &&f) {
-  switch (distr) {
-    case 1: f(Symmetric<false>{}); return true;
-    case 2: f(Symmetric<true>{}); return true;
-    case 3: f(SkewNormal{}); return true;
-    case 4: f(SkewT{}); return true;
-    default: return false;
-  }
+  return vk::with_family(distr, [&](auto tag) {
+    f(typename Of<typename decltype(tag)::type>::type{});
+  });
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // matrices, dropped components (sumtau_k < 2) set to zero, then the
 // scale-matrix structure.
 #include "normal.hpp"
-#include "getcov.hpp"
+#include "structure.hpp"
 #include "velkora_normal.h"
 #include "kernels_wsum.hpp"
 
@@ -26,10 +26,11 @@ void mstep(int n, int p, int g, int covtype, const double *x,
     }
     for (idx j = 0; j < pp; ++j) mk[j] = mk[j] / sumtau[k];
   }
-  // The diagonal structures (2, 4, 5) keep only the diagonal of each matrix
+  // The diagonal structures keep only the diagonal of each matrix
   // (getcov_ reads nothing else and zeroes the rest): only its sums are
   // formed, and the off-diagonal entries are written as zero.
-  if (covtype == 2 || covtype == 4 || covtype == 5) {
+  const Structure st = structure(covtype);
+  if (st.diagonal) {
     for (idx k = 0; k < gg; ++k)
       if (keep(k))
         for (idx e = 0; e < pp * pp; ++e) sigma[k * pp * pp + e] = 0.0;
@@ -40,7 +41,7 @@ void mstep(int n, int p, int g, int covtype, const double *x,
           double &v = sigma[k * pp * pp + j * (pp + 1)];
           v = v / sumtau[k];
         }
-    getcov(sigma, sumtau, n, p, g, covtype);
+    st.apply(sigma, sumtau, n, p, g);
     return;
   }
   kern::wscatter_upper_g(nn, pp, gg, x, mu, tau, nullptr, keep, sigma, ws);
@@ -55,7 +56,7 @@ void mstep(int n, int p, int g, int covtype, const double *x,
         sk[c + r * pp] = v;
       }
   }
-  getcov(sigma, sumtau, n, p, g, covtype);
+  st.apply(sigma, sumtau, n, p, g);
 }
 
 }  // namespace vk::normal

@@ -15,6 +15,7 @@
 #include "elliptical.hpp"
 #include "family.hpp"
 #include "frame.hpp"
+#include "velkora_normal.h"
 
 namespace vk::normal {
 
@@ -54,9 +55,24 @@ struct State {
 };
 
 // The normal family's hooks (family.hpp).
-struct Family {
+struct Family : Traits<1, false, false, 0> {
   using State = normal::State;
   using Work = normal::Work;
+  static constexpr int kCode = 1;
+  static constexpr const char *kName = "normal";
+  static constexpr bool kHasDof = false;
+  static constexpr bool kHasSkew = false;
+  static constexpr int kWorkArrays = 0;
+  static constexpr bool kOwnStartup = false;
+  static constexpr long extra_parameters(long) { return 0; }
+  static State state(const Slots &a) {
+    return {a.x, a.n, a.p, a.g, a.pro, a.mu, a.sigma, a.tau, a.sumtau, a.loglik};
+  }
+  // ddmix's call: the family's exported log-density routine, denmvn_.
+  static void logden(double *x, int *n, int *p, int *g, double *mu, double *sigma,
+                     double *, double *, double *logden, int *error) {
+    denmvn_(x, n, p, g, mu, sigma, logden, error);
+  }
   static constexpr int kStartIterations = 10;
   static constexpr bool kClearsLoglik = false;
   static constexpr bool kResetsStartLoglik = false;

@@ -5,7 +5,7 @@
 // Three comparisons with the least weight 2: location and skewness are kept
 // to zero only when sumtau_k < 2 (a NaN weight updates them); the scatter is
 // formed only when sumtau_k > 2 (exactly 2, or NaN, gives a zero matrix).
-#include "getcov.hpp"
+#include "structure.hpp"
 #include "kernels_skew.hpp"
 #include "skewnormal.hpp"
 #include "velkora_skewnormal.h"
@@ -31,7 +31,7 @@ void Family::mstep(const State &s, int covtype, Fitting) {
                                         s.ew2, nullptr, full, sigma, ks);
   kern::divide_scatter(pp, gg, full, sigma, sumtau);
 
-  getcov(sigma, sumtau, s.n, s.p, s.g, covtype);
+  structure(covtype).apply(sigma, sumtau, s.n, s.p, s.g);
 }
 
 }  // namespace vk::skewnormal

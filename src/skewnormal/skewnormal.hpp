@@ -8,6 +8,7 @@
 
 #include "family.hpp"
 #include "frame.hpp"
+#include "velkora_skewnormal.h"
 
 namespace vk::skewnormal {
 
@@ -31,7 +32,7 @@ struct State {
 };
 
 // The skew-normal family's hooks (family.hpp).
-struct Family {
+struct Family : Traits<3, false, true, 2> {
   using State = skewnormal::State;
   // Nothing held across iterations: the density takes its scratch per
   // call, as documented for it (a driver's iteration allocates what an
@@ -39,6 +40,16 @@ struct Family {
   struct Work {
     Work(idx, idx) {}
   };
+  // ew, ew2 in work1, work2; sumew2 in wsum1.
+  static State state(const Slots &a) {
+    return {a.x,      a.n,      a.p,     a.g,     a.pro,   a.mu,   a.sigma,
+            a.tau,    a.sumtau, a.loglik, a.delta, a.work1, a.work2, a.wsum1};
+  }
+  // ddmix's call: the family's exported log-density routine, denmsn_.
+  static void logden(double *x, int *n, int *p, int *g, double *mu, double *sigma,
+                     double *, double *delta, double *logden, int *error) {
+    denmsn_(x, n, p, g, mu, sigma, delta, logden, error);
+  }
   static constexpr int kStartIterations = 20;
   static constexpr bool kClearsLoglik = true;
   static constexpr bool kResetsStartLoglik = true;

@@ -3,7 +3,7 @@
 // vectors, both from the entry values.  Degrees of freedom are left alone
 // (the drivers update them after it).
 #include "dof.hpp"
-#include "getcov.hpp"
+#include "structure.hpp"
 #include "kernels_skew.hpp"
 #include "skewt.hpp"
 #include "velkora_skewt.h"
@@ -29,7 +29,7 @@ void Family::mstep_parameters(const State &s, int covtype) {
                                    s.eweightu, s.eweightu2, live, sigma, ks);
   kern::divide_scatter(pp, gg, live, sigma, sumtau);
 
-  if (covtype != 3) getcov(sigma, sumtau, s.n, s.p, s.g, covtype);
+  structure(covtype).apply(sigma, sumtau, s.n, s.p, s.g);
 
   // The sums land in mu and delta once all of them are formed.
   kern::location_g<kern::SkewTSums>(nn, pp, gg, s.x, mu, delta, s.tau, s.eweight,

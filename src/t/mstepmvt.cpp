@@ -2,7 +2,7 @@
 // matrices, the degrees-of-freedom update, then the scale-matrix structure.
 #include "dof.hpp"
 #include "frame.hpp"
-#include "getcov.hpp"
+#include "structure.hpp"
 #include "kernels_wsum.hpp"
 #include "t.hpp"
 #include "velkora_t.h"
@@ -36,7 +36,8 @@ void Family::mstep(const State &s, int covtype, Fitting) {
   // sumtau_k (not sumtauw_k).  The diagonal structures keep only the
   // diagonal (getcov_ reads nothing else and zeroes the rest), so only its
   // sums are formed.
-  const bool diagonal = covtype == 2 || covtype == 4 || covtype == 5;
+  const Structure st = structure(covtype);
+  const bool diagonal = st.diagonal;
   // The diagonal sums land on the diagonal of sigma.
   if (diagonal)
     kern::wdiagsums_g(nn, pp, gg, x, mu, tau, tweight, keep, sigma, pp * pp, pp + 1, ws);
@@ -53,7 +54,7 @@ void Family::mstep(const State &s, int covtype, Fitting) {
       }
   }
   getdof(n, g, sumtau, dofconst, dof, kDofUpper);
-  if (covtype != 3) getcov(sigma, sumtau, n, p, g, covtype);
+  st.apply(sigma, sumtau, n, p, g);
 }
 
 }  // namespace vk::t

@@ -11,6 +11,7 @@
 #include "elliptical.hpp"
 #include "family.hpp"
 #include "frame.hpp"
+#include "velkora_t.h"
 
 namespace vk::t {
 
@@ -35,9 +36,26 @@ struct State {
 };
 
 // The t family's hooks (family.hpp).
-struct Family {
+struct Family : Traits<2, true, false, 1> {
   using State = t::State;
   using Work = t::Work;
+  static constexpr int kCode = 2;
+  static constexpr const char *kName = "t";
+  static constexpr bool kHasDof = true;
+  static constexpr bool kHasSkew = false;
+  static constexpr int kWorkArrays = 1;
+  static constexpr bool kOwnStartup = false;
+  static constexpr long extra_parameters(long) { return 1; }
+  // tweight in work1; sumtauw, dofconst in wsum1, wsum3.
+  static State state(const Slots &a) {
+    return {a.x,   a.n,     a.p,      a.g,     a.pro,   a.mu,   a.sigma,
+            a.tau, a.sumtau, a.loglik, a.dof,  a.work1, a.wsum1, a.wsum3};
+  }
+  // ddmix's call: the family's exported log-density routine, denmvt.
+  static void logden(double *x, int *n, int *p, int *g, double *mu, double *sigma,
+                     double *dof, double *, double *logden, int *error) {
+    denmvt(x, n, p, g, mu, sigma, dof, logden, error);
+  }
   static constexpr int kStartIterations = 20;
   static constexpr bool kClearsLoglik = false;
   static constexpr bool kResetsStartLoglik = true;
