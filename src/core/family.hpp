@@ -54,6 +54,14 @@
 //                           the unnormalised classification sums at the
 //                           current weights and parameters (skewsum only
 //                           for the skew families).
+//   proportion(sumtau_k, n)  the E-step's new mixing proportion.
+//   shard_finish(n, p, g, covtype, sums, a)
+//                           the M-step from the sums over all n
+//                           observations that the shards formed
+//                           (frontends/shards.hpp: layout and contract) at
+//                           the entry parameters a, which it replaces, the
+//                           proportions included: the family's own M-step
+//                           code from where its sums are formed.
 //   start(s, covtype, clust, locsum, skewsum, scatsum, niter)
 //                           the start-up from the labels (the family's
 //                           initmvn_, initmvt_, initmsn_ or initmst_); its
@@ -88,6 +96,15 @@ struct Slots {
   double *work1, *work2, *work3, *work4;
   double *sumtau, *wsum1, *wsum2, *wsum3;
   double *loglik;
+};
+
+// The blocks of a packed parameter vector: pro (g), mu (p x g), sigma
+// (p x p x g), dof (g), delta (p x g), every block present whatever the
+// family (the ones it lacks unused).
+struct Params {
+  double *pro, *mu, *sigma, *dof, *delta;
+  Params(double *v, idx p, idx g)
+      : pro(v), mu(pro + g), sigma(mu + p * g), dof(sigma + p * p * g), delta(dof + g) {}
 };
 
 // What a family is, for everything outside its hooks.

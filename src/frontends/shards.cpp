@@ -2,15 +2,15 @@
 // shards of the data (the E-step and the per-component sums of the M-step
 // over their rows) and the caller (the rest of the M-step from the added
 // sums).  The workers run the families' own E-steps (family.hpp) and the
-// M-steps' own sum kernels; layouts and the contract are in shards.hpp.
+// M-steps' own sum kernels; the caller runs the family's own M-step from
+// the added sums (its shard_finish hook); layouts and the contract are in
+// shards.hpp.
 #include "shards.hpp"
 
-#include "dof.hpp"
 #include "em.hpp"
+#include "families.hpp"
 #include "family.hpp"
 #include "frame.hpp"
-#include "families.hpp"
-#include "structure.hpp"
 #include "kernels_skew.hpp"
 #include "kernels_wsum.hpp"
 #include "../normal/normal.hpp"
@@ -21,17 +21,6 @@
 namespace vk::shard {
 namespace {
 
-// Upper end of the degrees-of-freedom search of the unlabelled drivers.
-constexpr double kDofUpper = 200.0;
-
-// The blocks of a parameter vector (shards.hpp).
-struct Par {
-  double *pro, *mu, *sigma, *dof, *delta;
-  Par(double *par, idx p, idx g)
-      : pro(par), mu(pro + g), sigma(mu + p * g), dof(sigma + p * p * g),
-        delta(dof + g) {}
-};
-
 // Per-observation arrays and per-component sums of one worker's E-step.
 struct Columns {
   Buffer<double> c[5];
@@ -39,31 +28,6 @@ struct Columns {
     for (int j = 0; j < count; ++j) c[j].reset(n * g);
   }
 };
-
-// scatter(r, c) - w * d1_r * d2_c - w * d2_r * d1_c over the upper
-// triangle of a p x p block, in place; d2 null: s(r, c) - w * d1_r * d1_c.
-void less_outer(idx p, double *s, double w, const double *d1, const double *d2) {
-  for (idx c = 0; c < p; ++c)
-    for (idx r = 0; r <= c; ++r) {
-      double v = s[r + c * p];
-      if (d2) v = (v - w * d1[r] * d2[c]) - w * d2[r] * d1[c];
-      else v = v - w * d1[r] * d1[c];
-      s[r + c * p] = v;
-    }
-}
-
-// sigma_k = keep ? upper(s_k) / div : 0 (only the diagonal when diagonal),
-// both triangles.
-void scale_matrix(idx p, const double *s, double *sigma, bool keep,
-                  bool diagonal, double div) {
-  for (idx c = 0; c < p; ++c)
-    for (idx r = 0; r <= c; ++r) {
-      double v = 0.0;
-      if (keep && (!diagonal || r == c)) v = s[r + c * p] / div;
-      sigma[r + c * p] = v;
-      sigma[c + r * p] = v;
-    }
-}
 
 void copy(const double *from, idx m, double *to) {
   for (idx e = 0; e < m; ++e) to[e] = from[e];
@@ -77,7 +41,7 @@ struct Symmetric {
   static constexpr idx kEsums = kT ? 3 : 1;
   static idx size(idx p, idx g) { return 1 + kEsums * g + p * g + p * p * g; }
 
-  static int worker(const double *x, idx n, idx p, idx g, const Par &a,
+  static int worker(const double *x, idx n, idx p, idx g, const Params &a,
                     double *sums, double *tau_out) {
     Columns col(n, g, kT ? 2 : 1);
     Buffer<double> pro(g);
@@ -109,34 +73,6 @@ struct Symmetric {
     return 0;
   }
 
-  static void finish(int n, idx p, idx g, int covtype, const double *sums,
-                     const Par &a) {
-    const double *sumtau = sums + 1;
-    const double *sumw = kT ? sumtau + g : sumtau;  // the locations' weights
-    const double *loc = sumtau + kEsums * g, *scat = loc + p * g;
-    const double dn = static_cast<double>(n);
-    const Structure st = structure(covtype);
-    const bool diagonal = st.diagonal;
-    Buffer<double> s(p * p), dm(p);
-    for (idx k = 0; k < g; ++k) {
-      const double tk = sumtau[k];
-      const bool keep = !(tk < 2.0);
-      a.pro[k] = tk < 2.0 ? 0.0 : tk / dn;
-      double *mk = a.mu + k * p;
-      for (idx j = 0; j < p; ++j) {
-        const double m = keep ? loc[j + k * p] / sumw[k] : 0.0;
-        dm[j] = m - mk[j];
-        mk[j] = m;
-      }
-      copy(scat + k * p * p, p * p, s.data());
-      less_outer(p, s.data(), sumw[k], dm.data(), nullptr);
-      scale_matrix(p, s.data(), a.sigma + k * p * p, keep, diagonal, tk);
-    }
-    if constexpr (kT) {
-      getdof(n, static_cast<int>(g), sumtau, sumtau + 2 * g, a.dof, kDofUpper);
-    }
-    st.apply(a.sigma, sumtau, n, static_cast<int>(p), static_cast<int>(g));
-  }
 };
 
 // ---- skew-normal ----------------------------------------------------------
@@ -146,7 +82,7 @@ struct Symmetric {
 struct SkewNormal {
   static idx size(idx p, idx g) { return 1 + 3 * g + 2 * p * g + p * p * g; }
 
-  static int worker(const double *x, idx n, idx p, idx g, const Par &a,
+  static int worker(const double *x, idx n, idx p, idx g, const Params &a,
                     double *sums, double *tau_out) {
     Columns col(n, g, 3);
     Buffer<double> pro(g);
@@ -174,42 +110,6 @@ struct SkewNormal {
     return 0;
   }
 
-  // The M-step of mstepmsn_: locations and skewness vectors from the entry
-  // values, then the scatter about the new ones,
-  //   sum tau (r r' - ew d r' - ew r d' + ew2 d d'),  r = x - m,
-  // from the sums about the entry location a: with y = x - a, D = m - a,
-  //   sum tau r r' = A - b D' - D b' + T D D',  b = sum tau y,
-  //   sum tau ew r = dsum - W1 D.
-  static void finish(int n, idx p, idx g, int covtype, const double *sums,
-                     const Par &a) {
-    const double *sumtau = sums + 1, *sumew2 = sumtau + g, *sumew = sumew2 + g;
-    const double *msum = sumew + g, *dsum = msum + p * g, *scat = dsum + p * g;
-    const double dn = static_cast<double>(n);
-    Buffer<double> s(p * p), dm(p), b(p), c(p);
-    for (idx k = 0; k < g; ++k) {
-      const double tk = sumtau[k];
-      const bool upd = !(tk < 2.0), full = tk > 2.0;
-      a.pro[k] = tk >= 2.0 ? tk / dn : 0.0;
-      double *mk = a.mu + k * p, *dk = a.delta + k * p;
-      for (idx j = 0; j < p; ++j) {
-        const idx e = j + k * p;
-        const double m = upd ? msum[e] / tk : 0.0;
-        const double d = upd ? dsum[e] / sumew2[k] : 0.0;
-        dm[j] = m - mk[j];
-        b[j] = (msum[e] + sumew[k] * dk[j]) - tk * mk[j];
-        c[j] = dsum[e] - sumew[k] * dm[j];
-        mk[j] = m;
-        dk[j] = d;
-      }
-      copy(scat + k * p * p, p * p, s.data());
-      less_outer(p, s.data(), 1.0, b.data(), dm.data());
-      less_outer(p, s.data(), -tk, dm.data(), nullptr);
-      less_outer(p, s.data(), 1.0, dk, c.data());
-      less_outer(p, s.data(), -sumew2[k], dk, nullptr);
-      scale_matrix(p, s.data(), a.sigma + k * p * p, full, false, tk);
-    }
-    structure(covtype).apply(a.sigma, sumtau, n, static_cast<int>(p), static_cast<int>(g));
-  }
 };
 
 // ---- skew-t ---------------------------------------------------------------
@@ -219,7 +119,7 @@ struct SkewNormal {
 struct SkewT {
   static idx size(idx p, idx g) { return 1 + 4 * g + 2 * p * g + p * p * g; }
 
-  static int worker(const double *x, idx n, idx p, idx g, const Par &a,
+  static int worker(const double *x, idx n, idx p, idx g, const Params &a,
                     double *sums, double *tau_out) {
     Columns col(n, g, 5);
     Buffer<double> pro(g);
@@ -244,32 +144,10 @@ struct SkewT {
     return 0;
   }
 
-  static void finish(int n, idx p, idx g, int covtype, const double *sums,
-                     const Par &a) {
-    const double *sumtau = sums + 1, *sumew = sumtau + g, *sumewu2 = sumew + g,
-                 *dofconst = sumewu2 + g;
-    const double *msum = dofconst + g, *dsum = msum + p * g, *scat = dsum + p * g;
-    const double dn = static_cast<double>(n);
-    for (idx k = 0; k < g; ++k) {
-      const double tk = sumtau[k];
-      a.pro[k] = n > 0 ? tk / dn : 0.0;
-      if (tk < 2.0) a.pro[k] = 0.0;
-      scale_matrix(p, scat + k * p * p, a.sigma + k * p * p, !(tk < 2.0), false, tk);
-    }
-    structure(covtype).apply(a.sigma, sumtau, n, static_cast<int>(p), static_cast<int>(g));
-    for (idx k = 0; k < g; ++k) {
-      const bool live = !(sumtau[k] < 2.0);
-      for (idx j = 0; j < p; ++j) {
-        const idx e = j + k * p;
-        a.mu[e] = live ? msum[e] / sumew[k] : 0.0;
-        a.delta[e] = live ? dsum[e] / sumewu2[k] : 0.0;
-      }
-    }
-    getdof(n, static_cast<int>(g), sumtau, dofconst, a.dof, kDofUpper);
-  }
 };
 
 // The shard steps of each family.
+// (the M-step from the added sums is the family's own: shard_finish)
 template <class F> struct Of;
 template <> struct Of<normal::Family> { using type = Symmetric<false>; };
 template <> struct Of<t::Family> { using type = Symmetric<true>; };
@@ -302,7 +180,7 @@ extern "C" void vk_shard_sums(int *distr, double *x, int *n, int *p, int *g,
   if (*n <= 0 || *p <= 0 || *g <= 0) return;
   vk::guard(status, [&] {
     const vk::idx nn = vk::ext(n), pp = vk::ext(p), gg = vk::ext(g);
-    const vk::shard::Par a(par, pp, gg);
+    const vk::Params a(par, pp, gg);
     vk::shard::with_family(*distr, [&](auto fam) {
       const vk::idx m = fam.size(pp, gg);
       for (vk::idx e = 0; e < m; ++e) sums[e] = 0.0;
@@ -318,9 +196,9 @@ extern "C" void vk_shard_finish(int *distr, int *n, int *p, int *g,
   if (*n <= 0 || *p <= 0 || *g <= 0) return;
   vk::guard(status, [&] {
     const vk::idx pp = vk::ext(p), gg = vk::ext(g);
-    const vk::shard::Par a(par, pp, gg);
-    vk::shard::with_family(*distr, [&](auto fam) {
-      fam.finish(*n, pp, gg, *covtype, sums, a);
+    const vk::Params a(par, pp, gg);
+    vk::with_family(*distr, [&](auto tag) {
+      decltype(tag)::type::shard_finish(*n, *p, *g, *covtype, sums, a);
       *status = 0;
     });
   });

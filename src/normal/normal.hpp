@@ -15,6 +15,7 @@
 #include "elliptical.hpp"
 #include "family.hpp"
 #include "frame.hpp"
+#include "structure.hpp"
 #include "velkora_normal.h"
 
 namespace vk::normal {
@@ -39,6 +40,14 @@ int density(int n, int p, int g, const double *x, const double *mu,
 // a fixed buffer on the stack; it cannot fail.
 void mstep(int n, int p, int g, int covtype, const double *x,
            const double *tau, const double *sumtau, double *mu, double *sigma);
+
+// The end of the normal M-step from the scatter sums (mstep_finish.hpp):
+// scale matrices, scatter about the new locations or, with the moves dm
+// and their weights w, about the entry ones (tmp: p x p scratch), then the
+// structure step.
+void finish(int n, int p, int g, const Structure &st, const double *sumtau,
+            const double *scatter, const double *dm, const double *w, double *sigma,
+            double *tmp);
 
 // Classification sums: locsum(j, k) = sum_i x_ij tau_ik and
 // scatsum(r, c, k) = sum_i ((x_ir - mu_rk)(x_ic - mu_ck)) tau_ik, both
@@ -83,8 +92,15 @@ struct Family : Traits<1, false, false, 0> {
     return normal::density(s.n, s.p, s.g, s.x, s.mu, s.sigma, logden, w);
   }
   static int moments(const State &s, Work &w) { return density(s, s.tau, w); }
-  // sumtau_k = sum_i tau_ik, pro_k = sumtau_k / n (0 when sumtau_k < 2).
+  // sumtau_k = sum_i tau_ik, pro_k = proportion(sumtau_k, n).
   static void estep_sums(const State &s);
+  // sumtau_k / n, 0 when sumtau_k < 2.
+  static double proportion(double st, int n) {
+    return st < 2.0 ? 0.0 : st / static_cast<double>(n);
+  }
+  // Sums: loglik, sumtau, locsum, scatter about the entry mu.
+  static void shard_finish(int n, int p, int g, int covtype, const double *sums,
+                           const Params &a);
   // tau the indicators of clust, sumtau the label counts, pro = count / n
   // (0 when the count is below 2).
   static void label_sums(const State &s, const int *clust);

@@ -68,6 +68,19 @@ struct Family : Traits<3, false, true, 2> {
   // sumtau_k = sum tau, sumew2_k = sum tau ew2, pro_k = sumtau_k / n when
   // sumtau_k >= 2 (else 0, NaN included).
   static void estep_sums(const State &s);
+  // sumtau_k / n when sumtau_k >= 2, else 0 (NaN included).
+  static double proportion(double st, int n) {
+    return st >= 2.0 ? st / static_cast<double>(n) : 0.0;
+  }
+  // The M-step's two ends: locations and skewness vectors from their sums
+  // in mu and delta; scale matrices from the scatter sums in sigma, then
+  // the structure step.
+  static void finish_locations(const State &s);
+  static void finish_scale(const State &s, int covtype);
+  // Sums: loglik, sumtau, sumew2, sum tau ew, msum, dsum, scatter about the
+  // entry mu (tau weights alone).
+  static void shard_finish(int n, int p, int g, int covtype, const double *sums,
+                           const Params &a);
   // tau the indicators of clust, then the same sums; pro_k = sumtau_k / n
   // unless sumtau_k < 2.
   static void label_sums(const State &s, const int *clust);

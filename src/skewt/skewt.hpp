@@ -68,6 +68,19 @@ struct Family : Traits<4, true, true, 4, true> {
   // dofterm; pro_k = sumtau_k / n, 0 when sumtau_k < 2 (a NaN sum keeps its
   // quotient).
   static void estep_sums(const State &s);
+  // sumtau_k / n (0 for no observations), 0 when sumtau_k < 2.
+  static double proportion(double st, int n) {
+    return st < 2.0 ? 0.0 : n > 0 ? st / static_cast<double>(n) : 0.0;
+  }
+  // The M-step's two ends: scale matrices from the scatter sums in sigma,
+  // then the structure step; locations and skewness vectors from their
+  // sums in mu and delta.
+  static void finish_scale(const State &s, int covtype);
+  static void finish_locations(const State &s);
+  // Sums: loglik, sumtau, sumeweight, sumeweightu2, dofconst, msum, dsum,
+  // scatter (all about the entry values, as the M-step forms them).
+  static void shard_finish(int n, int p, int g, int covtype, const double *sums,
+                           const Params &a);
   // tau the indicators of clust, then the same sums.
   static void label_sums(const State &s, const int *clust);
   // Scale matrices from the entry locations and skewness vectors, the

@@ -75,6 +75,14 @@ struct Family : Traits<2, true, false, 1> {
   // dofconst_k = sum (log u - u) tau - (log h - psi(h)) sumtau_k with
   // h = (p + nu_k)/2, pro_k = sumtau_k / n (0 when sumtau_k < 2).
   static void estep_sums(const State &s);
+  // sumtau_k / n, 0 when sumtau_k < 2.
+  static double proportion(double st, int n) {
+    return st < 2.0 ? 0.0 : st / static_cast<double>(n);
+  }
+  // Sums: loglik, sumtau, sumtauw, dofconst, locsum, scatter about the
+  // entry mu.
+  static void shard_finish(int n, int p, int g, int covtype, const double *sums,
+                           const Params &a);
   // The same sums with tau first set to the indicators of clust.
   static void label_sums(const State &s, const int *clust);
   // Weighted locations and scale matrices, the degrees-of-freedom update
