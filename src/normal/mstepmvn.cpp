@@ -37,6 +37,13 @@ void finish(int n, int p, int g, const Structure &st, const double *sumtau,
   st.apply(sigma, sumtau, n, p, g);
 }
 
+void Family::shard_msums(const State &s, double *m) {
+  const idx n = ext(s.n), p = ext(s.p), g = ext(s.g);
+  kern::WsumScratch ws;
+  kern::wcolsums_g(n, p, g, s.x, s.tau, nullptr, kern::Which{}, m, ws);
+  kern::wscatter_upper_g(n, p, g, s.x, s.mu, s.tau, nullptr, kern::Which{}, m + p * g, ws);
+}
+
 void Family::shard_finish(int n, int p, int g, int covtype, const double *sums,
                           const Params &a) {
   const idx pp = ext(p), gg = ext(g);

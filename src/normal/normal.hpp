@@ -67,13 +67,6 @@ struct State {
 struct Family : Traits<1, false, false, 0> {
   using State = normal::State;
   using Work = normal::Work;
-  static constexpr int kCode = 1;
-  static constexpr const char *kName = "normal";
-  static constexpr bool kHasDof = false;
-  static constexpr bool kHasSkew = false;
-  static constexpr int kWorkArrays = 0;
-  static constexpr bool kOwnStartup = false;
-  static constexpr long extra_parameters(long) { return 0; }
   static State state(const Slots &a) {
     return {a.x, a.n, a.p, a.g, a.pro, a.mu, a.sigma, a.tau, a.sumtau, a.loglik};
   }
@@ -98,6 +91,14 @@ struct Family : Traits<1, false, false, 0> {
   static double proportion(double st, int n) {
     return st < 2.0 ? 0.0 : st / static_cast<double>(n);
   }
+  // Fits over shards: kShardSums, the per-component sums slots (bit j:
+  // wsum j+1) of state() that its E-step forms, which the shards' sums
+  // hold after sumtau in slot order; shard_msize(p, g) and shard_msums(s,
+  // m): the length and the values of the M-step's sums over one shard's
+  // rows at the entry parameters (frontends/shards.hpp).
+  static constexpr int kShardSums = 0;
+  static idx shard_msize(idx p, idx g) { return p * g + p * p * g; }
+  static void shard_msums(const State &s, double *m);
   // Sums: loglik, sumtau, locsum, scatter about the entry mu.
   static void shard_finish(int n, int p, int g, int covtype, const double *sums,
                            const Params &a);

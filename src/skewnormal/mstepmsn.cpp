@@ -7,6 +7,7 @@
 // formed only when sumtau_k > 2 (exactly 2, or NaN, gives a zero matrix).
 #include "structure.hpp"
 #include "kernels_skew.hpp"
+#include "kernels_wsum.hpp"
 #include "skewnormal.hpp"
 #include "velkora_skewnormal.h"
 
@@ -55,6 +56,21 @@ void less_outer(idx p, double *s, double w, const double *d1, const double *d2) 
 }
 
 }  // namespace
+
+// sum tau ew, msum, dsum, the scatter about the entry mu with tau alone.
+void Family::shard_msums(const State &s, double *m) {
+  const idx n = ext(s.n), p = ext(s.p), g = ext(s.g);
+  for (idx k = 0; k < g; ++k) {
+    double v = 0.0;
+    for (idx i = 0; i < n; ++i) v = v + s.tau[i + k * n] * s.ew[i + k * n];
+    m[k] = v;
+  }
+  double *msum = m + g, *dsum = msum + p * g, *scat = dsum + p * g;
+  kern::SkewScratch ks;
+  kern::location_g<kern::SkewNormalSums>(n, p, g, s.x, s.mu, s.delta, s.tau, s.ew, nullptr,
+                                         kern::Which{}, msum, dsum, ks);
+  kern::wscatter_upper_g(n, p, g, s.x, s.mu, s.tau, nullptr, kern::Which{}, scat, ks);
+}
 
 // The shards' scatter is formed about the entry location a with the tau
 // weights alone; the M-step's, about the new location m and skewness d,

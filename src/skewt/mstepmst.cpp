@@ -44,6 +44,17 @@ void Family::finish_locations(const State &s) {
                         s.sumeweightu2);
 }
 
+// msum, dsum, the scatter: the M-step's own sums at the entry values.
+void Family::shard_msums(const State &s, double *m) {
+  const idx n = ext(s.n), p = ext(s.p), g = ext(s.g);
+  double *msum = m, *dsum = msum + p * g, *scat = dsum + p * g;
+  kern::SkewScratch ks;
+  kern::scatter_g<kern::SkewTSums>(n, p, g, s.x, s.mu, s.delta, s.tau, s.eweight, s.eweightu,
+                                   s.eweightu2, kern::Which{}, scat, ks);
+  kern::location_g<kern::SkewTSums>(n, p, g, s.x, s.mu, s.delta, s.tau, s.eweight,
+                                    s.eweightu, kern::Which{}, msum, dsum, ks);
+}
+
 void Family::shard_finish(int n, int p, int g, int covtype, const double *sums,
                           const Params &a) {
   const idx pp = ext(p), gg = ext(g);

@@ -55,6 +55,13 @@ void Family::mstep(const State &s, int covtype, Fitting) {
          nullptr);
 }
 
+void Family::shard_msums(const State &s, double *m) {
+  const idx n = ext(s.n), p = ext(s.p), g = ext(s.g);
+  kern::WsumScratch ws;
+  kern::wcolsums_g(n, p, g, s.x, s.tau, s.tweight, kern::Which{}, m, ws);
+  kern::wscatter_upper_g(n, p, g, s.x, s.mu, s.tau, s.tweight, kern::Which{}, m + p * g, ws);
+}
+
 void Family::shard_finish(int n, int p, int g, int covtype, const double *sums,
                           const Params &a) {
   const idx pp = ext(p), gg = ext(g);

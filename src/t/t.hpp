@@ -39,13 +39,6 @@ struct State {
 struct Family : Traits<2, true, false, 1> {
   using State = t::State;
   using Work = t::Work;
-  static constexpr int kCode = 2;
-  static constexpr const char *kName = "t";
-  static constexpr bool kHasDof = true;
-  static constexpr bool kHasSkew = false;
-  static constexpr int kWorkArrays = 1;
-  static constexpr bool kOwnStartup = false;
-  static constexpr long extra_parameters(long) { return 1; }
   // tweight in work1; sumtauw, dofconst in wsum1, wsum3.
   static State state(const Slots &a) {
     return {a.x,   a.n,     a.p,      a.g,     a.pro,   a.mu,   a.sigma,
@@ -80,6 +73,14 @@ struct Family : Traits<2, true, false, 1> {
     return st < 2.0 ? 0.0 : st / static_cast<double>(n);
   }
   // Sums: loglik, sumtau, sumtauw, dofconst, locsum, scatter about the
+  // Fits over shards: kShardSums, the per-component sums slots (bit j:
+  // wsum j+1) of state() that its E-step forms, which the shards' sums
+  // hold after sumtau in slot order; shard_msize(p, g) and shard_msums(s,
+  // m): the length and the values of the M-step's sums over one shard's
+  // rows at the entry parameters (frontends/shards.hpp).
+  static constexpr int kShardSums = 0b101;
+  static idx shard_msize(idx p, idx g) { return p * g + p * p * g; }
+  static void shard_msums(const State &s, double *m);
   // entry mu.
   static void shard_finish(int n, int p, int g, int covtype, const double *sums,
                            const Params &a);
