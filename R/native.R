@@ -19,7 +19,8 @@ vk_stopped <- function(stopped) {
   invisible(NULL)
 }
 
-# What the native side says family 'distr' has: list(dof, delta), logical.
+# What the native side says family 'distr' is: list(known, dof, delta), logical
+# (the traits beside its hooks, src/core/family.hpp).
 vk_native_family <- function(distr) {
   t <- .C("vk_family_r", as.integer(distr), traits = integer(3), PACKAGE = "velkora")$traits
   list(known = t[1L] == 1L, dof = t[2L] == 1L, delta = t[3L] == 1L)
@@ -50,16 +51,20 @@ vk_prior_tail <- function(prior) {
   c(last, double(10L - length(last)))
 }
 
-# The result of a fit entry point as the API returns it; a failed
-# iteration's log-likelihood is NA.
-vk_native_result <- function(o, p, g, distr) {
+# The log-likelihoods of the iterations an entry point ran (info: status,
+# iterations); a failed iteration's is NA.
+vk_native_trace <- function(o) {
   k <- o$info[2L]
   trace <- o$trace[seq_len(k)]
-  code <- o$info[1L]
-  if (code > 1L && k > 0L) trace[k] <- NA_real_
+  if (o$info[1L] > 1L && k > 0L) trace[k] <- NA_real_
+  trace
+}
+
+# The result of a fit entry point as the API returns it.
+vk_native_result <- function(o, p, g, distr) {
   list(par = vk_unpack(o$par, p, g, distr), tau = matrix(o$tau, ncol = g),
-       loglik = o$res[1L], trace = trace, code = code, iterations = k,
-       aic = o$res[2L], bic = o$res[3L], clust = o$clust)
+       loglik = o$res[1L], trace = vk_native_trace(o), code = o$info[1L],
+       iterations = o$info[2L], aic = o$res[2L], bic = o$res[3L], clust = o$clust)
 }
 
 vk_fit_call <- function(entry, x, g, covtype, distr, par, clust, itmax, tol, niter, from,
@@ -104,7 +109,7 @@ vk_native_accel <- function(x, g, covtype, distr, par, itmax, tol, order) {
   o <- vk_fit_call("vk_accel_r", x, g, covtype, distr, vk_pack(par, ncol(x), g),
                    integer(nrow(x)), itmax, tol, 0L, 0L, numeric(), order)
   r <- vk_native_result(o, ncol(x), g, distr)
-  r$aic <- r$bic <- NULL
+  r$aic <- r$bic <- NA_real_  # the accelerated run forms no criteria
   r$used <- o$info[4L]
   r
 }
@@ -118,13 +123,9 @@ vk_native_labelled <- function(x, g, covtype, distr, clust, itmax, tol) {
           tau = double(n * g), trace = double(itmax), res = double(1),
           sums = double(2L * p * g + p * p * g), info = integer(3), PACKAGE = "velkora")
   vk_stopped(o$info[3L])
-  k <- o$info[2L]
-  code <- o$info[1L]
-  trace <- o$trace[seq_len(k)]
-  if (code > 1L && k > 0L) trace[k] <- NA_real_
   list(par = vk_unpack(o$par, p, g, distr), tau = matrix(o$tau, ncol = g),
-       loglik = o$res[1L], trace = trace, code = code, iterations = k,
-       locsum = matrix(o$sums[seq_len(p * g)], p, g),
+       loglik = o$res[1L], trace = vk_native_trace(o), code = o$info[1L],
+       iterations = o$info[2L], locsum = matrix(o$sums[seq_len(p * g)], p, g),
        skewsum = matrix(o$sums[p * g + seq_len(p * g)], p, g),
        scatsum = array(o$sums[2L * p * g + seq_len(p * p * g)], c(p, p, g)))
 }
@@ -140,14 +141,10 @@ vk_native_null <- function(x, g, fix, par, itmax, tol, prior = numeric()) {
           clust = integer(n), tau = double(n * g), trace = double(itmax), res = double(1),
           info = integer(3), PACKAGE = "velkora")
   vk_stopped(o$info[3L])
-  k <- o$info[2L]
-  code <- o$info[1L]
-  trace <- o$trace[seq_len(k)]
-  if (code > 1L && k > 0L) trace[k] <- NA_real_
   list(par = list(pro = o$par[seq_len(g)], mu = matrix(o$par[g + seq_len(p * g)], p, g),
                   sigma = array(o$par[g + p * g + seq_len(p * p * g)], c(p, p, g))),
-       tau = matrix(o$tau, ncol = g), loglik = o$res[1L], trace = trace, code = code,
-       iterations = k, clust = o$clust)
+       tau = matrix(o$tau, ncol = g), loglik = o$res[1L], trace = vk_native_trace(o),
+       code = o$info[1L], iterations = o$info[2L], clust = o$clust)
 }
 
 # Component log-densities of family 'distr' at 'par': list(logden (n x g),

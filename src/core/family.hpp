@@ -55,6 +55,10 @@
 //                           current weights and parameters (skewsum only
 //                           for the skew families).
 //   proportion(sumtau_k, n)  the E-step's new mixing proportion.
+//   kShardSums, shard_msize(p, g), shard_msums(s, m)
+//                           what one shard's sums hold besides loglik and
+//                           sumtau: the E-step's sums of these slots, then
+//                           the M-step's own sums over the shard's rows.
 //   shard_finish(n, p, g, covtype, sums, a)
 //                           the M-step from the sums over all n
 //                           observations that the shards formed
