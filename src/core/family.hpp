@@ -57,8 +57,11 @@
 //   proportion(sumtau_k, n)  the E-step's new mixing proportion.
 //   kShardSums, shard_msize(p, g), shard_msums(s, m)
 //                           what one shard's sums hold besides loglik and
-//                           sumtau: the E-step's sums of these slots, then
-//                           the M-step's own sums over the shard's rows.
+//                           sumtau: the per-component sums of the slots
+//                           of state() its E-step forms (bit j: wsum j+1),
+//                           in slot order, then the M-step's own sums over
+//                           the shard's rows at the entry parameters
+//                           (shard_msize(p, g) of them).
 //   shard_finish(n, p, g, covtype, sums, a)
 //                           the M-step from the sums over all n
 //                           observations that the shards formed

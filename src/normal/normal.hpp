@@ -91,11 +91,7 @@ struct Family : Traits<1, false, false, 0> {
   static double proportion(double st, int n) {
     return st < 2.0 ? 0.0 : st / static_cast<double>(n);
   }
-  // Fits over shards: kShardSums, the per-component sums slots (bit j:
-  // wsum j+1) of state() that its E-step forms, which the shards' sums
-  // hold after sumtau in slot order; shard_msize(p, g) and shard_msums(s,
-  // m): the length and the values of the M-step's sums over one shard's
-  // rows at the entry parameters (frontends/shards.hpp).
+  // The shard steps (family.hpp, frontends/shards.hpp).
   static constexpr int kShardSums = 0;
   static idx shard_msize(idx p, idx g) { return p * g + p * p * g; }
   static void shard_msums(const State &s, double *m);

@@ -77,15 +77,11 @@ struct Family : Traits<3, false, true, 2> {
   // the structure step.
   static void finish_locations(const State &s);
   static void finish_scale(const State &s, int covtype);
-  // Sums: loglik, sumtau, sumew2, sum tau ew, msum, dsum, scatter about the
-  // Fits over shards: kShardSums, the per-component sums slots (bit j:
-  // wsum j+1) of state() that its E-step forms, which the shards' sums
-  // hold after sumtau in slot order; shard_msize(p, g) and shard_msums(s,
-  // m): the length and the values of the M-step's sums over one shard's
-  // rows at the entry parameters (frontends/shards.hpp).
+  // The shard steps (family.hpp, frontends/shards.hpp).
   static constexpr int kShardSums = 0b001;
   static idx shard_msize(idx p, idx g) { return g + 2 * p * g + p * p * g; }
   static void shard_msums(const State &s, double *m);
+  // Sums: loglik, sumtau, sumew2, sum tau ew, msum, dsum, scatter about the
   // entry mu (tau weights alone).
   static void shard_finish(int n, int p, int g, int covtype, const double *sums,
                            const Params &a);

@@ -77,15 +77,11 @@ struct Family : Traits<4, true, true, 4, true> {
   // sums in mu and delta.
   static void finish_scale(const State &s, int covtype);
   static void finish_locations(const State &s);
-  // Sums: loglik, sumtau, sumeweight, sumeweightu2, dofconst, msum, dsum,
-  // Fits over shards: kShardSums, the per-component sums slots (bit j:
-  // wsum j+1) of state() that its E-step forms, which the shards' sums
-  // hold after sumtau in slot order; shard_msize(p, g) and shard_msums(s,
-  // m): the length and the values of the M-step's sums over one shard's
-  // rows at the entry parameters (frontends/shards.hpp).
+  // The shard steps (family.hpp, frontends/shards.hpp).
   static constexpr int kShardSums = 0b111;
   static idx shard_msize(idx p, idx g) { return 2 * p * g + p * p * g; }
   static void shard_msums(const State &s, double *m);
+  // Sums: loglik, sumtau, sumeweight, sumeweightu2, dofconst, msum, dsum,
   // scatter (all about the entry values, as the M-step forms them).
   static void shard_finish(int n, int p, int g, int covtype, const double *sums,
                            const Params &a);

@@ -68,24 +68,20 @@ struct Family : Traits<2, true, false, 1> {
   // dofconst_k = sum (log u - u) tau - (log h - psi(h)) sumtau_k with
   // h = (p + nu_k)/2, pro_k = sumtau_k / n (0 when sumtau_k < 2).
   static void estep_sums(const State &s);
-  // sumtau_k / n, 0 when sumtau_k < 2.
-  static double proportion(double st, int n) {
-    return st < 2.0 ? 0.0 : st / static_cast<double>(n);
-  }
-  // Sums: loglik, sumtau, sumtauw, dofconst, locsum, scatter about the
-  // Fits over shards: kShardSums, the per-component sums slots (bit j:
-  // wsum j+1) of state() that its E-step forms, which the shards' sums
-  // hold after sumtau in slot order; shard_msize(p, g) and shard_msums(s,
-  // m): the length and the values of the M-step's sums over one shard's
-  // rows at the entry parameters (frontends/shards.hpp).
+  // The shard steps (family.hpp, frontends/shards.hpp).
   static constexpr int kShardSums = 0b101;
   static idx shard_msize(idx p, idx g) { return p * g + p * p * g; }
   static void shard_msums(const State &s, double *m);
+  // Sums: loglik, sumtau, sumtauw, dofconst, locsum, scatter about the
   // entry mu.
   static void shard_finish(int n, int p, int g, int covtype, const double *sums,
                            const Params &a);
   // The same sums with tau first set to the indicators of clust.
   static void label_sums(const State &s, const int *clust);
+  // sumtau_k / n, 0 when sumtau_k < 2.
+  static double proportion(double st, int n) {
+    return st < 2.0 ? 0.0 : st / static_cast<double>(n);
+  }
   // Weighted locations and scale matrices, the degrees-of-freedom update
   // (upper end 200), then the scale-matrix structure.  Fixed scratch on the
   // stack; it cannot fail.
