@@ -115,8 +115,14 @@ vk_native_accel <- function(x, g, covtype, distr, par, itmax, tol, order) {
 }
 
 # The labelled-data fit from the labels 'clust'.
+# A labelled-data fit restarts from the labels, so it cannot run in pieces:
+# its trace is a bounded allocation, and it runs at most 'vk_labelled_max'
+# iterations (labelled fits converge in far fewer).
+vk_labelled_max <- 100000L
+
 vk_native_labelled <- function(x, g, covtype, distr, clust, itmax, tol) {
   n <- nrow(x); p <- ncol(x)
+  itmax <- min(itmax, vk_labelled_max)
   o <- .C("vk_labelled_r", x = x, dims = as.integer(c(n, p, g, covtype, distr)),
           ctl = as.integer(itmax), tol = as.double(tol),
           par = double(2L * g + 2L * p * g + p * p * g), clust = as.integer(clust),
