@@ -71,15 +71,11 @@ vk_theta <- function(par, family, structure) {
   ut <- which(upper.tri(diag(p), diag = TRUE))
   dg <- which(diag(p) == 1)
   sig <- function(k, at) matrix(par$sigma[, , k], p, p)[at]
-  s <- switch(structure,
-    "common" = sig(1L, ut),
-    "common-diagonal" = sig(1L, dg),
-    "unrestricted" = unlist(lapply(seq_len(g), sig, at = ut)),
-    "diagonal" = unlist(lapply(seq_len(g), sig, at = dg)),
-    "spherical" = unlist(lapply(seq_len(g), sig, at = 1L)))
-  c(par$pro, par$mu, s,
-    if (family %in% c("skew-normal", "skew-t")) par$delta,
-    if (family %in% c("t", "skew-t")) par$dof)
+  st <- vk_str(structure)
+  at <- if (st$scalar) 1L else if (st$diagonal) dg else ut
+  s <- unlist(lapply(if (st$pooled) 1L else seq_len(g), sig, at = at))
+  f <- vk_fam(family)
+  c(par$pro, par$mu, s, if (f$skew) par$delta, if (f$dof) par$dof)
 }
 
 # What each entry of the vector is: parameter, component, variable(s), name.
@@ -95,19 +91,16 @@ vk_theta_info <- function(object, live) {
   ij <- ij[order(ij[, 2L], ij[, 1L]), , drop = FALSE]
   pairs <- paste(vn[ij[, 1L]], vn[ij[, 2L]], sep = ",")
   diagv <- paste(vn, vn, sep = ",")
-  per <- function(v) rows("sigma", rep(live, each = length(v)), rep(v, length(live)))
-  s <- switch(object$structure,
-    "common" = rows("sigma", NA_integer_, pairs),
-    "common-diagonal" = rows("sigma", NA_integer_, diagv),
-    "unrestricted" = per(pairs),
-    "diagonal" = per(diagv),
-    "spherical" = per(diagv[1L]))
+  st <- vk_str(object$structure)
+  v <- if (st$scalar) diagv[1L] else if (st$diagonal) diagv else pairs
+  s <- if (st$pooled) rows("sigma", NA_integer_, v)
+       else rows("sigma", rep(live, each = length(v)), rep(v, length(live)))
+  f <- vk_fam(object$family)
   tab <- rbind(rows("pro", live, ""),
                rows("mu", rep(live, each = p), rep(vn, length(live))),
                s,
-               if (object$family %in% c("skew-normal", "skew-t"))
-                 rows("delta", rep(live, each = p), rep(vn, length(live))),
-               if (object$family %in% c("t", "skew-t")) rows("dof", live, ""))
+               if (f$skew) rows("delta", rep(live, each = p), rep(vn, length(live))),
+               if (f$dof) rows("dof", live, ""))
   tab$name <- paste0(tab$parameter, ifelse(is.na(tab$component), "", paste0(".comp", tab$component)),
                      ifelse(nzchar(tab$variable), paste0("[", tab$variable, "]"), ""))
   tab
@@ -138,7 +131,7 @@ vk_boot_task <- function(task) {
       ref <- outer(sim$labels, seq_len(g), "==") * 1
     }
     m <- vk_fit_units(xb, g, task$family, task$structure, list(type = "params", par = task$par),
-                      1L, task$itmax, task$tol, 0L)
+                      vk_fit_controls(NULL, task$itmax, task$tol, 1L, 0L))
     f <- m$fit
     if (is.null(f)) return(fail(conditionMessage(m$failure), m$failure$code))
     if (!is.null(f$degenerate))

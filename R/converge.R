@@ -34,7 +34,8 @@ vk_fast <- function(x, g, family, accelerate) accelerate
 # conditioned and amplify the rounding of the data, so fits of rescaled
 # data part by up to 1e-2 relative where the plain EM keeps them the
 # rescaled fits to 1e-13.
-vk_plain_before <- function(x, g, family) if (g == 1L || vk_dear(x, g, family)) 0L else 500L
+vk_plain_before <- function(x, g, family)
+  if (inherits(x, "vkshards") || g == 1L || vk_dear(x, g, family)) 0L else 500L
 
 # How many starts of a model go on to convergence after the short runs.  A
 # model that starts from the fits of the models it contains ('nested') needs
@@ -43,9 +44,8 @@ vk_plain_before <- function(x, g, family) if (g == 1L || vk_dear(x, g, family)) 
 # own starts come from the symmetric fits).  Otherwise every start goes on
 # when the problem is small (vk_small).
 vk_keep_plan <- function(x, g, family, keep, nested) {
-  skew <- family %in% c("skew-normal", "skew-t")
-  if (!nested && vk_small(x, g, family)) return(.Machine$integer.max)
-  if (skew && keep < .Machine$integer.max) max(1L, keep - 1L) else keep
+  if (!nested && vk_small(x, g, family)) return(Inf)
+  if (vk_fam(family)$skew && is.finite(keep)) max(1L, keep - 1L) else keep
 }
 
 # Iterations a run goes on for between two looks at whether it is beaten.
@@ -69,17 +69,17 @@ vk_aitken_left <- function(l) {
 # is clearly beaten by a fit already converged at 'beat' (-Inf: never): its
 # log-likelihood plus the estimated gain left below beat less the margin.
 # A beaten run is returned with beaten = TRUE, not continued.
-vk_continue <- function(x, g, covtype, distr, family, run, itmax, tol, fast, beat = -Inf) {
-  after <- vk_plain_before(x, g, family)
-  if (!is.finite(beat))
-    return(vk_converge(x, g, covtype, distr, family, run, itmax, tol, fast, after = after))
+vk_continue <- function(pb, run, fast, beat = -Inf) {
+  after <- vk_plain_before(pb$x, pb$g, pb$family)
+  if (!is.finite(beat)) return(vk_converge(pb, run, fast, after = after))
+  part <- pb
   repeat {
-    upto <- min(itmax, length(run$trace) + vk_look_every)
-    run <- vk_converge(x, g, covtype, distr, family, run, upto, tol, fast, after = after)
+    part$itmax <- min(pb$itmax, length(run$trace) + vk_look_every)
+    run <- vk_converge(part, run, fast, after = after)
     n <- length(run$trace)
-    if (run$code != 1L || n >= itmax) return(run)
+    if (run$code != 1L || n >= pb$itmax) return(run)
     left <- vk_aitken_left(run$trace[n - 2:0])
-    if (run$o$loglik + left < beat - vk_beaten_margin(beat)) {
+    if (run$loglik + left < beat - vk_beaten_margin(beat)) {
       run$beaten <- TRUE
       return(run)
     }
@@ -87,7 +87,7 @@ vk_continue <- function(x, g, covtype, distr, family, run, itmax, tol, fast, bea
 }
 
 # Whether a model runs starts from partitions of its own: all do but a
-# skew-t model with contained fits, whose t and skew-normal fits (and the
+# model with the fits of two contained models (skew-t), whose t and skew-normal fits (and the
 # residual skewness of its t fits) start it: on faithful's default grid no
 # partition start ever gave a skew-t model its best fit once they did.
-vk_own_partitions <- function(family, nested) !(family == "skew-t" && nested)
+vk_own_partitions <- function(family, nested) !(nested && length(vk_contained(family)) > 1L)

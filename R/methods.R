@@ -20,15 +20,10 @@ vk_live <- function(par) {
   list(live = live, par = sub)
 }
 
-vk_family_label <- function(family) {
-  switch(family, "normal" = "normal", "t" = "t", "skew-normal" = "skew-normal",
-         "skew-t" = "skew-t")
-}
-
 print.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   live <- if (is.null(x$collapsed)) x$g else x$collapsed$live
   cat(sprintf("Velkora %s mixture, %d component%s%s, %s scale matrices\n",
-              vk_family_label(x$family), live, if (live == 1L) "" else "s",
+              x$family, live, if (live == 1L) "" else "s",
               if (live < x$g) sprintf(" live of %d fitted", x$g) else "", x$structure))
   cat(sprintf("n = %d, p = %d: log-likelihood %s, df %d, AIC %s, BIC %s\n", x$n, x$p,
               format(x$loglik, digits = digits + 3L), x$df,
@@ -84,7 +79,7 @@ vk_relative_eigen <- function(pro, sigma) {
 print.summary.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(strrep("-", 60), "\n", sep = "")
   cat(sprintf("Velkora %s mixture with %s scale matrices (%d component%s)\n",
-              vk_family_label(x$family), x$structure, x$g, if (x$g == 1L) "" else "s"))
+              x$family, x$structure, x$g, if (x$g == 1L) "" else "s"))
   cat(strrep("-", 60), "\n", sep = "")
   tab <- data.frame("log-likelihood" = x$loglik, n = x$n, p = x$p, df = x$df,
                     AIC = x$aic, BIC = x$bic, ICL = x$icl, check.names = FALSE)

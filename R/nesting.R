@@ -10,8 +10,14 @@
 # The EM is monotone, so a fit started from a contained fit ends at least
 # as high as that fit taken as a member of the richer family.
 
-vk_contained <- list("normal" = character(), "t" = "normal", "skew-normal" = "normal",
-                     "skew-t" = c("t", "skew-normal"))
+# The families 'family' contains directly (vk_family_table's 'contains',
+# less itself and what those contain): t and skew-normal contain normal,
+# skew-t contains t and skew-normal.
+vk_contained <- function(family) {
+  own <- setdiff(vk_fam(family)$contains, family)
+  deeper <- unlist(lapply(own, function(h) setdiff(vk_fam(h)$contains, h)))
+  setdiff(own, deeper)
+}
 
 # The upper bound of the fitted degrees of freedom.
 vk_dof_bound <- 200
@@ -28,10 +34,10 @@ vk_nested_skew <- 1e-3
 # small skewness where 'from' lacks them.  NULL when not usable.
 vk_nested_start <- function(s, from, family, p, g) {
   par <- list(pro = s$pro, mu = s$mu, sigma = s$sigma, dof = NULL, delta = NULL)
-  if (family %in% c("t", "skew-t"))
-    par$dof <- if (from %in% c("t", "skew-t")) s$dof else rep(vk_dof_bound, g)
-  if (family %in% c("skew-normal", "skew-t")) {
-    if (from %in% c("skew-normal", "skew-t")) par$delta <- s$delta
+  if (vk_fam(family)$dof)
+    par$dof <- if (vk_fam(from)$dof) s$dof else rep(vk_dof_bound, g)
+  if (vk_fam(family)$skew) {
+    if (vk_fam(from)$skew) par$delta <- s$delta
     else {
       sd <- sqrt(pmax(apply(array(s$sigma, c(p, p, g)), 3L, diag), 0))
       par$delta <- vk_nested_skew * matrix(sd, p, g)
@@ -42,13 +48,14 @@ vk_nested_start <- function(s, from, family, p, g) {
 }
 
 # Starts of 'family' from the contained fits in 'nest' (a list by family of
-# vk_sym_state lists, best first): list(kind, par, must); 'must' marks the
-# best fit of each contained family, which always runs to convergence.
+# vk_sym_states results, whose states are the best distinct fits, best
+# first): list(kind, par, must); 'must' marks the best fit of each contained
+# family, which always runs to convergence.
 vk_nested_candidates <- function(nest, family, p, g) {
   out <- list()
-  for (from in vk_contained[[family]]) {
+  for (from in vk_contained(family)) {
     first <- TRUE
-    for (s in nest[[from]]) {
+    for (s in nest[[from]]$states) {
       par <- vk_nested_start(s, from, family, p, g)
       if (is.null(par)) next
       out[[length(out) + 1L]] <- list(kind = sprintf("%s fit", from), par = par, must = first)
@@ -62,25 +69,27 @@ vk_nested_candidates <- function(nest, family, p, g) {
 # where 'nest' lacks them (each shares the fits it contains: the normal fit
 # of a skew-t model serves its t and its skew-normal fit).  Returns 'nest'
 # completed; a contained model that failed has an empty list.
-vk_nest_fill <- function(x, g, family, structure, st, nstart, itmax, tol, niter, parts,
-                         nest, keep, accelerate, short) {
-  for (from in vk_contained[[family]]) {
+vk_nest_fill <- function(x, g, family, structure, st, ctl, parts, nest) {
+  for (from in vk_contained(family)) {
     if (!is.null(nest[[from]])) next
-    m <- vk_fit_model(x, g, from, structure, st, nstart, itmax, tol, niter, parts = parts,
-                      nest = nest, keep = keep, accelerate = accelerate, short = short)
+    m <- vk_fit_model(x, g, from, structure, st, ctl, parts = parts, nest = nest)
     nest <- m$nest
     if (is.null(nest[[from]])) nest[from] <- list(list())
   }
   nest
 }
 
+# Whether 'nest' holds a fit of a model 'family' contains.
+vk_nested <- function(nest, family)
+  any(vapply(vk_contained(family), function(f) length(nest[[f]]$states) > 0L, NA))
+
 # ---- collapsed fits ----------------------------------------------------------
 
-# NULL when every component of the native fit o keeps a positive
-# proportion, else list(components, live, reason): the EM emptied those
-# components (proportion 0), so the fit is one of 'live' components.
-vk_collapsed <- function(o, g) {
-  gone <- which(!(o$pro > 0))
+# NULL when every component of the run r keeps a positive proportion, else
+# list(components, live, reason): the EM emptied those components
+# (proportion 0), so the fit is one of 'live' components.
+vk_collapsed <- function(r, g) {
+  gone <- which(!(r$par$pro > 0))
   if (!length(gone)) return(NULL)
   live <- g - length(gone)
   list(components = gone, live = live,
@@ -101,7 +110,7 @@ vk_collapsed_warning <- function(fit, call) {
 vk_nest_deps <- function(grid) {
   key <- paste(grid$family, grid$structure, grid$g)
   lapply(seq_len(nrow(grid)), function(i) {
-    d <- match(paste(vk_contained[[grid$family[i]]], grid$structure[i], grid$g[i]), key)
+    d <- match(paste(vk_contained(grid$family[i]), grid$structure[i], grid$g[i]), key)
     as.integer(d[!is.na(d)])
   })
 }

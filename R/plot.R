@@ -346,7 +346,7 @@ vk_component_means <- function(object) {
   m <- object$mu
   if (is.null(object$delta)) return(m)
   for (k in seq_len(object$g)) {
-    f <- if (object$family == "skew-normal") sqrt(2 / pi) else {
+    f <- if (!vk_fam(object$family)$dof) sqrt(2 / pi) else {
       nu <- object$dof[k]
       if (nu > 1) sqrt(nu / pi) * exp(lgamma((nu - 1) / 2) - lgamma(nu / 2)) else 0
     }

@@ -1,4 +1,8 @@
-# Model selection over numbers of components, families and structures.
+# Model selection over numbers of components, families and structures, in
+# three steps: the arguments checked (vk_select_args), the plan of the grid
+# (vk_select_plan: its models, shared starting partitions, seeds, costs and
+# threads), the models run by the task scheduler (tasks.R) and ranked
+# (vk_select_table).
 
 vkselect <- function(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-t"),
                      structure = c("common", "common-diagonal", "unrestricted",
@@ -9,26 +13,36 @@ vkselect <- function(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-
                      progress = getOption("velkora.progress", interactive()),
                      threads = NULL) {
   call <- match.call()
-  # Sharded rows (shards.R): the models run one after another here, each
-  # fit over the shards' workers.
+  a <- vk_select_args(x, g, family, structure, if (missing(criterion)) "BIC" else criterion,
+                      start, nstart, itmax, tol, niter, keep, accelerate, cores, cl, progress,
+                      threads, call)
+  plan <- vk_select_plan(a)
+  res <- vk_run_tasks(plan$tasks, a$cores, a$cl, a$progress, dep = plan$dep, prio = plan$prio,
+                      cost = plan$cost, slots = plan$slots)
+  out <- vk_select_table(plan$grid, res, a$criterion, a$x, call)
+  if (is.null(out$best))
+    vk_warn("no model of the grid gave a sound converged fit (each failed, is degenerate or collapsed, or stopped at the iteration limit); see the 'status' and 'reason' columns", call,
+            class = "vk_select_warning")
+  out
+}
+
+# The arguments of vkselect checked, as one list.  Sharded rows (shards.R):
+# the models run one after another here, each fit over the shards' workers.
+vk_select_args <- function(x, g, family, structure, criterion, start, nstart, itmax, tol,
+                           niter, keep, accelerate, cores, cl, progress, threads, call) {
   sharded <- inherits(x, "vkshards")
   if (sharded) cores <- 1L
   else x <- vk_data(x, call = call)
-  n <- nrow(x); p <- ncol(x)
-  criterion <- vk_criterion(if (missing(criterion)) "BIC" else criterion, call)
-  family <- vk_families_arg(family, call)
-  structure <- vk_structures_arg(structure, call)
-  g <- vk_g_range(g, n, p, call)
+  a <- list(x = x, sharded = sharded, criterion = vk_criterion(criterion, call),
+            family = vk_families_arg(family, call),
+            structure = vk_structures_arg(structure, call),
+            g = vk_g_range(g, nrow(x), ncol(x), call))
   if (!is.character(start) || length(start) != 1L || !start %in% vk_start_methods)
     vk_abort("'start' must be \"mixed\", \"kmeans\", \"hclust\" or \"random\" for a model selection", call)
-  itmax <- vk_itmax(itmax, call)
-  tol <- vk_tol(tol, call)
-  nstart <- vk_count(nstart, "nstart", 1, call)
-  niter <- vk_count(niter, "niter", 0, call)
-  keep <- vk_keep(keep, call)
-  accelerate <- vk_flag(accelerate, "accelerate", call)
-  cores <- vk_count(cores, "cores", 1, call)
-  threads <- vk_threads_arg(threads, call)
+  a$start <- start
+  a$ctl <- vk_fit_controls(call, itmax, tol, nstart, niter, keep, accelerate)
+  a$cores <- vk_count(cores, "cores", 1, call)
+  a$threads <- vk_threads_arg(threads, call)
   if (!is.null(cl) && !inherits(cl, "cluster"))
     vk_abort("'cl' must be a cluster made with parallel::makeCluster", call)
   if (length(progress) != 1L || is.na(progress) || !is.logical(progress))
@@ -36,88 +50,111 @@ vkselect <- function(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-
   if (sharded && !is.null(cl))
     vk_abort("for sharded data the models run over the shards' own cluster: leave 'cl' NULL", call)
   if (!sharded) vk_check_columns(x, call)
+  c(a, list(cl = cl, progress = progress))
+}
 
-  grid <- expand.grid(structure = structure, family = family, g = g,
-                      stringsAsFactors = FALSE)[, c("g", "family", "structure")]
-  nt <- nrow(grid)
-  # Starting partitions, made once per g from the caller's stream and shared
-  # by every family and structure (one Ward tree cut at every g).
-  # (the data in standard deviation units, as the fits see them)
-  # Sharded rows are not gathered: each sharded fit draws its own starts
-  # from a sample of every shard.
-  parts <- list()
-  if (!sharded) {
-    z <- vk_standardise(x, vk_scaling(x, "unrestricted"))
-    tree <- if (start %in% c("mixed", "hclust") && any(g > 1L)) vk_hclust_tree(z)
-    parts <- lapply(g, function(gg) vk_partitions(z, gg, "unrestricted", start, nstart, tree))
-    names(parts) <- g
-  }
-  # One seed per model, drawn from the caller's stream: results do not depend
-  # on the number of workers, and set.seed() makes the selection reproducible.
-  seeds <- sample.int(.Machine$integer.max, nt)
-  # A model the data are too small for keeps its row, failed, with the reason.
-  nd <- if (!sharded) vk_distinct_rows(x)
-  toosmall <- vapply(seq_len(nt), function(i) {
+# Starting partitions, made once per g from the caller's stream and shared
+# by every family and structure (one Ward tree cut at every g), of the data
+# in standard deviation units, as the fits see them.  Sharded rows are not
+# gathered: each sharded fit draws its own starts from a sample of every
+# shard.
+vk_select_parts <- function(a) {
+  if (a$sharded) return(list())
+  z <- vk_standardise(a$x, vk_scaling(a$x, "unrestricted"))
+  tree <- if (a$start %in% c("mixed", "hclust") && any(a$g > 1L)) vk_hclust_tree(z)
+  parts <- lapply(a$g, function(gg) vk_partitions(z, gg, "unrestricted", a$start,
+                                                  a$ctl$nstart, tree))
+  names(parts) <- a$g
+  parts
+}
+
+# Why each model of the grid cannot be fitted to the data ("" when it can):
+# a model the data are too small for keeps its row, failed, with the reason.
+vk_select_skips <- function(a, grid) {
+  n <- nrow(a$x); p <- ncol(a$x)
+  nd <- if (!a$sharded) vk_distinct_rows(a$x)
+  vapply(seq_len(nrow(grid)), function(i) {
     need <- vk_min_n(grid$g[i], p, grid$structure[i])
     if (n < need) sprintf("n = %d observations are too few for g = %d components with %s scale matrices (at least %d needed)",
                           n, grid$g[i], grid$structure[i], need)
-    else if (sharded) ""
-    else vk_support_reason(x, grid$g[i], grid$structure[i], nd)
+    else if (a$sharded) ""
+    else vk_support_reason(a$x, grid$g[i], grid$structure[i], nd)
   }, "")
+}
+
+# The plan of a selection: the grid of models, a task for each (with its
+# seed, its shared partitions and its threads), the models each model
+# contains and depends on, the costs and priorities of the scheduler.
+vk_select_plan <- function(a) {
+  grid <- expand.grid(structure = a$structure, family = a$family, g = a$g,
+                      stringsAsFactors = FALSE)[, c("g", "family", "structure")]
+  nt <- nrow(grid)
+  parts <- vk_select_parts(a)
+  # One seed per model, drawn from the caller's stream: results do not depend
+  # on the number of workers, and set.seed() makes the selection reproducible.
+  seeds <- sample.int(.Machine$integer.max, nt)
+  skip <- vk_select_skips(a, grid)
   # The cores are shared: the workers' threads never exceed the cores.
-  workers <- if (!is.null(cl)) length(cl)
-             else if (cores > 1L && nt > 1L && .Platform$OS.type != "windows") min(cores, nt)
+  workers <- if (!is.null(a$cl)) length(a$cl)
+             else if (a$cores > 1L && nt > 1L && .Platform$OS.type != "windows") min(a$cores, nt)
              else 1L
-  wthreads <- vk_worker_threads(threads, workers)
+  wthreads <- vk_worker_threads(a$threads, workers)
   # A model starts from the fits of the models it contains at the same g
   # and structure (nesting.R) when the grid makes them: a t or skew-normal
   # model waits for the normal one, a skew-t model for the t and the
   # skew-normal ones.
   dep <- vk_nest_deps(grid)
   tasks <- lapply(seq_len(nt), function(i)
-    list(x = x, g = grid$g[i], family = grid$family[i], structure = grid$structure[i],
-         start = start, nstart = nstart, itmax = itmax, tol = tol, niter = niter,
-         keep = keep, accelerate = accelerate, parts = parts[[as.character(grid$g[i])]],
-         seed = seeds[i], skip = toosmall[i], threads = wthreads))
+    list(x = a$x, g = grid$g[i], family = grid$family[i], structure = grid$structure[i],
+         start = a$start, ctl = a$ctl, parts = parts[[as.character(grid$g[i])]],
+         seed = seeds[i], skip = skip[i], threads = wthreads))
   # Costs, in normal iterations: the dearest work first (a model with its
   # dependants counts their cost too), so the workers finish together.
   cost <- vk_cost(grid$family, grid$g)
   prio <- cost + vapply(seq_len(nt), function(i)
     sum(cost[vapply(dep, function(d) i %in% d, NA)]), 0)
-  # Forked workers share 'workers x wthreads' threads; a model dearer than
-  # a quarter of a thread's share of the grid gets more threads (at most
-  # 'threads'), so that the dearest models do not run on alone after the
-  # rest.
   slots <- workers * wthreads
-  if (is.null(cl) && workers > 1L) {
-    want <- ceiling(4 * cost * slots / sum(cost))
-    for (i in seq_len(nt))
-      tasks[[i]]$threads <- as.integer(max(wthreads, min(threads, slots, want[i])))
-  }
-  res <- vk_run_tasks(tasks, cores, cl, progress, dep = dep, prio = prio, cost = cost,
-                      slots = slots)
+  if (is.null(a$cl) && workers > 1L)
+    tasks <- vk_share_threads(tasks, cost, slots, wthreads, a$threads)
+  list(grid = grid, tasks = tasks, dep = dep, prio = prio, cost = cost, slots = slots)
+}
 
-  rows <- lapply(seq_len(nt), function(i) {
-    r <- res[[i]]
-    f <- r$fit
-    data.frame(g = grid$g[i],
-               live = if (is.null(f$collapsed)) grid$g[i] else f$collapsed$live,
-               family = grid$family[i], structure = grid$structure[i],
-               loglik = if (is.null(f)) NA_real_ else f$loglik,
-               df = if (is.null(f)) vk_df(grid$g[i], p, grid$structure[i], grid$family[i])
-                    else as.integer(f$df),
-               AIC = if (is.null(f)) NA_real_ else f$aic,
-               BIC = if (is.null(f)) NA_real_ else f$bic,
-               ICL = if (is.null(f)) NA_real_ else f$icl,
-               status = if (is.null(f)) "failed" else f$status,
-               code = if (!is.null(f)) f$code else if (is.null(r$code)) NA_integer_ else r$code,
-               iterations = if (is.null(f)) NA_integer_ else as.integer(f$iterations),
-               starts = as.integer(r$nstarts), nbest = if (is.null(f)) 0L else f$start$nbest,
-               reason = if (is.null(f)) r$reason else if (!is.null(f$degenerate))
-                 f$degenerate$reason else if (!is.null(f$collapsed)) f$collapsed$reason else "",
-               stringsAsFactors = FALSE)
-  })
-  tab <- do.call(rbind, rows)
+# Forked workers share 'slots' threads; a model dearer than a quarter of a
+# thread's share of the grid gets more threads (at most 'threads'), so that
+# the dearest models do not run on alone after the rest.
+vk_share_threads <- function(tasks, cost, slots, wthreads, threads) {
+  want <- ceiling(4 * cost * slots / sum(cost))
+  for (i in seq_along(tasks))
+    tasks[[i]]$threads <- as.integer(max(wthreads, min(threads, slots, want[i])))
+  tasks
+}
+
+# One row of the selection's table: model i of the grid and its result.
+vk_select_row <- function(grid, i, r, p) {
+  f <- r$fit
+  data.frame(g = grid$g[i], live = if (is.null(f$collapsed)) grid$g[i] else f$collapsed$live,
+             family = grid$family[i], structure = grid$structure[i],
+             loglik = if (is.null(f)) NA_real_ else f$loglik,
+             df = if (is.null(f)) vk_df(grid$g[i], p, grid$structure[i], grid$family[i])
+                  else as.integer(f$df),
+             AIC = if (is.null(f)) NA_real_ else f$aic,
+             BIC = if (is.null(f)) NA_real_ else f$bic,
+             ICL = if (is.null(f)) NA_real_ else f$icl,
+             status = if (is.null(f)) "failed" else f$status,
+             code = if (!is.null(f)) f$code else if (is.null(r$code)) NA_integer_ else r$code,
+             iterations = if (is.null(f)) NA_integer_ else as.integer(f$iterations),
+             starts = as.integer(r$nstarts), nbest = if (is.null(f)) 0L else f$start$nbest,
+             reason = if (is.null(f)) r$reason else if (!is.null(f$degenerate))
+               f$degenerate$reason else if (!is.null(f$collapsed)) f$collapsed$reason else "",
+             stringsAsFactors = FALSE)
+}
+
+# The ranked table of the selection, its models in that order and the best
+# sound converged one (holding the data x): never a fit at the iteration
+# limit.
+vk_select_table <- function(grid, res, criterion, x, call) {
+  nt <- nrow(grid)
+  tab <- do.call(rbind, lapply(seq_len(nt), function(i) vk_select_row(grid, i, res[[i]], ncol(x))))
   crit <- tab[[criterion]]
   # Degenerate and collapsed fits keep their rows but rank below every sound
   # fit.
@@ -129,20 +166,15 @@ vkselect <- function(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-
   fits <- lapply(res, `[[`, "fit")
   names(fits) <- sprintf("%s/%s/g=%d", grid$family, grid$structure, grid$g)
   fits <- fits[rank]
-  # the best is the first converged sound fit: never one at the iteration
-  # limit
   sound <- which(!is.na(crit[rank]) & tab$status == "converged")
   best <- if (length(sound)) fits[[sound[1L]]] else NULL
   if (!is.null(best)) best$data <- x
-  if (is.null(best))
-    vk_warn("no model of the grid gave a sound converged fit (each failed, is degenerate or collapsed, or stopped at the iteration limit); see the 'status' and 'reason' columns", call,
-            class = "vk_select_warning")
   out <- list(table = tab, best = best, criterion = criterion, models = fits, call = call)
   class(out) <- "vkselect"
   out
 }
 
-# One model of the grid, never raising: list(fit, code, reason, nstarts).
+# One model of the grid, never raising: list(fit, code, reason, nstarts, nest).
 vk_select_task <- function(task) {
   if (nzchar(task$skip))
     return(list(fit = NULL, code = NA_integer_, reason = task$skip, nstarts = 0L))
@@ -150,15 +182,12 @@ vk_select_task <- function(task) {
   if (!is.null(task$threads)) vk_use_threads(task$threads)
   r <- tryCatch({
     withCallingHandlers({
-      st <- list(type = task$start)
       m <- if (inherits(task$x, "vkshards"))
         list(fit = vk_shard_mix(task$x, task$g, task$family, task$structure, task$start,
-                                task$nstart, task$itmax, task$tol, task$niter, NULL,
-                                keep = task$keep, accelerate = task$accelerate),
+                                task$ctl, NULL),
              nstarts = 1L)
-      else vk_fit_units(task$x, task$g, task$family, task$structure, st, task$nstart,
-                        task$itmax, task$tol, task$niter, parts = task$parts,
-                        nest = task$nest, keep = task$keep, accelerate = task$accelerate)
+      else vk_fit_units(task$x, task$g, task$family, task$structure, list(type = task$start),
+                        task$ctl, parts = task$parts, nest = task$nest)
       if (is.null(m$fit))
         list(fit = NULL, code = m$failure$code, reason = conditionMessage(m$failure),
              nstarts = m$nstarts)
@@ -174,146 +203,6 @@ vk_select_task <- function(task) {
   r
 }
 
-# A function for cluster workers running the task function named 'task_fun':
-# it loads the package there (from the library it was found in here, when
-# the worker's own paths lack it).
-vk_worker_function <- function(task_fun = "vk_select_task") {
-  lib <- dirname(system.file(package = "velkora"))
-  f <- function(task) {
-    if (!requireNamespace("velkora", quietly = TRUE))
-      loadNamespace("velkora", lib.loc = lib)
-    get(task_fun, envir = asNamespace("velkora"))(task)
-  }
-  environment(f) <- list2env(list(lib = lib, task_fun = task_fun), parent = baseenv())
-  f
-}
-
-# Relative cost of a model's fit (starts included), in fits of a normal
-# model, as measured over whole grids: a skew family's iteration is dearer
-# and it needs many more of them.
-vk_cost <- function(family, g)
-  c("normal" = 1, "t" = 1, "skew-normal" = 7, "skew-t" = 15)[family] * pmax(g, 1)
-
-# A text progress bar with the time left, estimated from the cost of the
-# models done; shown once the selection has run for 'after' seconds.
-vk_progress <- function(total, on, after = 2) {
-  t0 <- proc.time()[["elapsed"]]
-  shown <- FALSE
-  done <- 0; count <- 0L; nt <- 0L
-  width <- function() max(20L, min(getOption("width", 80L), 100L) - 50L)
-  list(
-    set = function(d, k, n) {
-      done <<- d; count <<- k; nt <<- n
-      if (!on) return(invisible())
-      el <- proc.time()[["elapsed"]] - t0
-      if (el < after && k < n) return(invisible())
-      frac <- if (total > 0) min(1, done / total) else 1
-      left <- if (frac > 0) el * (1 - frac) / frac else NA
-      w <- width()
-      bar <- paste0(strrep("=", round(w * frac)), strrep(" ", w - round(w * frac)))
-      cat(sprintf("\r|%s| %3.0f%% %d/%d models, %s elapsed, %s left ", bar, 100 * frac, k, n,
-                  vk_seconds(el), if (is.na(left)) "?" else vk_seconds(left)))
-      shown <<- TRUE
-      utils::flush.console()
-    },
-    close = function() if (shown) cat("\n"))
-}
-
-vk_seconds <- function(s) if (s < 60) sprintf("%.0f s", s) else sprintf("%d min %02.0f s", s %/% 60, s %% 60)
-
-# Runs every task through the task function named 'task_fun' (one that never
-# raises and returns a list with a "fit" element), on a cluster, on forked
-# workers or here; results in the order of the tasks.  A task waits for the
-# tasks of its 'dep' (a list of index vectors, NULL for none) and receives
-# their contained fits ('nest', merged); among the tasks
-# that can run, the one of highest 'prio' goes first; 'cost' measures the
-# progress.  Forked workers run at most 'cores' tasks and 'slots' threads
-# (each task's own 'threads') at a time.
-vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task",
-                         dep = vector("list", length(tasks)),
-                         prio = rep(1, length(tasks)), cost = rep(1, length(tasks)),
-                         slots = Inf) {
-  run <- get(task_fun, mode = "function")
-  nt <- length(tasks)
-  res <- vector("list", nt)
-  pb <- vk_progress(sum(cost), progress)
-  on.exit(pb$close(), add = TRUE)
-  finished <- rep(FALSE, nt)
-  started <- rep(FALSE, nt)
-  tick <- function() pb$set(sum(cost[finished]), sum(finished), nt)
-  lost <- function() list(fit = NULL, code = NA_integer_, nstarts = NA_integer_,
-                          reason = "the worker running this model stopped without a result")
-  ready <- function() {
-    r <- which(!started & vapply(dep, function(d) all(finished[d]), NA))
-    r[order(-prio[r])]
-  }
-  prepare <- function(i) {
-    t <- tasks[[i]]
-    for (d in dep[[i]]) for (nm in names(res[[d]]$nest))
-      if (is.null(t$nest[[nm]])) t$nest[nm] <- list(res[[d]]$nest[[nm]])
-    t
-  }
-  if (!is.null(cl)) {
-    fun <- vk_worker_function(task_fun)
-    while (!all(finished)) {
-      r <- ready()
-      out <- parallel::parLapply(cl, lapply(r, prepare), fun)
-      for (j in seq_along(r))
-        res[r[j]] <- list(if (is.list(out[[j]]) && "fit" %in% names(out[[j]])) out[[j]] else lost())
-      started[r] <- TRUE; finished[r] <- TRUE
-      tick()
-    }
-  } else if (cores > 1L && nt > 1L && .Platform$OS.type != "windows") {
-    # Forked workers, at most 'cores' at a time, each model as its own job.
-    running <- list()
-    used <- c()  # threads of the running jobs, by name
-    # On an interrupt, stop the workers this call started.
-    on.exit(if (length(running)) {
-      for (job in running) tools::pskill(job$pid)
-      parallel::mccollect(unname(running), wait = FALSE, timeout = 1)
-    }, add = TRUE)
-    while (!all(finished)) {
-      # in order of priority; a job waits for the threads it needs, and the
-      # jobs behind it wait too
-      for (i in ready()) {
-        if (length(running) >= cores) break
-        th <- if (is.null(tasks[[i]]$threads)) 1L else tasks[[i]]$threads
-        if (length(running) && sum(used) + th > slots) break
-        t <- prepare(i)
-        job <- parallel::mcparallel(run(t), name = as.character(i), silent = TRUE)
-        running[[as.character(i)]] <- job
-        used[as.character(i)] <- th
-        started[i] <- TRUE
-      }
-      out <- parallel::mccollect(unname(running), wait = FALSE, timeout = 0.05)
-      if (is.null(out)) next
-      for (nm in names(out)) {
-        i <- as.integer(nm)
-        r <- out[[nm]]
-        res[i] <- list(if (is.list(r) && "fit" %in% names(r)) r else lost())
-        running[[nm]] <- NULL
-        used <- used[names(used) != nm]
-        finished[i] <- TRUE
-      }
-      tick()
-    }
-  } else {
-    seed <- if (exists(".Random.seed", envir = globalenv())) get(".Random.seed", envir = globalenv())
-    while (!all(finished)) {
-      i <- ready()[1L]
-      res[[i]] <- run(prepare(i))
-      started[i] <- TRUE; finished[i] <- TRUE
-      tick()
-    }
-    # The per-model seeds must not move the caller's stream.
-    if (!is.null(seed)) assign(".Random.seed", seed, envir = globalenv())
-  }
-  for (i in seq_len(nt)) res[[i]]$nest <- NULL
-  res
-}
-
-# The table printed to fit the console width: the columns that do not fit
-# are left out, least telling first, and named (the full table is $table).
 # The table printed to fit the console width: the columns that do not fit
 # are left out, least telling first, and named (the full table is $table).
 print.vkselect <- function(x, n = 10L, width = getOption("width"), ...) {

@@ -100,20 +100,6 @@ vk_fit_from_std <- function(fit, sc, x) {
   fit
 }
 
-# vk_fit_model on standardised data, the result in the data's units.
-vk_fit_units <- function(x, g, family, structure, st, nstart, itmax, tol, niter, ...) {
-  sc <- vk_scaling(x, structure)
-  z <- vk_standardise(x, sc)
-  if (st$type == "params") st$par <- vk_par_to_std(st$par, sc)
-  res <- vk_fit_model(z, g, family, structure, st, nstart, itmax, tol, niter, ...)
-  if (!is.null(res$fit)) {
-    res$fit <- vk_fit_from_std(res$fit, sc, x)
-    if (!is.null(res$fit$degenerate)) res$fit$status <- "degenerate"
-    else if (!is.null(res$fit$collapsed)) res$fit$status <- "collapsed"
-  }
-  res
-}
-
 # ---- degenerate fits -------------------------------------------------------
 
 # Smallest variance the factorisation uses as it is, as in inverse3_.
@@ -139,13 +125,13 @@ vk_matrix_problem <- function(s, vn, what = "scale matrix") {
   ""
 }
 
-# NULL for a sound native fit o of standardised data z, otherwise
+# NULL for a sound run r (of the native API) of standardised data z, otherwise
 # list(component, reason): the first component with a matrix the
 # factorisation would repair (or whose condition is hopeless), or a
 # reported log-likelihood that is not that of the returned parameters.
-vk_degenerate <- function(z, o, g, family, tol, loglik = TRUE) {
+vk_degenerate <- function(z, r, g, family, tol, loglik = TRUE) {
   p <- ncol(z)
-  par <- vk_params_from_native(o, p, g, family)
+  par <- vk_shaped_par(r$par, p, g, family)
   for (k in seq_len(g)) {
     if (!(par$pro[k] > 0)) next
     s <- matrix(par$sigma[, , k], p, p)
@@ -157,20 +143,25 @@ vk_degenerate <- function(z, o, g, family, tol, loglik = TRUE) {
   }
   # The reported value is that of the last E-step, one M-step before the
   # returned parameters: after convergence they agree to the tolerance.
-  if (!loglik || o$error != 0L) return(NULL)
+  if (!loglik || r$code != 0L) return(NULL)
   ll <- tryCatch(sum(dvkmix_par(z, family, par, log = TRUE)), error = function(e) NA_real_)
-  gap <- abs(ll - o$loglik)
-  if (!is.finite(ll) || gap > max(1e-6, 1e3 * tol) * max(1, abs(o$loglik)))
+  vk_loglik_gap(r$loglik, ll, tol)
+}
+
+# NULL when 'll', the log-likelihood of the returned parameters, is the
+# reported one to the tolerance, otherwise list(component = NA, reason).
+vk_loglik_gap <- function(reported, ll, tol) {
+  if (!is.finite(ll) || abs(ll - reported) > max(1e-6, 1e3 * tol) * max(1, abs(reported)))
     return(list(component = NA_integer_,
                 reason = sprintf("the reported log-likelihood %.6g is not that of the returned parameters (%.6g)",
-                                 o$loglik, ll)))
+                                 reported, ll)))
   NULL
 }
 
 # vk_judge, and for a fit that did not fail, whether it is degenerate.
-vk_judge_fit <- function(o, z, g, family, tol) {
-  cand <- vk_judge(o, ncol(z), g, family)
-  if (cand$ok) cand$degenerate <- vk_degenerate(z, o, g, family, tol)
+vk_judge_fit <- function(r, z, g, family, tol) {
+  cand <- vk_judge(r, ncol(z), g, family)
+  if (cand$ok) cand$degenerate <- vk_degenerate(z, r, g, family, tol)
   cand
 }
 
@@ -179,7 +170,7 @@ vk_judge_fit <- function(o, z, g, family, tol) {
 # list(best, ll, nbest, ndegenerate).
 vk_best_start <- function(cands, tol) {
   ok <- vapply(cands, `[[`, NA, "ok")
-  ll <- vapply(cands, function(cc) if (cc$ok) cc$o$loglik else -Inf, 0)
+  ll <- vapply(cands, function(cc) if (cc$ok) cc$run$loglik else -Inf, 0)
   sound <- ok & vapply(cands, function(cc) is.null(cc$degenerate), NA)
   pool <- if (any(sound)) sound else ok
   best <- which.max(ifelse(pool, ll, -Inf))
@@ -202,7 +193,7 @@ vk_degenerate_warning <- function(fit, call) {
 # touch a usable matrix) and the log-Jacobian is added back.
 vk_logden_exact <- function(x, family, par) {
   n <- nrow(x); p <- ncol(x); g <- length(par$pro)
-  distr <- vk_families[[family]]
+  distr <- vk_fam(family)$code
   out <- matrix(0, n, g)
   for (k in seq_len(g)) {
     s <- matrix(par$sigma[, , k], p, p)
@@ -212,8 +203,8 @@ vk_logden_exact <- function(x, family, par) {
                 dof = if (is.null(par$dof)) NULL else par$dof[k],
                 delta = if (is.null(par$delta)) NULL else par$delta[, k] / sd)
     xs <- x / rep(sd, each = n)  # column j divided by sd[j]
-    o <- vk_logden_native(xs, distr, one)
-    if (o$error != 0L) stop(vk_failure(o$error, "density", par, p))
+    o <- vk_native_logden(xs, distr, one)
+    if (o$code != 0L) stop(vk_failure(o$code, "density", par, p))
     out[, k] <- o$logden - sum(log(sd))
   }
   out

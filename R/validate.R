@@ -18,11 +18,6 @@ vk_warn_itmax <- function(itmax, call = NULL)
   vk_warn(sprintf("the iteration limit (itmax = %d) was reached before convergence; the parameters of the last iteration are returned",
                   itmax), call, class = "vk_itmax_warning")
 
-# Families and structures: codes of the native routines.
-vk_families <- c("normal" = 1L, "t" = 2L, "skew-normal" = 3L, "skew-t" = 4L)
-vk_structures <- c("common" = 1L, "common-diagonal" = 2L, "unrestricted" = 3L,
-                   "diagonal" = 4L, "spherical" = 5L)
-
 vk_family_aliases <- c("normal" = "normal", "gaussian" = "normal", "mvn" = "normal",
                        "t" = "t", "mvt" = "t",
                        "skew-normal" = "skew-normal", "skewnormal" = "skew-normal",
@@ -40,43 +35,31 @@ vk_structure_aliases <- c("common" = "common", "equal" = "common",
 
 is_whole <- function(v) is.numeric(v) && all(is.finite(v)) && all(v == round(v))
 
-# Resolve one family given by name or code 1..4 to its canonical name.
-vk_family <- function(family, call = NULL) {
-  if (length(family) != 1L || is.na(family))
-    vk_abort("'family' must be a single name or code", call)
-  if (is.numeric(family)) {
-    if (!is_whole(family) || family < 1 || family > 4)
-      vk_abort(sprintf("unknown family code %s: use 1..4 (%s)", format(family),
-                       paste(names(vk_families), collapse = ", ")), call)
-    return(names(vk_families)[family])
+# Resolve one family or structure ('what') given by name, alias or native
+# code ('codes', named) to its canonical name.
+vk_resolve <- function(v, what, codes, aliases, call) {
+  if (length(v) != 1L || is.na(v))
+    vk_abort(sprintf("'%s' must be a single name or code", what), call)
+  if (is.numeric(v)) {
+    if (!is_whole(v) || !v %in% codes)
+      vk_abort(sprintf("unknown %s code %s: use 1..%d (%s)", what, format(v),
+                       length(codes), paste(names(codes), collapse = ", ")), call)
+    return(names(codes)[match(v, codes)])
   }
-  if (!is.character(family))
-    vk_abort("'family' must be a single name or code", call)
-  key <- tolower(family)
-  if (!key %in% names(vk_family_aliases))
-    vk_abort(sprintf("unknown family \"%s\": use one of %s", family,
-                     paste0("\"", names(vk_families), "\"", collapse = ", ")), call)
-  unname(vk_family_aliases[key])
+  if (!is.character(v))
+    vk_abort(sprintf("'%s' must be a single name or code", what), call)
+  key <- tolower(v)
+  if (!key %in% names(aliases))
+    vk_abort(sprintf("unknown %s \"%s\": use one of %s", what, v,
+                     paste0("\"", names(codes), "\"", collapse = ", ")), call)
+  unname(aliases[key])
 }
 
-# Resolve one structure given by name or code 1..5 to its canonical name.
-vk_structure <- function(structure, call = NULL) {
-  if (length(structure) != 1L || is.na(structure))
-    vk_abort("'structure' must be a single name or code", call)
-  if (is.numeric(structure)) {
-    if (!is_whole(structure) || structure < 1 || structure > 5)
-      vk_abort(sprintf("unknown structure code %s: use 1..5 (%s)", format(structure),
-                       paste(names(vk_structures), collapse = ", ")), call)
-    return(names(vk_structures)[structure])
-  }
-  if (!is.character(structure))
-    vk_abort("'structure' must be a single name or code", call)
-  key <- tolower(structure)
-  if (!key %in% names(vk_structure_aliases))
-    vk_abort(sprintf("unknown structure \"%s\": use one of %s", structure,
-                     paste0("\"", names(vk_structures), "\"", collapse = ", ")), call)
-  unname(vk_structure_aliases[key])
-}
+vk_family <- function(family, call = NULL)
+  vk_resolve(family, "family", vk_families, vk_family_aliases, call)
+
+vk_structure <- function(structure, call = NULL)
+  vk_resolve(structure, "structure", vk_structures, vk_structure_aliases, call)
 
 # The ranking criterion, by any case of its name.
 vk_criterion <- function(criterion, call = NULL) {
@@ -194,18 +177,6 @@ vk_tol <- function(tol, call = NULL) {
   as.double(tol)
 }
 
-# Fewest members a component of a starting partition needs: a component with
-# fewer than 2 is dropped by the M-step, and an unrestricted matrix needs p + 1.
-vk_min_members <- function(p, structure) if (structure == "unrestricted") p + 1L else 2L
-
-vk_min_n <- function(g, p, structure) {
-  switch(structure,
-         "common" = max(2L * g, g + p),
-         "common-diagonal" = 2L * g,
-         "unrestricted" = g * (p + 1L),
-         2L * g)
-}
-
 # Numbers of components whose arrays can exist: every array handed to the
 # native routines has at most 2^31 - 1 elements.  Checked in double, before
 # any conversion to integer.
@@ -280,18 +251,47 @@ vk_check_params <- function(par, family, p, g = NULL, call = NULL) {
     vk_abort(sprintf("'pro' has %d entries; %d components need %d", length(pro), g, g), call)
   if (abs(sum(pro) - 1) > 1e-6)
     vk_abort(sprintf("the proportions sum to %g, not 1", sum(pro)), call)
-  mu <- par$mu
-  if (!is.numeric(mu) || any(!is.finite(mu)))
-    vk_abort("'mu' must be numeric and finite", call)
-  if (is.null(dim(mu))) {
-    if (length(mu) != p * g)
-      vk_abort(sprintf("'mu' has %d values; a p x g = %d x %d matrix is needed", length(mu), p, g), call)
-    mu <- matrix(mu, p, g)
+  mu <- vk_check_pg(par$mu, "mu", p, g, call)
+  sigma <- vk_check_sigma(par$sigma, p, g, call)
+  dof <- NULL
+  delta <- NULL
+  if (vk_fam(family)$dof) {
+    dof <- if (is.null(par$dof)) rep(4, g) else par$dof
+    if (!is.numeric(dof) || length(dof) != g || any(!is.finite(dof)) || any(dof <= 0))
+      vk_abort(sprintf("'dof' must hold %d positive finite degrees of freedom", g), call)
   }
-  if (!identical(as.integer(dim(mu)), as.integer(c(p, g))))
-    vk_abort(sprintf("'mu' is %s; a p x g = %d x %d matrix is needed",
-                     paste(dim(mu), collapse = " x "), p, g), call)
-  sigma <- par$sigma
+  if (vk_fam(family)$skew) {
+    if (is.null(par$delta))
+      vk_abort(sprintf("the %s family needs skewness vectors 'delta' (p x g)", family), call)
+    delta <- vk_check_pg(par$delta, "delta", p, g, call)
+  }
+  storage.mode(mu) <- "double"
+  storage.mode(sigma) <- "double"
+  list(pro = as.double(pro), mu = unname(mu), sigma = unname(sigma),
+       dof = if (is.null(dof)) NULL else as.double(dof),
+       delta = if (is.null(delta)) NULL else unname(delta * 1.0))
+}
+
+# A p x g matrix of parameters (locations or skewness vectors) given as a
+# matrix or a vector.
+vk_check_pg <- function(v, what, p, g, call) {
+  if (!is.numeric(v) || any(!is.finite(v)))
+    vk_abort(sprintf("'%s' must be numeric and finite", what), call)
+  if (is.null(dim(v))) {
+    if (length(v) != p * g)
+      vk_abort(sprintf("'%s' has %d values; a p x g = %d x %d matrix is needed",
+                       what, length(v), p, g), call)
+    v <- matrix(v, p, g)
+  }
+  if (!identical(as.integer(dim(v)), as.integer(c(p, g))))
+    vk_abort(sprintf("'%s' is %s; a p x g = %d x %d matrix is needed",
+                     what, paste(dim(v), collapse = " x "), p, g), call)
+  v
+}
+
+# The scale matrices, given as a p x p x g array, a list of matrices, one
+# matrix (g = 1) or g variances (p = 1), each symmetric positive definite.
+vk_check_sigma <- function(sigma, p, g, call) {
   if (is.list(sigma) && !is.data.frame(sigma)) {
     if (length(sigma) != g)
       vk_abort(sprintf("'sigma' is a list of %d matrices; %d are needed", length(sigma), g), call)
@@ -309,56 +309,19 @@ vk_check_params <- function(par, family, p, g = NULL, call = NULL) {
     if (!is_spd(s))
       vk_abort(sprintf("the scale matrix of component %d is not symmetric positive definite", k), call)
   }
-  dof <- NULL
-  delta <- NULL
-  if (family %in% c("t", "skew-t")) {
-    dof <- if (is.null(par$dof)) rep(4, g) else par$dof
-    if (!is.numeric(dof) || length(dof) != g || any(!is.finite(dof)) || any(dof <= 0))
-      vk_abort(sprintf("'dof' must hold %d positive finite degrees of freedom", g), call)
-  }
-  if (family %in% c("skew-normal", "skew-t")) {
-    delta <- par$delta
-    if (is.null(delta))
-      vk_abort(sprintf("the %s family needs skewness vectors 'delta' (p x g)", family), call)
-    if (!is.numeric(delta) || any(!is.finite(delta)))
-      vk_abort("'delta' must be numeric and finite", call)
-    if (is.null(dim(delta))) {
-      if (length(delta) != p * g)
-        vk_abort(sprintf("'delta' has %d values; a p x g = %d x %d matrix is needed",
-                         length(delta), p, g), call)
-      delta <- matrix(delta, p, g)
-    }
-    if (!identical(as.integer(dim(delta)), as.integer(c(p, g))))
-      vk_abort(sprintf("'delta' is %s; a p x g = %d x %d matrix is needed",
-                       paste(dim(delta), collapse = " x "), p, g), call)
-  }
-  storage.mode(mu) <- "double"
-  storage.mode(sigma) <- "double"
-  list(pro = as.double(pro), mu = unname(mu), sigma = unname(sigma),
-       dof = if (is.null(dof)) NULL else as.double(dof),
-       delta = if (is.null(delta)) NULL else unname(delta * 1.0))
-}
-
-# Number of free parameters of a model.
-vk_df <- function(g, p, structure, family) {
-  base <- switch(structure,
-                 "common" = (g - 1) + g * p + p * (p + 1) / 2,
-                 "common-diagonal" = (g - 1) + g * p + p,
-                 "unrestricted" = (g - 1) + g * p + g * p * (p + 1) / 2,
-                 "diagonal" = (g - 1) + 2 * g * p,
-                 "spherical" = (g - 1) + g * p + g)
-  add <- switch(family, "normal" = 0, "t" = g, "skew-normal" = g * p, "skew-t" = g + g * p)
-  as.integer(base + add)
+  sigma
 }
 
 # AIC, BIC and ICL of a fit with 'df' free parameters (AIC and BIC in the
 # native routines' order of operations, so they agree with theirs bit for
-# bit).  ICL is BIC plus twice the sum over observations of minus the log
-# posterior probability of the component each observation is assigned to.
-vk_criteria <- function(loglik, df, n, tau, clust) {
+# bit).  ICL is BIC minus twice 'logpost', the sum over observations of the
+# log posterior probability of the component each is assigned to.
+vk_criteria <- function(loglik, df, n, logpost) {
   d <- as.double(df)
   bic <- log(as.double(n)) * d + (-2 * loglik)
-  assigned <- tau[cbind(seq_len(n), clust)]
-  c(aic = (-2 * loglik) + (d + d), bic = bic,
-    icl = bic - 2 * sum(log(pmax(assigned, .Machine$double.xmin))))
+  c(aic = (-2 * loglik) + (d + d), bic = bic, icl = bic - 2 * logpost)
 }
+
+# The sum of the log posterior probabilities of the assigned components.
+vk_assigned_logpost <- function(tau, clust)
+  sum(log(pmax(tau[cbind(seq_len(nrow(tau)), clust)], .Machine$double.xmin)))

@@ -8,14 +8,13 @@ namespace vk::normal {
 
 void Family::estep_sums(const State &s) {
   const idx ni = ext(s.n);
-  const double dn = static_cast<double>(s.n);
   for (idx k = 0; k < ext(s.g); ++k) {
     const double *tk = s.tau + k * ni;
     double sums[1];  // in chunk order, over the threads
     par::sums(ni, sums, [&](idx i, double (&t)[1]) { t[0] = tk[i]; });
     const double sum = sums[0];
     s.sumtau[k] = sum;
-    s.pro[k] = sum < 2.0 ? 0.0 : sum / dn;
+    s.pro[k] = proportion(sum, s.n);
   }
 }
 

@@ -2,7 +2,7 @@
 # or cannot be reached ends the fit with an error naming it, within the time
 # limit, and leaves the session and the other workers usable.  Its own
 # local cluster (loopback only), as its workers are stopped and killed.
-cl <- parallel::makePSOCKcluster(2L)
+cl <- vkcluster(2L)
 pids <- unlist(parallel::clusterCall(cl, Sys.getpid))
 sh <- vkshards(cl, expr = quote({
   set.seed(shard)

@@ -1,7 +1,7 @@
 # Fits over shards held by the workers of a local socket cluster (loopback
 # only) against the fit of the concatenated rows.  One cluster for the file:
 # starting one costs seconds.
-cl <- parallel::makePSOCKcluster(2L)
+cl <- vkcluster(2L)
 # Pieces of 100 rows on the workers (the native calls take one piece each),
 # so that the sums of several pieces per shard are exercised.
 invisible(parallel::clusterCall(cl, options, velkora.piece_rows = 100L))
