@@ -152,7 +152,9 @@ if (part %in% c("all", "grids")) {
       "below contained" = sprintf("%d/%d", nt$below, nt$compared),
       "worst gap" = round(nt$worst, 3), check.names = FALSE)
   }
+  op <- options(width = 200L)
   print(do.call(rbind, rows), row.names = FALSE)
+  options(op)
   cat("\n")
 }
 
