@@ -37,23 +37,25 @@ vk_fast <- function(x, g, family, accelerate) accelerate
 vk_plain_before <- function(x, g, family)
   if (inherits(x, "vkshards") || g == 1L || vk_dear(x, g, family)) 0L else 500L
 
-# How many starts of a model go on to convergence after the short runs.  A
-# model that starts from the fits of the models it contains ('nested') needs
-# few more: its contained fits always go on (vk_nested_candidates' 'must'),
-# and of its own starts the best 'keep' (one fewer for a skew family, whose
-# own starts come from the symmetric fits).  Otherwise every start goes on
-# when the problem is small (vk_small).
+# How many starts of a model go on to convergence after the short runs,
+# besides its contained fits' (vk_nested_candidates' 'must', which always
+# go on).  A model that starts from the fits of the models it contains
+# ('nested') needs few more: the best keep - 1 of its own starts (at least
+# one), as does a skew family, whose own starts come from the symmetric
+# fits.  Otherwise every start goes on when the problem is small
+# (vk_small), the best 'keep' when it is not.
 vk_keep_plan <- function(x, g, family, keep, nested) {
   if (!nested && vk_small(x, g, family)) return(Inf)
-  if (vk_fam(family)$skew && is.finite(keep)) max(1L, keep - 1L) else keep
+  if ((nested || vk_fam(family)$skew) && is.finite(keep)) max(1L, keep - 1L) else keep
 }
 
 # Iterations a run goes on for between two looks at whether it is beaten.
 vk_look_every <- 100L
 
 # How far below the best converged fit a run's estimated limit must be for
-# it to be clearly beaten: 1 + 1e-3 |loglik| (2.1 units on faithful).
-vk_beaten_margin <- function(top) 1 + 1e-3 * abs(top)
+# it to be clearly beaten: 1 + 1e-4 |loglik| (1.1 units on faithful, 9 on
+# 10000 rows of 5 variables).
+vk_beaten_margin <- function(top) 1 + 1e-4 * abs(top)
 
 # Gain left after the last of three log-likelihoods, estimated as the native
 # rule does (em.hpp, aitken_left): Inf when the increases do not shrink.
@@ -91,3 +93,7 @@ vk_continue <- function(pb, run, fast, beat = -Inf) {
 # residual skewness of its t fits) start it: on faithful's default grid no
 # partition start ever gave a skew-t model its best fit once they did.
 vk_own_partitions <- function(family, nested) !(nested && length(vk_contained(family)) > 1L)
+
+# Plain EM iterations between two extrapolations of a continued run
+# (vk_converge).
+vk_plain_stretch <- 50L

@@ -179,6 +179,10 @@ vk_accel_more <- function(pb, run, itmax, order = 10L) {
 # A run continued to convergence (or to 'itmax' iterations in all),
 # accelerated when 'accelerate' (never over shards) once the run has
 # 'after' iterations (plain EM until then; converge.R, vk_plain_before).
+# The extrapolation and stretches of 'vk_plain_stretch' plain iterations
+# alternate until the plain EM's stopping rule holds: an extrapolation that
+# stops early (a step that gains little) is taken up again while the plain
+# EM still climbs.
 vk_converge <- function(pb, run, accelerate, after = 0L) {
   left <- pb$itmax - length(run$trace)
   if (left <= 0L || run$code != 1L) return(run)
@@ -187,12 +191,17 @@ vk_converge <- function(pb, run, accelerate, after = 0L) {
     left <- pb$itmax - length(run$trace)
     if (left <= 0L || run$code != 1L) return(run)
   }
-  if (accelerate && !inherits(pb$x, "vkshards")) {
-    run <- vk_accel_more(pb, run, left)
+  fast <- accelerate && !inherits(pb$x, "vkshards")
+  repeat {
+    if (fast) {
+      run <- vk_accel_more(pb, run, left)
+      left <- pb$itmax - length(run$trace)
+      if (run$code > 1L || left <= 0L) return(run)
+    }
+    run <- vk_em_more(pb, run, if (fast) min(left, vk_plain_stretch) else left)
     left <- pb$itmax - length(run$trace)
-    if (run$code > 1L || left <= 0L) return(run)
+    if (!fast || run$code != 1L || left <= 0L) return(run)
   }
-  vk_em_more(pb, run, left)
 }
 
 # Parameters as one vector and back, in the coordinates the extrapolation
@@ -279,8 +288,13 @@ vk_stage_starts <- function(pb, cands, keep, fast) {
     # first; once one has converged, the others stop when clearly beaten
     # (converge.R, vk_continue), a contained fit's start only when it
     # starts below the converged one
-    must <- which(vapply(cands, function(cc) isTRUE(cc$must), NA) & s$ok)
-    go <- union(vk_best_of(s, keep), must)
+    # (the best 'keep' of the other starts: a contained fit's start, often
+    # the best short run, does not take the place of the model's own)
+    is_must <- vapply(cands, function(cc) isTRUE(cc$must), NA)
+    must <- which(is_must & s$ok)
+    others <- s
+    others$ok <- s$ok & !is_must
+    go <- union(must, vk_best_of(others, keep))
     go <- go[order(-s$ll[go])]
     top <- -Inf
     for (i in go) {

@@ -129,3 +129,17 @@ vk_nested_floor <- function(cands, judged) {
   }
   v
 }
+
+# The priority of each task of a selection: its cost and that of every task
+# waiting for it, directly or through others ('dep' as vk_nest_deps gives
+# it), so that the chains normal -> skew-normal -> skew-t of the dearest
+# models start first.
+vk_chain_priority <- function(cost, dep) {
+  n <- length(cost)
+  after <- lapply(seq_len(n), function(i) which(vapply(dep, function(d) i %in% d, NA)))
+  below <- function(i, seen) {
+    for (j in after[[i]]) if (!j %in% seen) seen <- below(j, c(seen, j))
+    seen
+  }
+  vapply(seq_len(n), function(i) cost[i] + sum(cost[below(i, integer())]), 0)
+}

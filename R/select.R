@@ -109,10 +109,10 @@ vk_select_plan <- function(a) {
          start = a$start, ctl = a$ctl, parts = parts[[as.character(grid$g[i])]],
          seed = seeds[i], skip = skip[i], threads = wthreads))
   # Costs, in normal iterations: the dearest work first (a model with its
-  # dependants counts their cost too), so the workers finish together.
+  # dependants counts their cost too, and theirs), so the workers finish
+  # together.
   cost <- vk_cost(grid$family, grid$g)
-  prio <- cost + vapply(seq_len(nt), function(i)
-    sum(cost[vapply(dep, function(d) i %in% d, NA)]), 0)
+  prio <- vk_chain_priority(cost, dep)
   slots <- workers * wthreads
   if (is.null(a$cl) && workers > 1L)
     tasks <- vk_share_threads(tasks, cost, slots, wthreads, a$threads)
