@@ -20,13 +20,13 @@
 //   bfrac and basym are never reached; pt's own domain error (df <= 0) is
 //   never reported (ME_DOMAIN); the power series bpser falls geometrically
 //   (ratio <= 0.71) and converges long before its 1e7 terms; bgrat is
-//   reached only with b = 1/2, a >= 15 and log x in [log 0.71, 0), where its
-//   expansion cannot underflow and its terms fall by more than 30 times a
-//   term, far within its 30 terms and with a positive sum, so neither it nor
-//   bratio warns.  Above kPtMaxDf R's lbeta can warn (lgammacor underflow,
-//   e.g. pt(1e250, 1e307)); there pt() returns the normal limit, which is
-//   what pt itself returns for infinite df and equals the t distribution
-//   function to double precision.  Below kPtMinDf bgrat is reached with a
+//   reached only with b = 1/2, a >= 15 and x in [0.71, 1), where its
+//   expansion (in powers of (log x)^2/4 <= 0.03 and 1/(4 a^2)) cannot
+//   underflow and converges within its 30 terms to a positive sum, so
+//   neither it nor bratio warns.  Above kPtMaxDf R's lbeta can warn
+//   (lgammacor underflow, e.g. pt(1e250, 1e307)); there pt() returns the
+//   normal limit, which is what pt itself returns for infinite df and
+//   equals the t distribution function to double precision.  Below kPtMinDf bgrat is reached with a
 //   tiny shape and can warn on underflow: pt() returns NaN there.  The test
 //   "R's pt never warns where the library calls it" checks this region.
 // - Log-gamma and digamma are evaluated on the calling thread only.
