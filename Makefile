@@ -10,7 +10,7 @@ STAGE  ?= $(CURDIR)/.stage
 CHECK  ?= $(CURDIR)/.check
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build ctest asan rinstall rtest rcheck test demo bench clean
+.PHONY: all setup build ctest asan rinstall rtest rlinkingto rcheck plain-install test demo bench clean
 
 all: build
 
@@ -45,6 +45,14 @@ rinstall: setup
 rtest: rinstall
 	VELKORA_RLIB=$(RLIB) VELKORA_SOURCE=$(CURDIR) Rscript tools/run-testthat.R
 
+# Another package compiled against the headers the package installs
+# (LinkingTo: velkora) calls a routine through them.
+rlinkingto: rinstall
+	rm -rf $(STAGE)/vklink && cp -r tests/linkingto/vklink $(STAGE)/vklink
+	R_LIBS=$(RLIB) R CMD INSTALL --library=$(RLIB) $(STAGE)/vklink >$(STAGE)/vklink.log 2>&1 || \
+	  { cat $(STAGE)/vklink.log; exit 1; }
+	VELKORA_RLIB=$(RLIB) Rscript tests/linkingto/check.R
+
 # The built tarball as CRAN checks it (R CMD check --as-cran --no-manual):
 # no ERROR, no WARNING and no NOTE but "GNU make is a SystemRequirements".
 # Skipped, as they are elsewhere or not the package's: its tests (rtest runs
@@ -65,7 +73,7 @@ rcheck: setup
 	if [ -n "$$bad" ]; then cat $(CHECK)/check.log; echo "rcheck: $$bad"; exit 1; fi; \
 	echo "rcheck: $$(grep '^Status:' $(CHECK)/check.log) (GNU make)"
 
-test: ctest asan rtest reliability rcheck
+test: ctest asan rtest rlinkingto reliability rcheck
 
 demo: rinstall
 	VELKORA_RLIB=$(RLIB) Rscript inst/demo/demo.R
@@ -80,6 +88,13 @@ bench: build rinstall
 	VELKORA_RLIB=$(RLIB) Rscript bench/selection.R $(BENCH_CORES)
 	VELKORA_RLIB=$(RLIB) Rscript bench/shards.R $(SHARDS_ARGS)
 	VELKORA_RLIB=$(RLIB) Rscript bench/threads.R
+
+# The install of a plain R user on a fresh Debian 12 with r-base-dev alone
+# (a chroot in PLAIN, made once; root and Debian's mirror): the built
+# tarball and a clone, every family fitted.  Not part of `make test`.
+PLAIN ?= /var/tmp/velkora-plain
+plain-install: rcheck
+	sh tools/plain-install.sh $(PLAIN) $$(ls $(CHECK)/velkora_*.tar.gz)
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(RLIB) $(STAGE) $(CHECK)
