@@ -3,8 +3,9 @@
 //
 // The kernels are compiled for the x86-64 baseline and, through GCC's
 // target_clones, for the instruction sets in VK_CLONE_LIST, chosen at load
-// time.  The list is made from what the build found the compiler and linker
-// able to clone for (configure and CMakeLists.txt define VELKORA_CLONE_AVX2);
+// time.  The list is what the build found the compiler and linker able to
+// clone for: configure and CMakeLists.txt test each candidate (VK_ISAS,
+// VELKORA_CLONE_ISAS) and define VELKORA_CLONE_LIST, e.g. "avx2","default";
 // where nothing was found the kernels are compiled once, for the baseline.
 // Sanitizer builds keep the baseline version only, so that the test suite
 // runs both: the cloned versions in the ordinary build, the baseline under
@@ -16,8 +17,8 @@
 #ifndef VELKORA_KERNELS_SIMD_HPP
 #define VELKORA_KERNELS_SIMD_HPP
 
-#if defined(VELKORA_CLONE_AVX2)
-#define VK_CLONE_LIST "avx2", "default"
+#if defined(VELKORA_CLONE_LIST)
+#define VK_CLONE_LIST VELKORA_CLONE_LIST
 #endif
 
 #if defined(VK_CLONE_LIST) && !defined(__SANITIZE_ADDRESS__) && !defined(VELKORA_NO_CLONES)
