@@ -113,7 +113,8 @@ vk_shard_receive <- function(sh, i, left, call) {
   if (!isTRUE(ready))
     return(vk_shard_error(sprintf("%s did not answer within %g seconds (the time limit of the shards, vkshards(timeout =)); the fit is abandoned",
                                   where, sh$timeout), i, call))
-  r <- tryCatch(parallel:::recvResult(node), error = function(e) e)
+  # the answer a parallel worker writes: list(type = "VALUE", value = ...)
+  r <- tryCatch(unserialize(node$con)$value, error = function(e) e)
   vk_owed_add(node, -1L)
   if (inherits(r, "error"))
     return(vk_shard_error(sprintf("%s is lost (%s); the fit is abandoned",
@@ -145,8 +146,12 @@ vk_shard_run <- function(sh, name, args, call = NULL, bytes = FALSE) {
   sent <- logical(m)
   fault <- NULL
   for (i in seq_len(m)) {
+    # the request a parallel worker runs, on the worker's socket connection
+    # with base R's serialize (XDR but on the nodes that use native order)
     ok <- tryCatch({
-      parallel:::sendCall(cl[[i]], f, args[[i]])
+      msg <- list(type = "EXEC", data = list(fun = f, args = args[[i]], return = TRUE, tag = NULL),
+                  tag = NULL)
+      serialize(msg, cl[[i]]$con, xdr = !inherits(cl[[i]], "SOCK0node"))
       TRUE
     }, error = function(e) conditionMessage(e))
     if (!isTRUE(ok)) {
