@@ -70,10 +70,12 @@ vk_native_result <- function(o, p, g, distr) {
 vk_fit_call <- function(entry, x, g, covtype, distr, par, clust, itmax, tol, niter, from,
                         prior, order = 0L) {
   n <- nrow(x); p <- ncol(x)
-  o <- .C(entry, x = x, dims = as.integer(c(n, p, g, covtype, distr)),
+  # (the entry point by name, one of the two registered fit entry points)
+  entry <- match.arg(entry, c("vk_fit_r", "vk_accel_r"))
+  o <- do.call(.C, list(entry, x = x, dims = as.integer(c(n, p, g, covtype, distr)),
           ctl = as.integer(c(itmax, niter, from, length(prior), order)), tol = as.double(tol),
           prior = vk_prior_tail(prior), par = par, clust = clust, tau = double(n * g),
-          trace = double(itmax), res = double(3), info = integer(4), PACKAGE = "velkora")
+          trace = double(itmax), res = double(3), info = integer(4), PACKAGE = "velkora"))
   vk_stopped(o$info[3L])
   o
 }
