@@ -55,14 +55,15 @@ if (length(args) >= 1 && args[1] != "table") {
     f <- Mclust(x, G = 1:5, verbose = FALSE)
   }
   t1 <- proc.time() - t0
-  cat(sprintf("%.3f %.3f\n", t1[["elapsed"]], (t1[["user.self"]] + t1[["sys.self"]]) / t1[["elapsed"]]))
+  cpu <- sum(t1[c("user.self", "sys.self", "user.child", "sys.child")], na.rm = TRUE)
+  cat(sprintf("%.3f %.3f\n", t1[["elapsed"]], cpu / t1[["elapsed"]]))
   quit(save = "no")
 }
 
 # One measurement in a fresh process: c(peak MB, seconds, CPU seconds per second).
 measure <- function(cmd, cargs, env = character()) {
   tf <- tempfile()
-  out <- system2("env", c(env, "/usr/bin/time", "-f", "MAXRSS %M", "-o", tf, cmd, cargs),
+  out <- system2("env", c(env, "/usr/bin/time", "-f", shQuote("MAXRSS %M"), "-o", tf, cmd, cargs),
                  stdout = TRUE, stderr = FALSE)
   rss <- as.numeric(sub("MAXRSS ", "", grep("MAXRSS", readLines(tf), value = TRUE))) / 1024
   v <- as.numeric(strsplit(utils::tail(out, 1), " ")[[1]])

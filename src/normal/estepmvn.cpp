@@ -16,11 +16,14 @@ void Family::estep_sums(const State &s) {
     for (idx k = 0; k < gg; ++k) dst[k] = 0.0;
     for (idx c0 = lo; c0 < hi; c0 += par::kChunk) {
       const idx c1 = hi - c0 < par::kChunk ? hi : c0 + par::kChunk;
-      for (idx k = 0; k < gg; ++k) {
-        const double *tk = s.tau + k * ni;
-        double part = 0.0;
-        for (idx i = c0; i < c1; ++i) part = part + tk[i];
-        dst[k] = part + dst[k];
+      // up to 8 columns side by side: independent sums in flight
+      for (idx k0 = 0; k0 < gg; k0 += 8) {
+        const idx m = gg - k0 < 8 ? gg - k0 : 8;
+        const double *t0 = s.tau + k0 * ni;
+        double part[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+        for (idx i = c0; i < c1; ++i)
+          for (idx j = 0; j < m; ++j) part[j] = part[j] + t0[i + j * ni];
+        for (idx j = 0; j < m; ++j) dst[k0 + j] = part[j] + dst[k0 + j];
       }
     }
   });
