@@ -65,7 +65,9 @@ VK_INLINE void terms_block(const double *tau, const double *pro,
     v4i any = m != m;  // all false
     for (idx k = 0; k < g; ++k) {
       const v4 v = ld4(e + k * kRows + b);
-      const v4i nz = (v > 0.0) | (v < 0.0);
+      // |v| > 0 (an ordered not-equal would do, but valgrind's emulation
+      // of vcmpneq_oq takes NaN as unequal)
+      const v4i nz = from_bits(bits(v) & 0x7fffffffffffffffLL) > 0.0;
       m = sel(nz & (~any | (v > m)), v, m);
       any = any | nz;
     }
