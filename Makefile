@@ -80,7 +80,10 @@ demo: rinstall
 
 # Benchmarks (never part of `make test`): the Google Benchmark cases, then
 # Velkora beside mclust (a benchmark-only dependency, installed here), then
-# the EM over 1, 2 and 4 local socket workers beside one process.
+# the EM over 1, 2 and 4 local socket workers beside one process, the
+# thread series, the cost-growth table and the memory table (scikit-learn
+# there with Debian's OpenBLAS unpacked into build/openblas for its process
+# only, never installed).
 bench: build rinstall
 	VELKORA_EXTRA_PKGS="r-cran-mclust python3-sklearn" sh tools/setup.sh
 	$(BUILD)/velkora_bench $(BENCH_ARGS)
@@ -88,6 +91,8 @@ bench: build rinstall
 	VELKORA_RLIB=$(RLIB) Rscript bench/selection.R $(BENCH_CORES)
 	VELKORA_RLIB=$(RLIB) Rscript bench/shards.R $(SHARDS_ARGS)
 	VELKORA_RLIB=$(RLIB) Rscript bench/threads.R
+	VELKORA_RLIB=$(RLIB) Rscript bench/growth.R
+	VELKORA_RLIB=$(RLIB) Rscript bench/memory.R
 
 # The install of a plain R user on a fresh Debian 12 with r-base-dev alone
 # (a chroot in PLAIN, made once; root and Debian's mirror): the built
