@@ -28,6 +28,9 @@ print.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
               format(x$aic, digits = digits + 3L), format(x$bic, digits = digits + 3L)))
   cat(sprintf("%s after %d iterations\n", if (x$code == 0L) "Converged" else
               "Stopped at the iteration limit", x$iterations))
+  if (length(x$na.action))
+    cat(sprintf("%d row(s) with missing values left out (na.action = na.%s)\n",
+                length(x$na.action), class(x$na.action)[1L]))
   if (identical(x$status, "degenerate"))
     cat(sprintf("DEGENERATE fit, %s; its log-likelihood and criteria are not those of a proper fit\n",
                 x$degenerate$reason))

@@ -138,7 +138,17 @@ test_that("missing values follow R's na.action conventions", {
            s <- vkselect(x, g = 2, family = "normal", structure = "unrestricted", nstart = 3,
                          cores = 1, na.action = na.exclude)
            fitted(s$best, "partition") }),
-         value = pad(fc$clust, miss, 272L)))
+         value = pad(fc$clust, miss, 272L)),
+    list(name = "vkclassify: na.omit leaves the rows out with their labels",
+         expr = quote({
+           xi <- iris[, 1:4]; xi[c(3, 60), 2] <- NA
+           vkclassify(xi, iris$Species, na.action = na.omit)$loglik }),
+         value = vkclassify(iris[-c(3, 60), 1:4], iris$Species[-c(3, 60)])$loglik),
+    list(name = "vkclassify: na.exclude pads the fitted classes",
+         expr = quote({
+           xi <- iris[, 1:4]; xi[c(3, 60), 2] <- NA
+           fitted(vkclassify(xi, iris$Species, na.action = na.exclude), "partition")[1:4] }),
+         value = c(1L, 1L, NA, 1L)))
   run_cases(cases)
 })
 
