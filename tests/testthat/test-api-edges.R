@@ -148,7 +148,22 @@ test_that("missing values follow R's na.action conventions", {
          expr = quote({
            xi <- iris[, 1:4]; xi[c(3, 60), 2] <- NA
            fitted(vkclassify(xi, iris$Species, na.action = na.exclude), "partition")[1:4] }),
-         value = c(1L, 1L, NA, 1L)))
+         value = c(1L, 1L, NA, 1L)),
+    list(name = "vkda: na.exclude pads the training classes",
+         expr = quote({
+           xi <- iris[, 1:4]; xi[c(3, 60), 2] <- NA
+           set.seed(1)
+           d <- vkda(xi, iris$Species, g = 1, structure = "unrestricted", cores = 1,
+                     na.action = na.exclude)
+           as.character(predict(d)$class)[c(2:4, 59:61)] }),
+         value = c("setosa", NA, "setosa", "versicolor", NA, "versicolor")),
+    list(name = "vkda: predict with na.pass",
+         expr = quote({
+           set.seed(1)
+           d <- vkda(iris[, 1:4], iris$Species, g = 1, structure = "unrestricted", cores = 1)
+           nd <- iris[c(1, 51, 101), 1:4]; nd[2, 1] <- NA
+           as.character(predict(d, nd, na.action = na.pass)$class) }),
+         value = c("setosa", NA, "virginica")))
   run_cases(cases)
 })
 
