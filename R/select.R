@@ -21,7 +21,7 @@ vkselect <- function(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-
   res <- vk_run_tasks(plan$tasks, a$cores, a$cl, a$progress, dep = plan$dep, prio = plan$prio,
                       cost = plan$cost, slots = plan$slots)
   out <- vk_select_table(plan$grid, res, a$criterion, a$x, call, posteriors)
-  vk_select_warning(out, call)
+  vk_select_warn(out, call)
   out
 }
 
@@ -65,7 +65,7 @@ vk_select_counts_text <- function(k, n) {
 
 # One warning saying what the selection holds besides sound converged fits,
 # and when no model is sound, that $best is NULL.
-vk_select_warning <- function(sel, call) {
+vk_select_warn <- function(sel, call) {
   k <- vk_select_counts(sel)
   text <- vk_select_counts_text(k, nrow(sel$table))
   if (is.null(sel$best))
