@@ -127,7 +127,10 @@ vk_boot_task <- function(task) {
       ref <- task$tau0[idx, , drop = FALSE]
     } else {
       sim <- vk_rmix(n, task$family, task$par)
+      # the simulated data carry the fitted data's variables (and names)
       xb <- sim$x
+      dimnames(xb) <- list(NULL, colnames(x))
+      attr(xb, "vk_unnamed") <- attr(x, "vk_unnamed")
       ref <- outer(sim$labels, seq_len(g), "==") * 1
     }
     m <- vk_fit_units(xb, g, task$family, task$structure, list(type = "params", par = task$par),

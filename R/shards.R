@@ -66,6 +66,13 @@ print.vkshards <- function(x, ...) {
 
 dim.vkshards <- function(x) c(sum(x$n), x$p)
 
+# One line for str(), instead of the cluster's nodes and connections.
+str.vkshards <- function(object, ...) {
+  cat(sprintf(" Velkora sharded data: %s rows of %d variable(s) over %d worker(s)\n",
+              format(sum(object$n), big.mark = ","), object$p, length(object$cl)))
+  invisible()
+}
+
 # ---- talking to the workers ------------------------------------------------
 
 # A function that runs the package function `name` on a worker, loading the
