@@ -46,7 +46,9 @@ vkda <- function(x, labels, g = 1:3, family = "normal",
                      fitted = pr$class, posterior = pr$posterior,
                      confusion = vk_table(factor(lab$classes[lab$clust], levels = lab$classes),
                                           pr$class), na.action = omit))
-  if (cv > 0L) out$cv <- vk_da_cv(x, lab, folds, cv, args, prior, call)
+  if (cv > 0L)
+    out$cv <- vk_interruptible(vk_da_cv(x, lab, folds, cv, args, prior, call),
+                               "the cross-validation")
   class(out) <- "vkda"
   out
 }

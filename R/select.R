@@ -18,8 +18,9 @@ vkselect <- function(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-
                       threads, call, na.action)
   posteriors <- vk_posteriors_arg(posteriors, call)
   plan <- vk_select_plan(a)
-  res <- vk_run_tasks(plan$tasks, a$cores, a$cl, a$progress, dep = plan$dep, prio = plan$prio,
-                      cost = plan$cost, slots = plan$slots)
+  res <- vk_interruptible(vk_run_tasks(plan$tasks, a$cores, a$cl, a$progress, dep = plan$dep,
+                                       prio = plan$prio, cost = plan$cost, slots = plan$slots),
+                          "the model selection")
   out <- vk_select_table(plan$grid, res, a$criterion, a$x, call, posteriors)
   vk_select_warn(out, call)
   out
@@ -266,10 +267,14 @@ vk_select_task <- function(task) {
         list(fit = m$fit, code = m$fit$code, reason = "", nstarts = m$nstarts, sym = m$sym)
       }
     }, warning = function(w) invokeRestart("muffleWarning"))
-  }, vk_interrupted = function(e) stop(e),  # an interrupt ends the selection
-  vk_shard_error = function(e) stop(e),  # a lost worker ends the selection
-  error = function(e) list(fit = NULL, code = if (is.null(e$code)) NA_integer_ else e$code,
-                              reason = conditionMessage(e), nstarts = NA_integer_))
+  }, error = function(e) {
+    # an interrupt or a time limit, and a lost shard worker, end the
+    # selection (interrupt.R); any other error is this model's failed row
+    vk_stop_if_interrupted(e, "the model selection")
+    if (inherits(e, "vk_shard_error")) stop(e)
+    list(fit = NULL, code = if (is.null(e$code)) NA_integer_ else e$code,
+         reason = conditionMessage(e), nstarts = NA_integer_)
+  })
   r
 }
 

@@ -78,7 +78,7 @@ vk_partitions <- function(x, g, structure, type, nstart, tree = NULL, nmax = 200
   xs <- if (is.null(rows)) x else x[rows, , drop = FALSE]
   km <- function(m) lapply(seq_len(m), function(s) {
     k <- tryCatch(suppressWarnings(stats::kmeans(xs, g, iter.max = 50L)),
-                  error = function(e) NULL)
+                  error = function(e) { vk_stop_if_interrupted(e); NULL })
     if (is.null(k)) vk_random_partition(n, g, need)
     else if (is.null(rows)) as.integer(k$cluster)
     else vk_nearest(x, t(k$centers))

@@ -64,6 +64,11 @@ vkda(x, labels, g = 1:3, family = "normal",
   on each training set), with the prior of the whole fit.  The folds and
   every selection take their random numbers from the caller's stream, so
   \code{set.seed} fixes the result whatever the number of workers.
+
+  An interrupt (Ctrl-C) or a time limit (\code{setTimeLimit}) stops the
+  fit or the cross-validation with an error of class
+  \code{"vk_interrupted"}, its workers dealt with as in
+  \code{\link{vkselect}}.
 }
 \value{
   \code{vkda}: an object of class \code{"vkda"}, a list with

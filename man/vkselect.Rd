@@ -104,6 +104,15 @@ vkselect(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-t"),
   model circled; the legend of the structures sits in a strip below the
   panels, so it never hides a line.  It uses the whole device and puts the
   graphical parameters back afterwards.
+
+  An interrupt (Ctrl-C) or a time limit (\code{setTimeLimit}) stops the
+  selection with an error of class \code{"vk_interrupted"}.  Forked workers
+  are stopped and reaped; the workers of a cluster drop the work of the
+  stopped selection (one on this machine is interrupted, one elsewhere
+  finishes its model first), so that the next call on the cluster works.  A
+  worker that cannot be brought back, or that is still busy after
+  \code{getOption("velkora.settle_timeout", 60)} seconds, is named in an
+  error of class \code{"vk_cluster_error"} at the next call.
 }
 \value{
   An object of class \code{"vkselect"}, a list with
