@@ -39,14 +39,14 @@ vk_interruptible <- function(expr, what = "the run") {
 
 # ---- the state of one run of tasks -------------------------------------------
 
-# What a run of tasks has started, for vk_tasks_cleanup: the forked children
-# that existed before it (those it forks are the others), and, for a
+# What a run of tasks has started, for vk_tasks_cleanup: the pids of the
+# children it forked (vk_tasks_forked records each), and, for a
 # cluster, each node's pid and host (learnt when the nodes are settled),
 # the node's exchange in progress ("", "send" or "receive"), whether it
 # owes the answer to a task and when that task was sent.
 vk_tasks_state <- function(cl = NULL) {
   s <- new.env(parent = emptyenv())
-  s$before <- vk_fork_children()
+  s$forked <- integer()
   s$cl <- cl
   m <- length(cl)
   s$pid <- rep(NA_integer_, m)
@@ -63,16 +63,23 @@ vk_tasks_state <- function(cl = NULL) {
 # raises.
 vk_tasks_cleanup <- function(state) {
   quiet <- function(expr) tryCatch(expr, error = function(e) NULL, interrupt = function(e) NULL)
-  quiet(vk_fork_stop(setdiff(vk_fork_children(), state$before)))
+  quiet(vk_fork_stop(state$forked))
   if (length(state$cl)) quiet(vk_cluster_abandon(state))
   invisible()
 }
 
 # ---- forked workers ----------------------------------------------------------
 
-vk_fork_children <- function()
-  if (.Platform$OS.type == "windows") integer() else
-    vapply(parallel:::children(), function(p) as.integer(p$pid), 0L)
+# Records a child the run has forked.
+vk_tasks_forked <- function(state, job) {
+  state$forked <- c(state$forked, as.integer(job$pid))
+  invisible(job)
+}
+
+# Those of the children 'pids' that still exist, zombies included (signal 0
+# tests for the process without sending anything).
+vk_fork_children <- function(pids)
+  pids[vapply(pids, function(p) isTRUE(tools::pskill(p, 0L)), NA)]
 
 # Stops the forked children 'pids' (SIGTERM, then SIGKILL for any still
 # there after a second) and reads their pipes to the end, so that parallel
@@ -83,7 +90,7 @@ vk_fork_stop <- function(pids, grace = 1) {
   t0 <- proc.time()[["elapsed"]]
   killed <- FALSE
   repeat {
-    left <- intersect(pids, vk_fork_children())
+    left <- vk_fork_children(pids)
     if (!length(left)) break
     suppressWarnings(parallel::mccollect(left, wait = FALSE, timeout = 0.1))
     el <- proc.time()[["elapsed"]] - t0
@@ -185,7 +192,7 @@ vk_select <- function(cons, timeout)
 vk_node_read <- function(state, k) {
   vk_checkpoint(state$cl[[k]])
   state$io[k] <- "receive"
-  r <- tryCatch(parallel:::recvData(state$cl[[k]]),
+  r <- tryCatch(vk_node_get(state$cl[[k]]),
                 error = function(e) if (vk_is_time_limit(e)) stop(e) else e)
   state$io[k] <- ""
   r
@@ -195,8 +202,7 @@ vk_node_send <- function(state, k, fun, args) {
   vk_checkpoint(state$cl[[k]])
   state$io[k] <- "send"
   ok <- tryCatch({
-    parallel:::sendCall(state$cl[[k]], fun, args)
-    TRUE
+    vk_node_post(state$cl[[k]], fun, args)
   }, error = function(e) if (vk_is_time_limit(e)) stop(e) else conditionMessage(e))
   state$io[k] <- ""
   ok

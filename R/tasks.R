@@ -105,7 +105,8 @@ vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task"
         th <- if (is.null(tasks[[i]]$threads)) 1L else tasks[[i]]$threads
         if (length(running) && sum(used) + th > slots) break
         t <- prepare(i)
-        job <- parallel::mcparallel(run(t), name = as.character(i), silent = TRUE)
+        job <- vk_tasks_forked(state, parallel::mcparallel(run(t), name = as.character(i),
+                                                           silent = TRUE))
         running[[as.character(i)]] <- job
         used[as.character(i)] <- th
         started[i] <- TRUE
