@@ -70,10 +70,12 @@ vk_native_result <- function(o, p, g, distr) {
 vk_fit_call <- function(entry, x, g, covtype, distr, par, clust, itmax, tol, niter, from,
                         prior, order = 0L) {
   n <- nrow(x); p <- ncol(x)
-  o <- .C(entry, x = x, dims = as.integer(c(n, p, g, covtype, distr)),
+  # (the entry point by name, one of the two registered fit entry points)
+  entry <- match.arg(entry, c("vk_fit_r", "vk_accel_r"))
+  o <- do.call(.C, list(entry, x = x, dims = as.integer(c(n, p, g, covtype, distr)),
           ctl = as.integer(c(itmax, niter, from, length(prior), order)), tol = as.double(tol),
           prior = vk_prior_tail(prior), par = par, clust = clust, tau = double(n * g),
-          trace = double(itmax), res = double(3), info = integer(4), PACKAGE = "velkora")
+          trace = double(itmax), res = double(3), info = integer(4), PACKAGE = "velkora"))
   vk_stopped(o$info[3L])
   o
 }
@@ -258,3 +260,13 @@ vk_native_shard_settled <- function(trace, iter, tol)
 # previous setting.
 vk_native_threads <- function(threads)
   .C("vk_set_threads", n = as.integer(threads), PACKAGE = "velkora")$n
+
+# The number of distinct rows of a numeric matrix, counted natively (one
+# hash table of row numbers; duplicated() on a matrix makes an R vector of
+# every row).
+vk_native_distinct_rows <- function(x) {
+  if (!is.double(x)) storage.mode(x) <- "double"
+  nd <- .C("vk_count_distinct_rows", x, nrow(x), ncol(x), count = integer(1),
+           NAOK = TRUE, PACKAGE = "velkora")$count
+  if (nd < 0L) sum(!duplicated(x)) else nd
+}

@@ -66,6 +66,13 @@ print.vkshards <- function(x, ...) {
 
 dim.vkshards <- function(x) c(sum(x$n), x$p)
 
+# One line for str(), instead of the cluster's nodes and connections.
+str.vkshards <- function(object, ...) {
+  cat(sprintf(" Velkora sharded data: %s rows of %d variable(s) over %d worker(s)\n",
+              format(sum(object$n), big.mark = ","), object$p, length(object$cl)))
+  invisible()
+}
+
 # ---- talking to the workers ------------------------------------------------
 
 # A function that runs the package function `name` on a worker, loading the
@@ -81,6 +88,10 @@ vk_remote <- function(name) {
   environment(f) <- list2env(list(lib = lib, name = name), parent = baseenv())
   f
 }
+
+# What the user can do once a worker is gone: the shard set lives on its
+# workers, so it is made again on the live ones.
+vk_shard_advice <- "make the shard set again with vkshards() on a cluster of live workers (the other workers keep their shards and stay usable)"
 
 vk_shard_error <- function(msg, worker, call = NULL) {
   structure(class = c("vk_shard_error", "vk_fit_error", "vk_error", "error", "condition"),
@@ -111,13 +122,14 @@ vk_shard_receive <- function(sh, i, left, call) {
   ready <- tryCatch(socketSelect(list(node$con), timeout = max(left, 0)),
                     error = function(e) TRUE)
   if (!isTRUE(ready))
-    return(vk_shard_error(sprintf("%s did not answer within %g seconds (the time limit of the shards, vkshards(timeout =)); the fit is abandoned",
-                                  where, sh$timeout), i, call))
-  r <- tryCatch(parallel:::recvResult(node), error = function(e) e)
+    return(vk_shard_error(sprintf("%s did not answer within %g seconds (the time limit of the shards, vkshards(timeout =)); the fit is abandoned: if the worker is only slow, give a longer timeout, else %s",
+                                  where, sh$timeout, vk_shard_advice), i, call))
+  # the answer a parallel worker writes: list(type = "VALUE", value = ...)
+  r <- tryCatch(vk_node_get(node)$value, error = function(e) e)
   vk_owed_add(node, -1L)
   if (inherits(r, "error"))
-    return(vk_shard_error(sprintf("%s is lost (%s); the fit is abandoned",
-                                  where, conditionMessage(r)), i, call))
+    return(vk_shard_error(sprintf("%s is lost: its connection closed during the exchange (the worker process ended or its host went down); the fit is abandoned: %s",
+                                  where, vk_shard_advice), i, call))
   if (inherits(r, "try-error"))
     return(vk_shard_error(sprintf("%s failed: %s", where,
                                   trimws(as.character(r))), i, call))
@@ -145,13 +157,10 @@ vk_shard_run <- function(sh, name, args, call = NULL, bytes = FALSE) {
   sent <- logical(m)
   fault <- NULL
   for (i in seq_len(m)) {
-    ok <- tryCatch({
-      parallel:::sendCall(cl[[i]], f, args[[i]])
-      TRUE
-    }, error = function(e) conditionMessage(e))
+    ok <- tryCatch(vk_node_post(cl[[i]], f, args[[i]]), error = function(e) conditionMessage(e))
     if (!isTRUE(ok)) {
-      fault <- vk_shard_error(sprintf("worker %d%s cannot be reached (%s); the fit is abandoned",
-                                      i, vk_node_name(cl[[i]]), ok), i, call)
+      fault <- vk_shard_error(sprintf("worker %d%s cannot be reached: its connection is closed (the worker process has ended, or its host is down or unreachable); nothing was fitted: %s",
+                                      i, vk_node_name(cl[[i]]), vk_shard_advice), i, call)
       break
     }
     sent[i] <- TRUE

@@ -10,15 +10,17 @@
 
 # Stops with a vk_input_error when a column is constant.
 vk_check_columns <- function(x, call) {
-  rng <- apply(x, 2L, function(v) max(v) - min(v))
-  const <- which(rng == 0)
-  if (length(const))
-    vk_abort(sprintf("column '%s' of x is constant (every value is %s): no density of %d variables can be fitted to it; drop the column",
-                     colnames(x)[const[1L]], format(x[1L, const[1L]]), ncol(x)), call)
+  # a column at a time: no copy of the whole matrix (apply would make one)
+  for (j in seq_len(ncol(x))) {
+    v <- x[, j]
+    if (isTRUE(max(v) - min(v) == 0))
+      vk_abort(sprintf("column '%s' of x is constant (every value is %s): no density of %d variables can be fitted to it; drop the column",
+                       colnames(x)[j], format(x[1L, j]), ncol(x)), call)
+  }
   invisible(TRUE)
 }
 
-vk_distinct_rows <- function(x) sum(!duplicated(x))
+vk_distinct_rows <- function(x) vk_native_distinct_rows(x)
 
 # Stops with a vk_input_error when a class of labelled observations has
 # fewer distinct rows than its component needs.
@@ -49,14 +51,19 @@ vk_support_reason <- function(x, g, structure, nd = vk_distinct_rows(x)) {
 # matrices, which must stay multiples of the identity.
 vk_scaling <- function(x, structure) {
   m <- colMeans(x)
-  s <- sqrt(apply(x, 2L, stats::var))
+  # a column at a time, as apply would evaluate it, without its copy
+  s <- sqrt(vapply(seq_len(ncol(x)), function(j) stats::var(x[, j]), 0))
   if (nrow(x) < 2L || any(!is.finite(s)) || any(s <= 0)) s <- rep(1, ncol(x))
   if (structure == "spherical") s <- rep(sqrt(mean(s^2)), ncol(x))
   list(centre = unname(m), scale = unname(s))
 }
 
 vk_standardise <- function(x, sc) {
-  z <- sweep(sweep(x, 2L, sc$centre), 2L, sc$scale, "/")
+  # (x - centre) / scale column by column into one copy (sweep makes two
+  # more of the size of x)
+  z <- x
+  storage.mode(z) <- "double"
+  for (j in seq_len(ncol(x))) z[, j] <- (x[, j] - sc$centre[j]) / sc$scale[j]
   dimnames(z) <- dimnames(x)
   attr(z, "vk_unnamed") <- attr(x, "vk_unnamed")
   z
@@ -144,7 +151,8 @@ vk_degenerate <- function(z, r, g, family, tol, loglik = TRUE) {
   # The reported value is that of the last E-step, one M-step before the
   # returned parameters: after convergence they agree to the tolerance.
   if (!loglik || r$code != 0L) return(NULL)
-  ll <- tryCatch(sum(dvkmix_par(z, family, par, log = TRUE)), error = function(e) NA_real_)
+  ll <- tryCatch(sum(dvkmix_par(z, family, par, log = TRUE)),
+                 error = function(e) { vk_stop_if_interrupted(e); NA_real_ })
   vk_loglik_gap(r$loglik, ll, tol)
 }
 

@@ -306,10 +306,11 @@ extern "C" void vk_family_r(int *distr, int *traits) {
 // routines and never exported: the shard sums, the thread setting and the
 // interruptible fits, plain and accelerated.
 extern "C" void vk_set_threads(int *n);  // src/core/parallel.cpp
+extern "C" void vk_count_distinct_rows(double *x, int *n, int *p, int *count);
 #define VK_INTERNAL_ROUTINES(X)                                              \
   X(vk_shard_size) X(vk_shard_sums) X(vk_shard_finish) X(vk_shard_settled)  \
   X(vk_set_threads) X(vk_fit_r) X(vk_accel_r) X(vk_labelled_r) X(vk_null_r) \
-  X(vk_family_r)
+  X(vk_family_r) X(vk_count_distinct_rows)
 
 namespace {
 

@@ -127,8 +127,10 @@ test_that("no fit at the iteration limit is the best of a selection, and print c
       expect_identical(s$best$status, "converged", info = cs$name)
       expect_equal(s$best$bic, min(conv$BIC), info = cs$name)
     } else expect_false(is.null(w), info = cs$name)
-    out <- utils::capture.output(print(s))
-    expect_true(any(grepl(sprintf("%d model\\(s\\) stopped at the iteration limit", nlim), out)),
+    # print counts every row that stopped at the limit (status code 1)
+    out <- paste(utils::capture.output(print(s, width = 1000L)), collapse = " ")
+    stopped <- sum(tab$status != "failed" & tab$code %in% 1L)
+    expect_true(grepl(sprintf("%d stopped at the iteration limit", stopped), out),
                 info = cs$name)
   }
 })
