@@ -40,6 +40,7 @@ expect_nested <- function(s, x, what) {
 }
 
 test_that("every richer fit of a selection is at least the fit it contains", {
+  skip_if_not_installed("mclust")
   data("banknote", package = "mclust", envir = environment())
   panel <- list(
     list(name = "faithful", x = as.matrix(faithful), g = 1:3,
@@ -57,6 +58,7 @@ test_that("every richer fit of a selection is at least the fit it contains", {
 })
 
 test_that("a richer vkmix fit is at least the fit it contains", {
+  skip_if_not_installed("mclust")
   data("banknote", package = "mclust", envir = environment())
   cases <- list(
     list(name = "banknote, common, g = 3", x = as.matrix(banknote[, -1]), g = 3,
@@ -146,7 +148,7 @@ test_that("one-component skew fits reach sn's maximum", {
       sn::selm(x ~ 1, family = "ST", fixed.param = list(nu = 200))))
   for (cs in cases) {
     f <- vkmix(x, 1, family = cs$family)
-    ref <- methods::slot(cs$ref(), "logL")
+    ref <- cs$ref()@logL
     expect_identical(f$status, "converged", info = cs$family)
     expect_gte(f$loglik, ref - 0.01, label = cs$family)
   }
