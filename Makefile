@@ -59,9 +59,10 @@ rlinkingto: rinstall
 # them), the queries to CRAN's servers and the clock check (no network
 # here).  The shared object is stripped of its debug information (the
 # machine's -g), whose size alone would pass the installed-size limit.
-# checkbashisms (devscripts) checks configure and cleanup.
+# checkbashisms (devscripts) checks configure and cleanup; qpdf is what
+# the check of the built vignette's documents needs.
 rcheck: setup
-	VELKORA_EXTRA_PKGS=devscripts sh tools/setup.sh
+	VELKORA_EXTRA_PKGS="devscripts qpdf" sh tools/setup.sh
 	rm -rf $(CHECK) && mkdir -p $(CHECK)
 	cd $(CHECK) && R CMD build --no-manual $(CURDIR) >build.log 2>&1 || { cat build.log; exit 1; }
 	cd $(CHECK) && MAKEFLAGS= MAKE="make -j$(JOBS)" _R_CHECK_CRAN_INCOMING_REMOTE_=FALSE \
