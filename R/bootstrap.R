@@ -40,7 +40,8 @@ vkboot <- function(object, B = 100, type = c("nonparametric", "parametric"),
   tasks <- lapply(seq_len(B), function(b)
     list(x = x, g = g, family = object$family, structure = object$structure,
          par = lv$par, tau0 = tau0, type = type, seed = seeds[b], itmax = itmax, tol = tol))
-  res <- vk_run_tasks(tasks, cores, cl, progress, task_fun = "vk_boot_task")
+  res <- vk_interruptible(vk_run_tasks(tasks, cores, cl, progress, task_fun = "vk_boot_task"),
+                          "the bootstrap")
   reps <- matrix(NA_real_, B, length(theta0), dimnames = list(NULL, info$name))
   ok <- vapply(res, function(r) !is.null(r$fit), NA)
   for (b in which(ok)) reps[b, ] <- res[[b]]$fit
@@ -127,7 +128,10 @@ vk_boot_task <- function(task) {
       ref <- task$tau0[idx, , drop = FALSE]
     } else {
       sim <- vk_rmix(n, task$family, task$par)
+      # the simulated data carry the fitted data's variables (and names)
       xb <- sim$x
+      dimnames(xb) <- list(NULL, colnames(x))
+      attr(xb, "vk_unnamed") <- attr(x, "vk_unnamed")
       ref <- outer(sim$labels, seq_len(g), "==") * 1
     }
     m <- vk_fit_units(xb, g, task$family, task$structure, list(type = "params", par = task$par),
@@ -143,8 +147,11 @@ vk_boot_task <- function(task) {
     par <- vk_permute(par, perm)
     list(fit = vk_theta(par, task$family, task$structure), code = f$code, reason = "",
          relabelled = !identical(perm, seq_len(g)))
-  }, vk_interrupted = function(e) stop(e),  # an interrupt ends the bootstrap
-  error = function(e) fail(conditionMessage(e)))
+  }, error = function(e) {
+    # an interrupt or a time limit ends the bootstrap (interrupt.R)
+    vk_stop_if_interrupted(e, "the bootstrap")
+    fail(conditionMessage(e))
+  })
 }
 
 # The permutation 'perm' (original component j <- refitted component

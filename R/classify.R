@@ -38,10 +38,15 @@ vk_class_labels <- function(labels, n, g, call) {
 }
 
 vkclassify <- function(x, labels, family = "normal", structure = "unrestricted",
-                       g = NULL, itmax = 1000, tol = 1e-6, threads = NULL) {
+                       g = NULL, itmax = 1000, tol = 1e-6, threads = NULL,
+                       na.action = na.fail) {
   call <- match.call()
-  x <- vk_data(x, call = call)
+  x <- vk_data(x, call = call, na = vk_na_action(na.action, call))
   n <- nrow(x); p <- ncol(x)
+  # the labels of the rows left out for missing values go with them
+  omit <- attr(x, "vk_na")
+  if (!is.null(omit) && !missing(labels) && length(labels) == n + length(omit))
+    labels <- labels[-omit]
   family <- vk_family(family, call)
   structure <- vk_structure(structure, call)
   lab <- vk_class_labels(if (missing(labels)) NULL else labels, n, g, call)
@@ -87,6 +92,7 @@ vkclassify <- function(x, labels, family = "normal", structure = "unrestricted",
   fit$classes <- lab$classes
   fit$labels <- factor(lab$classes[lab$clust], levels = lab$classes)
   fit$confusion <- vk_table(fit$labels, factor(lab$classes[pr$clust], levels = lab$classes))
+  fit$na.action <- omit
   class(fit) <- c("vkclassify", "vkmix")
   vk_fit_done(fit, itmax, call)
 }

@@ -74,3 +74,15 @@ vk_cluster_advice <- function(cl) {
                       "by vkcluster() has them on both ends\n"), call = NULL)))
   invisible(TRUE)
 }
+
+# A parallel socket worker's own messages, written and read on its
+# connection with base R's serialize: a call to run is list(type = "EXEC",
+# data = list(fun, args, return, tag), tag), an answer list(type = "VALUE",
+# value, ...).  XDR but on the nodes that use native byte order (SOCK0node).
+vk_node_post <- function(node, fun, args) {
+  msg <- list(type = "EXEC", data = list(fun = fun, args = args, return = TRUE, tag = NULL),
+              tag = NULL)
+  serialize(msg, node$con, xdr = !inherits(node, "SOCK0node"))
+  invisible(TRUE)
+}
+vk_node_get <- function(node) unserialize(node$con)

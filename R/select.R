@@ -11,28 +11,80 @@ vkselect <- function(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-
                      itmax = 1000, tol = 1e-6, niter = 10, keep = 2, accelerate = TRUE,
                      cores = getOption("mc.cores", 2L), cl = NULL,
                      progress = getOption("velkora.progress", interactive()),
-                     threads = NULL) {
+                     threads = NULL, posteriors = 1, na.action = na.fail) {
   call <- match.call()
   a <- vk_select_args(x, g, family, structure, if (missing(criterion)) "BIC" else criterion,
                       start, nstart, itmax, tol, niter, keep, accelerate, cores, cl, progress,
-                      threads, call)
+                      threads, call, na.action)
+  posteriors <- vk_posteriors_arg(posteriors, call)
   plan <- vk_select_plan(a)
-  res <- vk_run_tasks(plan$tasks, a$cores, a$cl, a$progress, dep = plan$dep, prio = plan$prio,
-                      cost = plan$cost, slots = plan$slots)
-  out <- vk_select_table(plan$grid, res, a$criterion, a$x, call)
-  if (is.null(out$best))
-    vk_warn("no model of the grid gave a sound fit (each failed or is degenerate); see the 'reason' column", call,
-            class = "vk_select_warning")
+  res <- vk_interruptible(vk_run_tasks(plan$tasks, a$cores, a$cl, a$progress, dep = plan$dep,
+                                       prio = plan$prio, cost = plan$cost, slots = plan$slots),
+                          "the model selection")
+  out <- vk_select_table(plan$grid, res, a$criterion, a$x, call, posteriors)
+  vk_select_warn(out, call)
   out
+}
+
+# 'posteriors': the models of a selection that keep their posterior
+# probabilities and partition besides $best: the 'm' best ranked (a number,
+# Inf for all) or models named as in $models ("family/structure/g=k").
+vk_posteriors_arg <- function(v, call) {
+  if (is.character(v) && length(v) && !anyNA(v)) return(v)
+  if (is.numeric(v) && length(v) == 1L && !is.na(v) && v >= 0 &&
+      (is.infinite(v) || v == round(v)))
+    return(v)
+  vk_abort("'posteriors' must be a number of best-ranked models (0, 1, ..., Inf) or names of models as in $models",
+           call)
+}
+
+# What the rows of a selection's table hold that is not a sound converged
+# fit: counts of rows stopped at the iteration limit, degenerate, with a
+# component emptied (collapsed), failed.
+vk_select_counts <- function(sel) {
+  tab <- sel$table
+  fits <- sel$models
+  emptied <- vapply(seq_len(nrow(tab)), function(i) {
+    f <- fits[[i]]
+    identical(tab$status[i], "collapsed") || (!is.null(f) && any(f$pro <= 0))
+  }, NA)
+  c(itmax = sum(tab$status == "iteration limit" | (tab$status != "failed" & tab$code %in% 1L)),
+    degenerate = sum(tab$status == "degenerate"), collapsed = sum(emptied),
+    failed = sum(tab$status == "failed"))
+}
+
+# The counts in words ("" when every row is a sound converged fit).
+vk_select_counts_text <- function(k, n) {
+  what <- c(itmax = "stopped at the iteration limit",
+            degenerate = "degenerate (a component collapsed onto too few points; ranked after the sound ones)",
+            collapsed = "with a component emptied during the fit (proportion 0)",
+            failed = "failed")
+  k <- k[k > 0]
+  if (!length(k)) return("")
+  sprintf("of the %d models, %s", n, paste(sprintf("%d %s", k, what[names(k)]), collapse = ", "))
+}
+
+# One warning saying what the selection holds besides sound converged fits,
+# and when no model is sound, that $best is NULL.
+vk_select_warn <- function(sel, call) {
+  k <- vk_select_counts(sel)
+  text <- vk_select_counts_text(k, nrow(sel$table))
+  if (is.null(sel$best))
+    text <- paste0("no model of the grid gave a sound fit (each failed or is degenerate); ",
+                   if (nzchar(text)) text else "")
+  if (!nzchar(text)) return(invisible())
+  vk_warn(paste0(text, "; see the 'status' and 'reason' columns of $table"), call,
+          class = "vk_select_warning", counts = k)
 }
 
 # The arguments of vkselect checked, as one list.  Sharded rows (shards.R):
 # the models run one after another here, each fit over the shards' workers.
 vk_select_args <- function(x, g, family, structure, criterion, start, nstart, itmax, tol,
-                           niter, keep, accelerate, cores, cl, progress, threads, call) {
+                           niter, keep, accelerate, cores, cl, progress, threads, call,
+                           na.action = NULL) {
   sharded <- inherits(x, "vkshards")
   if (sharded) cores <- 1L
-  else x <- vk_data(x, call = call)
+  else x <- vk_data(x, call = call, na = vk_na_action(na.action, call))
   a <- list(x = x, sharded = sharded, criterion = vk_criterion(criterion, call),
             family = vk_families_arg(family, call),
             structure = vk_structures_arg(structure, call),
@@ -150,8 +202,12 @@ vk_select_row <- function(grid, i, r, p) {
 }
 
 # The ranked table of the selection, its models in that order and the best
-# sound one (holding the data x).
-vk_select_table <- function(grid, res, criterion, x, call) {
+# sound one (holding the data x).  The models other than $best and those
+# 'posteriors' names keep their parameters only: their posteriors and
+# partition are computed when asked for (fitted, predict, summary...) from
+# the data x, which the selection holds once, in an environment every model
+# shares (saveRDS writes it once).
+vk_select_table <- function(grid, res, criterion, x, call, posteriors = 1) {
   nt <- nrow(grid)
   tab <- do.call(rbind, lapply(seq_len(nt), function(i) vk_select_row(grid, i, res[[i]], ncol(x))))
   crit <- tab[[criterion]]
@@ -165,6 +221,23 @@ vk_select_table <- function(grid, res, criterion, x, call) {
   names(fits) <- sprintf("%s/%s/g=%d", grid$family, grid$structure, grid$g)
   fits <- fits[rank]
   sound <- !is.na(crit[rank]) & tab$status != "degenerate"
+  omit <- if (!inherits(x, "vkshards")) attr(x, "vk_na")
+  held <- new.env(parent = emptyenv())
+  keep <- if (is.character(posteriors)) names(fits) %in% posteriors
+          else seq_along(fits) <= posteriors
+  if (sound[1L]) keep[1L] <- TRUE
+  for (i in seq_along(fits)) {
+    f <- fits[[i]]
+    if (is.null(f)) next
+    f$na.action <- omit
+    if (!keep[i] && !is.null(f$tau)) {
+      f$tau <- NULL
+      f$clust <- NULL
+      f$held <- held
+      held$x <- x
+    }
+    fits[i] <- list(f)
+  }
   best <- if (sound[1L]) fits[[1L]] else NULL
   if (!is.null(best)) best$data <- x
   out <- list(table = tab, best = best, criterion = criterion, models = fits, call = call)
@@ -194,10 +267,14 @@ vk_select_task <- function(task) {
         list(fit = m$fit, code = m$fit$code, reason = "", nstarts = m$nstarts, sym = m$sym)
       }
     }, warning = function(w) invokeRestart("muffleWarning"))
-  }, vk_interrupted = function(e) stop(e),  # an interrupt ends the selection
-  vk_shard_error = function(e) stop(e),  # a lost worker ends the selection
-  error = function(e) list(fit = NULL, code = if (is.null(e$code)) NA_integer_ else e$code,
-                              reason = conditionMessage(e), nstarts = NA_integer_))
+  }, error = function(e) {
+    # an interrupt or a time limit, and a lost shard worker, end the
+    # selection (interrupt.R); any other error is this model's failed row
+    vk_stop_if_interrupted(e, "the model selection")
+    if (inherits(e, "vk_shard_error")) stop(e)
+    list(fit = NULL, code = if (is.null(e$code)) NA_integer_ else e$code,
+         reason = conditionMessage(e), nstarts = NA_integer_)
+  })
   r
 }
 
@@ -232,10 +309,9 @@ print.vkselect <- function(x, n = 10L, width = getOption("width"), ...) {
   if (length(left))
     say("(not shown to fit the width: %s; see $table)", paste(left, collapse = ", "))
   if (nrow(tab) > n) say("... %d more rows in $table", nrow(tab) - n)
-  nf <- sum(tab$status == "failed")
-  if (nf) say("%d model(s) failed; their reasons are in $table$reason", nf)
-  nd <- sum(tab$status == "degenerate")
-  if (nd) say("%d model(s) degenerate (a component collapsed: its matrix is singular relative to the data's scale); ranked after the sound ones, reasons in $table$reason", nd)
+  counts <- vk_select_counts_text(vk_select_counts(x), nrow(tab))
+  if (nzchar(counts)) say("%s%s; see $table$status and $table$reason", toupper(substr(counts, 1L, 1L)),
+                          substring(counts, 2L))
   if (!is.null(x$best)) {
     cat("\n")
     say("Best by %s: %s mixture, %s scale matrices, g = %d", x$criterion,
@@ -244,7 +320,11 @@ print.vkselect <- function(x, n = 10L, width = getOption("width"), ...) {
   invisible(x)
 }
 
+# The summary of the best model, with what the rest of the selection holds.
 summary.vkselect <- function(object, ...) {
   if (is.null(object$best)) stop("every model of the selection failed")
-  summary(object$best, ...)
+  s <- summary(object$best, ...)
+  s$selection <- list(models = nrow(object$table), criterion = object$criterion,
+                      counts = vk_select_counts(object))
+  s
 }

@@ -66,6 +66,13 @@ print.vkshards <- function(x, ...) {
 
 dim.vkshards <- function(x) c(sum(x$n), x$p)
 
+# One line for str(), instead of the cluster's nodes and connections.
+str.vkshards <- function(object, ...) {
+  cat(sprintf(" Velkora sharded data: %s rows of %d variable(s) over %d worker(s)\n",
+              format(sum(object$n), big.mark = ","), object$p, length(object$cl)))
+  invisible()
+}
+
 # ---- talking to the workers ------------------------------------------------
 
 # A function that runs the package function `name` on a worker, loading the
@@ -118,7 +125,7 @@ vk_shard_receive <- function(sh, i, left, call) {
     return(vk_shard_error(sprintf("%s did not answer within %g seconds (the time limit of the shards, vkshards(timeout =)); the fit is abandoned: if the worker is only slow, give a longer timeout, else %s",
                                   where, sh$timeout, vk_shard_advice), i, call))
   # the answer a parallel worker writes: list(type = "VALUE", value = ...)
-  r <- tryCatch(unserialize(node$con)$value, error = function(e) e)
+  r <- tryCatch(vk_node_get(node)$value, error = function(e) e)
   vk_owed_add(node, -1L)
   if (inherits(r, "error"))
     return(vk_shard_error(sprintf("%s is lost: its connection closed during the exchange (the worker process ended or its host went down); the fit is abandoned: %s",
@@ -150,14 +157,7 @@ vk_shard_run <- function(sh, name, args, call = NULL, bytes = FALSE) {
   sent <- logical(m)
   fault <- NULL
   for (i in seq_len(m)) {
-    # the request a parallel worker runs, on the worker's socket connection
-    # with base R's serialize (XDR but on the nodes that use native order)
-    ok <- tryCatch({
-      msg <- list(type = "EXEC", data = list(fun = f, args = args[[i]], return = TRUE, tag = NULL),
-                  tag = NULL)
-      serialize(msg, cl[[i]]$con, xdr = !inherits(cl[[i]], "SOCK0node"))
-      TRUE
-    }, error = function(e) conditionMessage(e))
+    ok <- tryCatch(vk_node_post(cl[[i]], f, args[[i]]), error = function(e) conditionMessage(e))
     if (!isTRUE(ok)) {
       fault <- vk_shard_error(sprintf("worker %d%s cannot be reached: its connection is closed (the worker process has ended, or its host is down or unreachable); nothing was fitted: %s",
                                       i, vk_node_name(cl[[i]]), vk_shard_advice), i, call)

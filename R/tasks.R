@@ -61,6 +61,10 @@ vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task"
                          prio = rep(1, length(tasks)), cost = rep(1, length(tasks)),
                          slots = Inf) {
   run <- get(task_fun, mode = "function")
+  # whatever stops this run, its forked workers are stopped and reaped and
+  # its cluster nodes settled (interrupt.R)
+  state <- vk_tasks_state(cl)
+  on.exit(vk_tasks_cleanup(state), add = TRUE)
   nt <- length(tasks)
   res <- vector("list", nt)
   pb <- vk_progress(sum(cost), progress)
@@ -83,7 +87,7 @@ vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task"
     fun <- vk_worker_function(task_fun)
     while (!all(finished)) {
       r <- ready()
-      out <- parallel::parLapply(cl, lapply(r, prepare), fun)
+      out <- vk_cluster_lapply(state, lapply(r, prepare), fun)
       for (j in seq_along(r))
         res[r[j]] <- list(if (is.list(out[[j]]) && "fit" %in% names(out[[j]])) out[[j]] else lost())
       started[r] <- TRUE; finished[r] <- TRUE
@@ -93,11 +97,6 @@ vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task"
     # Forked workers, at most 'cores' at a time, each model as its own job.
     running <- list()
     used <- c()  # threads of the running jobs, by name
-    # On an interrupt, stop the workers this call started.
-    on.exit(if (length(running)) {
-      for (job in running) tools::pskill(job$pid)
-      parallel::mccollect(unname(running), wait = FALSE, timeout = 1)
-    }, add = TRUE)
     while (!all(finished)) {
       # in order of priority; a job waits for the threads it needs, and the
       # jobs behind it wait too
@@ -106,7 +105,8 @@ vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task"
         th <- if (is.null(tasks[[i]]$threads)) 1L else tasks[[i]]$threads
         if (length(running) && sum(used) + th > slots) break
         t <- prepare(i)
-        job <- parallel::mcparallel(run(t), name = as.character(i), silent = TRUE)
+        job <- vk_tasks_forked(state, parallel::mcparallel(run(t), name = as.character(i),
+                                                           silent = TRUE))
         running[[as.character(i)]] <- job
         used[as.character(i)] <- th
         started[i] <- TRUE

@@ -151,7 +151,8 @@ vk_degenerate <- function(z, r, g, family, tol, loglik = TRUE) {
   # The reported value is that of the last E-step, one M-step before the
   # returned parameters: after convergence they agree to the tolerance.
   if (!loglik || r$code != 0L) return(NULL)
-  ll <- tryCatch(sum(dvkmix_par(z, family, par, log = TRUE)), error = function(e) NA_real_)
+  ll <- tryCatch(sum(dvkmix_par(z, family, par, log = TRUE)),
+                 error = function(e) { vk_stop_if_interrupted(e); NA_real_ })
   vk_loglik_gap(r$loglik, ll, tol)
 }
 

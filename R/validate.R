@@ -96,7 +96,7 @@ vk_structures_arg <- function(structure, call) {
 # names get V1..Vp and the attribute "vk_unnamed", so that a model fitted to
 # them reads new data by position.  Data to be fitted ('fit') must also have
 # squares that double precision can hold.
-vk_data <- function(x, what = "x", call = NULL, fit = identical(what, "x")) {
+vk_data <- function(x, what = "x", call = NULL, fit = identical(what, "x"), na = "fail") {
   if (missing(x) || is.null(x)) vk_abort(sprintf("'%s' is missing", what), call)
   if (is.data.frame(x) || is.matrix(x)) {
     if (nrow(x) < 1L || ncol(x) < 1L)
@@ -126,14 +126,32 @@ vk_data <- function(x, what = "x", call = NULL, fit = identical(what, "x")) {
     vk_abort(sprintf("'%s' has no observations or no variables", what), call)
   if (as.double(nrow(x)) * ncol(x) > .Machine$integer.max)
     vk_abort(sprintf("'%s' is too large", what), call)
+  omit <- NULL
   if (anyNA(x) || any(!is.finite(x))) {
-    pos <- which(!is.finite(x))[1L]
-    v <- x[pos]
-    kind <- if (is.nan(v)) "NaN" else if (is.na(v)) "NA" else "infinite"
-    i <- (pos - 1L) %% nrow(x) + 1L
-    j <- (pos - 1L) %/% nrow(x) + 1L
-    vk_abort(sprintf("'%s' contains %d NA, NaN or infinite value(s); the first (%s) is in row %d, column %d",
-                     what, sum(!is.finite(x)), kind, i, j), call)
+    # NA and NaN are missing values, which 'na' may drop; infinite values
+    # are always an error
+    nas <- is.na(x)
+    bad <- if (na == "fail") !is.finite(x) else !is.finite(x) & !nas
+    if (any(bad)) {
+      # the first in row order
+      at <- which(bad, arr.ind = TRUE)
+      at <- at[order(at[, 1L], at[, 2L])[1L], ]
+      v <- x[at[1L], at[2L]]
+      kind <- if (is.nan(v)) "NaN" else if (is.na(v)) "NA" else "infinite"
+      vk_abort(sprintf("'%s' contains %d %s value(s); the first (%s) is in row %d, column %d%s",
+                       what, sum(bad), if (na == "fail") "NA, NaN or infinite" else "infinite",
+                       kind, at[1L], at[2L],
+                       if (na != "fail" || !any(nas)) ""
+                       else if (fit) " (na.action = na.omit or na.exclude leaves out the rows with NA or NaN)"
+                       else " (na.action = na.pass gives NA at the rows with NA or NaN, na.omit leaves them out)"),
+             call)
+    }
+    rows <- which(rowSums(nas) > 0)
+    if (length(rows) == nrow(x))
+      vk_abort(sprintf("every row of '%s' holds NA or NaN: no complete observation is left", what),
+               call)
+    omit <- vk_na_omit(rows, if (na == "omit") "omit" else "exclude")
+    x <- x[-rows, , drop = FALSE]
   }
   storage.mode(x) <- "double"
   if (fit) vk_check_scale(x, what, call)
@@ -141,7 +159,42 @@ vk_data <- function(x, what = "x", call = NULL, fit = identical(what, "x")) {
   if (unnamed) colnames(x) <- paste0("V", seq_len(ncol(x)))
   rownames(x) <- NULL
   if (unnamed) attr(x, "vk_unnamed") <- TRUE
+  attr(x, "vk_na") <- omit
   x
+}
+
+# The rows left out for missing values, as stats::na.omit records them
+# (class "omit", or "exclude" for results padded back to every row).
+vk_na_omit <- function(rows, kind)
+  structure(as.integer(rows), names = as.character(rows), class = kind)
+
+# The 'na.action' of a fit ('fit' TRUE) or of a prediction: na.fail (an
+# error naming the first missing value), na.omit, na.exclude, or for a
+# prediction na.pass (NA results at the rows with missing values), given as
+# the function or its name.  Returns "fail", "omit", "exclude" or "pass".
+vk_na_action <- function(na.action, call = NULL, fit = TRUE) {
+  known <- list(fail = stats::na.fail, omit = stats::na.omit, exclude = stats::na.exclude,
+                pass = stats::na.pass)
+  if (is.null(na.action)) return("fail")
+  kind <- if (is.character(na.action) && length(na.action) == 1L && !is.na(na.action))
+    match(sub("^na\\.", "", na.action), names(known))
+  else if (is.function(na.action))
+    which(vapply(known, identical, NA, na.action))[1L]
+  else NA
+  ok <- if (fit) c("fail", "omit", "exclude") else names(known)
+  if (!length(kind) || is.na(kind) || !names(known)[kind] %in% ok)
+    vk_abort(sprintf("'na.action' must be %s", if (fit)
+      "na.fail, na.omit or na.exclude for a fit" else "na.fail, na.omit, na.exclude or na.pass"),
+      call)
+  names(known)[kind]
+}
+
+# Results at the rows kept (a vector, or a matrix by row) padded back to
+# every row of the data with NA at those left out, when 'omit' says so
+# (class "exclude"); as they are otherwise.
+vk_na_pad <- function(omit, v) {
+  if (is.null(omit) || !inherits(omit, "exclude")) return(v)
+  stats::napredict(omit, v)
 }
 
 # Data whose squares overflow cannot have their variances computed: every fit
@@ -154,6 +207,22 @@ vk_check_scale <- function(x, what = "x", call = NULL) {
     vk_abort(sprintf("'%s' is too large in scale for double precision: column '%s' has values up to %.3g in absolute value, whose squares overflow. Rescale the data, for example x / 1e%d, and fit again",
                      what, if (is.null(colnames(x))) as.character(j) else colnames(x)[j], top,
                      as.integer(floor(log10(top)))), call)
+  }
+  # Data whose spread is so small that the variances underflow: a fitted
+  # scale matrix (whose variances reach 1e-4 of the data's before it counts
+  # as degenerate) would not be representable in the data's units.  The
+  # standard deviation is taken on the column divided by its range, so it
+  # does not underflow itself; only columns of a tiny range are examined.
+  rng <- colSums(abs(x)) / nrow(x)
+  for (j in which(rng < 1e-130)) {
+    v <- x[, j]
+    r <- max(v) - min(v)
+    if (r == 0) next  # a constant column: vk_check_columns says so
+    s <- if (length(v) > 1L) r * stats::sd(v / r) else r
+    if (!(s * s * 1e-4 >= .Machine$double.xmin))
+      vk_abort(sprintf("'%s' is too small in scale for double precision: column '%s' has a standard deviation of %.3g, whose square (the variance) cannot be held to working precision. Rescale the data, for example x * 1e%d, and fit again",
+                       what, if (is.null(colnames(x))) as.character(j) else colnames(x)[j], s,
+                       -as.integer(floor(log10(s)))), call)
   }
   invisible(TRUE)
 }

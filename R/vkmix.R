@@ -3,7 +3,8 @@
 
 vkmix <- function(x, g, family = "normal", structure = "unrestricted",
                   start = "mixed", nstart = 10, itmax = 1000, tol = 1e-6,
-                  niter = 10, keep = 2, accelerate = TRUE, threads = NULL) {
+                  niter = 10, keep = 2, accelerate = TRUE, threads = NULL,
+                  na.action = na.fail) {
   call <- match.call()
   given <- !missing(g)
   if (inherits(x, "vkshards"))  # rows held by the workers of a cluster (shards.R)
@@ -11,7 +12,7 @@ vkmix <- function(x, g, family = "normal", structure = "unrestricted",
                         vk_family(family, call), vk_structure(structure, call), start,
                         vk_fit_controls(call, itmax, tol, nstart, niter, keep, accelerate),
                         call))
-  x <- vk_data(x, call = call)
+  x <- vk_data(x, call = call, na = vk_na_action(na.action, call))
   family <- vk_family(family, call)
   structure <- vk_structure(structure, call)
   g <- vk_check_g(vk_g_arg(given, if (given) g, start, call), nrow(x), ncol(x), structure, call)
@@ -28,6 +29,7 @@ vkmix <- function(x, g, family = "normal", structure = "unrestricted",
     cond$call <- call
     stop(cond)
   }
+  res$fit$na.action <- attr(x, "vk_na")
   vk_fit_done(res$fit, ctl$itmax, call)
 }
 
@@ -76,7 +78,7 @@ vk_partitions <- function(x, g, structure, type, nstart, tree = NULL, nmax = 200
   xs <- if (is.null(rows)) x else x[rows, , drop = FALSE]
   km <- function(m) lapply(seq_len(m), function(s) {
     k <- tryCatch(suppressWarnings(stats::kmeans(xs, g, iter.max = 50L)),
-                  error = function(e) NULL)
+                  error = function(e) { vk_stop_if_interrupted(e); NULL })
     if (is.null(k)) vk_random_partition(n, g, need)
     else if (is.null(rows)) as.integer(k$cluster)
     else vk_nearest(x, t(k$centers))
@@ -129,7 +131,12 @@ vk_hclust_partition <- function(x, g, tree = NULL, nmax = 1000L) {
   as.integer(out)
 }
 
+# A random partition of n observations into g components of at least
+# 'need' members each where n allows it (otherwise as many as n allows,
+# n %/% g: the shared starts of a selection are made for the most demanding
+# structure, and the models the data cannot support are failed rows).
 vk_random_partition <- function(n, g, need) {
+  need <- max(0L, min(need, n %/% g))
   for (try in 1:100) {
     cl <- sample.int(g, n, replace = TRUE)
     if (all(tabulate(cl, g) >= need)) return(cl)

@@ -104,7 +104,7 @@ input_cases <- list(
        msg = "not symmetric positive definite"),
   list(name = "density: wrong number of variables",
        expr = quote(dvkmix(matrix(0, 2, 3), vkparams("normal", 1, c(0, 0), diag(2)))),
-       msg = "'newdata' has 3 variable"),
+       msg = "'x' has 3 variable"),
   list(name = "density: NA in the points",
        expr = quote(vklogdens(matrix(c(0, NA), 1), vkparams("normal", 1, c(0, 0), diag(2)))),
        msg = "NA, NaN or infinite"),
