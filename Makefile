@@ -59,9 +59,12 @@ rlinkingto: rinstall
 # them), the queries to CRAN's servers and the clock check (no network
 # here).  The shared object is stripped of its debug information (the
 # machine's -g), whose size alone would pass the installed-size limit.
-# checkbashisms (devscripts) checks configure and cleanup.
+# checkbashisms (devscripts) checks configure and cleanup; qpdf is what
+# the check of the built vignette's documents needs.
+# The Status line is read too: a result on a line of its own (as
+# " WARNING" after "... OK") escapes the grep of result lines.
 rcheck: setup
-	VELKORA_EXTRA_PKGS=devscripts sh tools/setup.sh
+	VELKORA_EXTRA_PKGS="devscripts qpdf" sh tools/setup.sh
 	rm -rf $(CHECK) && mkdir -p $(CHECK)
 	cd $(CHECK) && R CMD build --no-manual $(CURDIR) >build.log 2>&1 || { cat build.log; exit 1; }
 	cd $(CHECK) && MAKEFLAGS= MAKE="make -j$(JOBS)" _R_CHECK_CRAN_INCOMING_REMOTE_=FALSE \
@@ -71,7 +74,10 @@ rcheck: setup
 	@bad=$$(grep -E '\.\.\. .*(NOTE|WARNING|ERROR)$$' $(CHECK)/check.log | \
 	  grep -v 'checking for GNU extensions in Makefiles'); \
 	if [ -n "$$bad" ]; then cat $(CHECK)/check.log; echo "rcheck: $$bad"; exit 1; fi; \
-	echo "rcheck: $$(grep '^Status:' $(CHECK)/check.log) (GNU make)"
+	status=$$(grep '^Status:' $(CHECK)/check.log); \
+	case "$$status" in "Status: OK"|"Status: 1 NOTE") ;; \
+	  *) cat $(CHECK)/check.log; echo "rcheck: $$status"; exit 1;; esac; \
+	echo "rcheck: $$status (GNU make)"
 
 test: ctest asan rtest rlinkingto reliability rcheck
 

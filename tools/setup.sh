@@ -4,7 +4,7 @@
 set -e
 PKGS="cmake g++ make googletest libgtest-dev libbenchmark-dev liblapack-dev
 libblas-dev r-base-core r-base-dev r-mathlib r-cran-testthat binutils
-clang libclang-rt-14-dev valgrind r-cran-sn r-cran-mclust"
+clang libclang-rt-14-dev valgrind r-cran-sn r-cran-mclust r-cran-knitr r-cran-rmarkdown pandoc"
 [ -n "$VELKORA_EXTRA_PKGS" ] && PKGS="$PKGS $VELKORA_EXTRA_PKGS"
 missing=""
 for p in $PKGS; do

@@ -7,8 +7,8 @@
  *   - arguments are passed by address and by position; scalars are one-element
  *     arrays; matrices are column-major; counts are 32-bit signed integers;
  *   - a routine writes only the arrays named as its outputs;
- *   - failures are status codes written through an int* argument (README,
- *     "Status codes"); nothing is raised, printed or kept between calls.
+ *   - failures are status codes written through an int* argument
+ *     (DEVELOPERS.md, "Status codes"); nothing is raised, printed or kept between calls.
  *   - bad counts (n, p or g zero or negative) are not reported: the EM
  *     drivers, the starts from a partition and the front ends then clear
  *     their status (the labelled-data drivers also their log-likelihood)

@@ -1,6 +1,6 @@
 /*
  * velkora_frontends.h -- host entry points: model-fitting front ends, starts from a partition, labelled-data and prediction front ends, density dispatcher, two-group fit with a fixed null component.
- * Calling frame and status codes: velkora_core.h and the README.
+ * Calling frame and status codes: velkora_core.h and DEVELOPERS.md.
  *
  * Family codes (distr): 1 normal, 2 t, 3 skew normal, 4 skew t.
  * Structure codes (covtype): 1 one shared unrestricted matrix, 2 one shared

@@ -1,6 +1,6 @@
 /*
  * velkora_normal.h -- normal mixtures: density, E-step, M-step, EM driver, labelled-data fit.
- * Calling frame and status codes: velkora_core.h and the README.
+ * Calling frame and status codes: velkora_core.h and DEVELOPERS.md.
  *
  * Common to every routine below: all arguments by address; matrices
  * column-major; n, p, g the numbers of observations, variables and

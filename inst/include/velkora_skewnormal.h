@@ -1,6 +1,6 @@
 /*
  * velkora_skewnormal.h -- skew-normal mixtures: density and latent moments, E-step, M-step, driver, labelled-data fit, prediction, sample-skewness start.
- * Calling frame and status codes: velkora_core.h and the README.
+ * Calling frame and status codes: velkora_core.h and DEVELOPERS.md.
  *
  * Component k has location mu_k (column k of mu, p x g), scale matrix
  * Sigma_k (slice k of sigma, p x p x g) and skewness vector delta_k (column k

@@ -1,6 +1,6 @@
 /*
  * velkora_skewt.h -- skew-t mixtures: density, latent moments, E-step, M-step, driver, labelled-data fit, prediction.
- * Calling frame and status codes: velkora_core.h and the README.
+ * Calling frame and status codes: velkora_core.h and DEVELOPERS.md.
  *
  * Component k has location mu_k (column k of mu), scale matrix Sigma_k (slice
  * k of sigma, upper triangle read by the density routines), skewness vector

@@ -1,6 +1,6 @@
 /*
  * velkora_t.h -- t mixtures: density and weights, E-step, M-step, EM driver, labelled-data fit.
- * Calling frame and status codes: velkora_core.h and the README.
+ * Calling frame and status codes: velkora_core.h and DEVELOPERS.md.
  *
  * Notation: x_i is row i of x (n x p), mu_k column k of mu (p x g), Sigma_k
  * slice k of sigma (p x p x g), nu_k = dof(k), tau_ik the posterior
