@@ -54,20 +54,25 @@ vk_edge_components <- function(par, vn = NULL) {
 
 # The structure's scale-matrix coordinates: which components own a factor
 # (one shared factor for the common structures) and whether it is a full
-# lower triangle, a diagonal or a multiple of the identity.
+# lower triangle, a diagonal or a multiple of the identity.  With
+# unrestricted matrices each component is taken in the coordinates of its
+# density 2 f(x; mu, Omega) F(eta'(x - mu)) (f, F normal or t): the
+# factor of Omega and eta, so that the boundary a component is pressed
+# against, the hyperplane eta'(x - mu) = 0, turns freely as |eta| grows;
+# the other structures constrain Sigma itself, whose factor they use (their
+# edge lies along a coordinate axis, or is shared).
 vk_edge_shape <- function(structure)
   switch(structure,
-         "common" = list(shared = TRUE, form = "full"),
-         "common-diagonal" = list(shared = TRUE, form = "diag"),
-         "unrestricted" = list(shared = FALSE, form = "full"),
-         "diagonal" = list(shared = FALSE, form = "diag"),
-         "spherical" = list(shared = FALSE, form = "iso"))
+         "common" = list(shared = TRUE, form = "full", dp = FALSE),
+         "common-diagonal" = list(shared = TRUE, form = "diag", dp = FALSE),
+         "unrestricted" = list(shared = FALSE, form = "full", dp = TRUE),
+         "diagonal" = list(shared = FALSE, form = "diag", dp = FALSE),
+         "spherical" = list(shared = FALSE, form = "iso", dp = FALSE))
 
 # Lower Cholesky factor L (Sigma = L L') as coordinates: log diagonal, the
 # entries below it (full), the log diagonal (diag), or log of the common
 # standard deviation (iso).
 vk_chol_coords <- function(s, form) {
-  p <- nrow(s)
   if (form == "iso") return(0.5 * log(mean(diag(s))))
   if (form == "diag") return(0.5 * log(diag(s)))
   l <- t(chol(s))
@@ -96,49 +101,82 @@ vk_dof_hi <- 200
 vk_dof_from <- function(v) vk_dof_lo + (vk_dof_hi - vk_dof_lo) * stats::plogis(v)
 vk_dof_to <- function(d) stats::qlogis(min(max((d - vk_dof_lo) / (vk_dof_hi - vk_dof_lo), 1e-12), 1 - 1e-12))
 
-# Parameters (live components only) as the ascent's coordinates and back.
+# Omega and eta = Sigma^-1 delta / sqrt(1 + delta' Sigma^-1 delta) of one
+# component from its Sigma (lower factor l) and delta, and back.
+vk_to_dp <- function(l, delta) {
+  u <- backsolve(t(l), forwardsolve(l, delta), upper.tri = TRUE)
+  list(omega = tcrossprod(l) + tcrossprod(delta), eta = u / sqrt(1 + sum(delta * u)))
+}
+# (Sigma = M (I + b b')^-1 M' with M M' = Omega, b = M'eta, formed in an
+# orthonormal basis led by b so that its small eigenvalue 1 / (1 + |b|^2)
+# is not a difference of large numbers.)
+vk_from_dp <- function(omega, eta) {
+  m <- t(chol(omega))
+  b <- drop(crossprod(m, eta))
+  nb <- sqrt(sum(b^2))
+  delta <- drop(m %*% b) / sqrt(1 + nb^2)
+  if (!(nb > 0)) return(list(sigma = omega, delta = delta))
+  q <- qr.Q(qr(cbind(b / nb, diag(length(b)))))
+  mq <- m %*% q
+  list(sigma = mq %*% (t(mq) * c(1 / (1 + nb^2), rep(1, length(b) - 1L))), delta = delta)
+}
+
+# Parameters (live components only) as the ascent's coordinates and back:
+# log ratios of the proportions to the last, locations, delta (eta), the
+# dof's coordinate, the factors' coordinates.
 vk_edge_pack <- function(par, family, structure) {
   g <- length(par$pro); p <- nrow(par$mu)
   sh <- vk_edge_shape(structure)
   sig <- array(par$sigma, c(p, p, g))
   own <- if (sh$shared) 1L else seq_len(g)
-  c(log(par$pro[-g] / par$pro[g]), par$mu, par$delta,
+  skew <- matrix(par$delta, p, g)
+  mats <- lapply(own, function(k) matrix(sig[, , k], p, p))
+  if (sh$dp) for (k in own) {
+    dp <- vk_to_dp(t(chol(mats[[k]])), skew[, k])
+    skew[, k] <- dp$eta
+    mats[[k]] <- dp$omega
+  }
+  c(log(par$pro[-g] / par$pro[g]), par$mu, skew,
     if (family == "skew-t") vapply(par$dof, vk_dof_to, 0),
-    unlist(lapply(own, function(k) vk_chol_coords(matrix(sig[, , k], p, p), sh$form))))
+    unlist(lapply(mats, vk_chol_coords, form = sh$form)))
 }
 vk_edge_unpack <- function(v, g, p, family, structure) {
   sh <- vk_edge_shape(structure)
   e <- exp(c(v[seq_len(g - 1L)], 0))
   at <- g - 1L
   take <- function(m) { out <- v[at + seq_len(m)]; at <<- at + m; out }
-  par <- list(pro = e / sum(e), mu = matrix(take(p * g), p, g),
-              delta = matrix(take(p * g), p, g))
+  par <- list(pro = e / sum(e), mu = matrix(take(p * g), p, g))
+  skew <- matrix(take(p * g), p, g)
   par$dof <- if (family == "skew-t") vk_dof_from(take(g)) else NULL
   nc <- vk_ncoords(p, sh$form)
   ls <- lapply(seq_len(if (sh$shared) 1L else g), function(k) vk_coords_chol(take(nc), p, sh$form))
   if (sh$shared) ls <- rep(ls, g)
   par$chol <- ls
-  par$sigma <- array(vapply(ls, tcrossprod, matrix(0, p, p)), c(p, p, g))
+  if (sh$dp) {
+    par$eta <- skew
+    par$delta <- skew
+    par$sigma <- array(0, c(p, p, g))
+    for (k in seq_len(g)) {
+      pz <- vk_from_dp(tcrossprod(ls[[k]]), skew[, k])
+      par$sigma[, , k] <- pz$sigma
+      par$delta[, k] <- pz$delta
+    }
+  } else {
+    par$delta <- skew
+    par$sigma <- array(vapply(ls, tcrossprod, matrix(0, p, p)), c(p, p, g))
+  }
   par
 }
 
-# One component's log-density at the rows of x and the per-observation
-# pieces of its gradient; 'l' the lower factor of its scale matrix.
-# Omega = Sigma + delta delta' is factorised itself, and the skewness
-# direction enters through eta = Sigma^-1 delta / sqrt(1 + delta' Sigma^-1
-# delta) = sqrt(kappa) Omega^-1 delta, so nothing cancels as Sigma tends to
-# singular along delta.
-vk_edge_comp <- function(x, mu, delta, l, dof = NULL) {
+# One component's log-density 2 f(x; mu, Omega) F(eta'(x - mu)) at the rows
+# of x and the per-observation pieces of its gradient (ro: the upper
+# Cholesky factor of Omega): w = Omega^-1 r, q = eta'r, and z, b such that
+# the derivative in q is z and in d = r'Omega^-1 r is b.
+vk_dp_comp <- function(x, mu, ro, eta, dof = NULL) {
   n <- nrow(x); p <- ncol(x)
   r <- x - rep(mu, each = n)
-  om <- tcrossprod(l) + tcrossprod(delta)
-  ro <- tryCatch(chol(om), error = function(e) NULL)
-  if (is.null(ro)) return(NULL)
   oi <- chol2inv(ro)
-  u <- backsolve(t(l), forwardsolve(l, delta), upper.tri = TRUE)
-  kappa <- 1 + sum(delta * u)
-  eta <- u / sqrt(kappa)
-  w <- r %*% oi                                 # rows: (Omega^-1 r_i)'
+  w <- r %*% oi
   d <- rowSums(w * r)
   q <- drop(r %*% eta)
   logdet <- 2 * sum(log(diag(ro)))
@@ -157,19 +195,43 @@ vk_edge_comp <- function(x, mu, delta, l, dof = NULL) {
     z <- h * s
     b <- -(nu + p) / (2 * (nu + d)) - h * y / (2 * (nu + d))
   }
-  list(ld = ld, w = w, q = q, z = z, b = b, eta = eta, kappa = kappa, oi = oi)
+  list(ld = ld, w = w, q = q, z = z, b = b, oi = oi, r = r, ro = ro)
+}
+
+# The same from Sigma (lower factor l) and delta.  Omega = Sigma + delta
+# delta' is factorised itself and eta formed from Sigma^-1 delta, so
+# nothing cancels as Sigma tends to singular along delta.
+vk_edge_comp <- function(x, mu, delta, l, dof = NULL) {
+  dp <- vk_to_dp(l, delta)
+  ro <- tryCatch(chol(dp$omega), error = function(e) NULL)
+  if (is.null(ro) || !all(is.finite(dp$eta))) return(NULL)
+  vk_dp_comp(x, mu, ro, dp$eta, dof)
 }
 
 # The log-likelihood of parameters at coordinates v, with its gradient in
 # them (attribute "gradient"); -Inf where a matrix cannot be factorised.
-vk_edge_loglik <- function(v, x, g, family, structure, grad = TRUE) {
+vk_edge_loglik <- function(v, x, g, family, structure, grad = TRUE)
+  tryCatch(vk_edge_loglik0(v, x, g, family, structure, grad), error = function(e) -Inf)
+
+vk_edge_loglik0 <- function(v, x, g, family, structure, grad) {
   n <- nrow(x); p <- ncol(x)
+  sh <- vk_edge_shape(structure)
   par <- vk_edge_unpack(v, g, p, family, structure)
   comps <- vector("list", g)
   ld <- matrix(0, n, g)
   for (k in seq_len(g)) {
-    comps[[k]] <- vk_edge_comp(x, par$mu[, k], par$delta[, k], par$chol[[k]], par$dof[k])
-    if (is.null(comps[[k]])) return(-Inf)
+    comps[[k]] <- if (sh$dp) {
+      vk_dp_comp(x, par$mu[, k], t(par$chol[[k]]), par$eta[, k], par$dof[k])
+    } else {
+      lk <- par$chol[[k]]
+      u <- backsolve(t(lk), forwardsolve(lk, par$delta[, k]), upper.tri = TRUE)
+      kappa <- 1 + sum(par$delta[, k] * u)
+      ro <- tryCatch(chol(tcrossprod(lk) + tcrossprod(par$delta[, k])), error = function(e) NULL)
+      if (is.null(ro) || !is.finite(kappa)) return(-Inf)
+      cc <- vk_dp_comp(x, par$mu[, k], ro, u / sqrt(kappa), par$dof[k])
+      cc$eta <- u / sqrt(kappa); cc$kappa <- kappa
+      cc
+    }
     ld[, k] <- comps[[k]]$ld
   }
   terms <- ld + rep(log(par$pro), each = n)
@@ -178,68 +240,176 @@ vk_edge_loglik <- function(v, x, g, family, structure, grad = TRUE) {
   val <- m + log(rowSums(exp(terms - m)))
   ll <- sum(val)
   if (!is.finite(ll)) return(-Inf)
-  if (!grad) return(structure(ll, tau = exp(terms - val), par = par))
   tau <- exp(terms - val)
-  sh <- vk_edge_shape(structure)
-  gmu <- gdel <- matrix(0, p, g)
+  if (!grad) return(structure(ll, tau = tau, par = par))
+  gmu <- gskew <- matrix(0, p, g)
   gdof <- numeric(if (family == "skew-t") g else 0L)
   gs <- vector("list", g)
   for (k in seq_len(g)) {
     ck <- comps[[k]]; tk <- tau[, k]
     st <- sum(tk)
+    eta <- if (sh$dp) par$eta[, k] else ck$eta
     mz <- drop(crossprod(ck$w, tk * ck$z))
-    od <- drop(ck$oi %*% par$delta[, k])
-    gmu[, k] <- -2 * drop(crossprod(ck$w, tk * ck$b)) - sum(tk * ck$z) * ck$eta
-    gdel[, k] <- -st * od - 2 * drop(crossprod(ck$w, tk * ck$b * drop(ck$w %*% par$delta[, k]))) +
-      mz / sqrt(ck$kappa)
-    G <- -0.5 * st * ck$oi - crossprod(ck$w, ck$w * (tk * ck$b)) -
-      0.5 * (tcrossprod(ck$eta, mz) + tcrossprod(mz, ck$eta)) -
-      0.5 * sum(tk * ck$z * ck$q) * tcrossprod(ck$eta)
+    gmu[, k] <- -2 * drop(crossprod(ck$w, tk * ck$b)) - sum(tk * ck$z) * eta
+    # symmetric gradient in Omega (dp) or in Sigma
+    G <- -0.5 * st * ck$oi - crossprod(ck$w, ck$w * (tk * ck$b))
+    if (sh$dp) {
+      gskew[, k] <- drop(crossprod(ck$r, tk * ck$z))
+    } else {
+      od <- drop(ck$oi %*% par$delta[, k])
+      gskew[, k] <- -st * od - 2 * drop(crossprod(ck$w, tk * ck$b * drop(ck$w %*% par$delta[, k]))) +
+        mz / sqrt(ck$kappa)
+      G <- G - 0.5 * (tcrossprod(eta, mz) + tcrossprod(mz, eta)) -
+        0.5 * sum(tk * ck$z * ck$q) * tcrossprod(eta)
+    }
     gs[[k]] <- G
     if (family == "skew-t") {
       # the dof by a central difference in its coordinate
       h <- 1e-5
       vd <- vk_dof_to(par$dof[k])
-      f <- function(a) sum(tk * vk_edge_comp(x, par$mu[, k], par$delta[, k], par$chol[[k]],
-                                             vk_dof_from(a))$ld)
+      f <- function(a) sum(tk * vk_dp_comp(x, par$mu[, k], ck$ro, eta, vk_dof_from(a))$ld)
       gdof[k] <- (f(vd + h) - f(vd - h)) / (2 * h)
     }
   }
   gpro <- colSums(tau)[-g] - n * par$pro[-g]
   gsig <- if (sh$shared) {
-    G <- Reduce(`+`, gs)
-    vk_coords_grad(G, par$chol[[1L]], sh$form)
+    vk_coords_grad(Reduce(`+`, gs), par$chol[[1L]], sh$form)
   } else unlist(lapply(seq_len(g), function(k) vk_coords_grad(gs[[k]], par$chol[[k]], sh$form)))
-  structure(ll, gradient = c(gpro, gmu, gdel, gdof, gsig))
+  structure(ll, gradient = c(gpro, gmu, gskew, gdof, gsig))
 }
 
 # ---- finishing a fit at the edge ---------------------------------------------
 
-# The ascent from parameters 'par' (standardised units, live components
-# only): list(par, loglik, tau, converged) or NULL when it cannot start or
-# does not improve on 'll0'.
-vk_edge_ascent <- function(z, par, family, structure, ll0, maxit = 2000L) {
-  g <- length(par$pro); p <- ncol(z)
-  v0 <- tryCatch(vk_edge_pack(par, family, structure), error = function(e) NULL)
-  if (is.null(v0) || !all(is.finite(v0))) return(NULL)
+# nlminb's ascent of f (a function of coordinates returning the value with
+# its gradient as attribute) from v, restarted while a restart gains (its
+# quasi-Newton model is rebuilt: near the edge the first run often stops
+# on a stale one).  list(v, value, converged).
+vk_edge_climb <- function(f, v, restarts = 3L, iter = 400L) {
   last <- list(v = NULL, val = NULL)
   ev <- function(v) {
     if (!identical(v, last$v))
-      last <<- list(v = v, val = tryCatch(vk_edge_loglik(v, z, g, family, structure),
-                                          error = function(e) -Inf))
+      last <<- list(v = v, val = tryCatch(f(v), error = function(e) -Inf))
     last$val
   }
-  fn <- function(v) { f <- ev(v); if (is.finite(f)) -as.numeric(f) else .Machine$double.xmax }
-  gr <- function(v) { f <- ev(v); if (is.finite(f)) -attr(f, "gradient") else rep(0, length(v)) }
-  op <- tryCatch(stats::optim(v0, fn, gr, method = "BFGS",
-                              control = list(maxit = maxit, reltol = 1e-14)),
-                 error = function(e) NULL)
-  if (is.null(op)) return(NULL)
-  fin <- vk_edge_loglik(op$par, z, g, family, structure, grad = FALSE)
+  fn <- function(v) { a <- ev(v); if (is.finite(a)) -as.numeric(a) else Inf }
+  gr <- function(v) { a <- ev(v); if (is.finite(a)) -attr(a, "gradient") else rep(0, length(v)) }
+  best <- -fn(v)
+  ok <- FALSE
+  for (i in seq_len(restarts + 1L)) {
+    op <- tryCatch(stats::nlminb(v, fn, gr, control = list(eval.max = 2L * iter, iter.max = iter,
+                                                            rel.tol = 1e-15)),
+                   error = function(e) NULL)
+    if (is.null(op)) break
+    if (!(-op$objective > best)) { ok <- TRUE; break }
+    gain <- -op$objective - best
+    v <- op$par; best <- -op$objective
+    ok <- op$convergence == 0L || grepl("singular|false|X-conv", op$message)
+    if (gain < 1e-9 * max(1, abs(best))) break
+  }
+  list(v = v, value = best, converged = ok)
+}
+
+# One skew-normal component fitted to the rows of x with weights w, in the
+# coordinates of its density with Omega profiled out (its maximum given mu
+# and eta is the weighted mean of (x - mu)(x - mu)'), from mu and eta.
+# Near the edge the weighted log-likelihood is a cliff of width 1/|eta|
+# across the boundary eta'(x - mu) = 0: a free climb lets |eta| run ahead
+# of the boundary's place and stalls.  So |eta| is held and raised in
+# steps (the boundary placed at each before the next, from the last), and
+# a free climb ends from the best.  list(mu, eta, omega).
+vk_edge_profile_fit <- function(x, w, mu, eta, grow = 4, most = 1e9) {
+  n <- nrow(x); p <- ncol(x); sw <- sum(w)
+  f <- function(m, e) {
+    r <- x - rep(m, each = n)
+    S <- crossprod(r, r * w) / sw
+    ro <- tryCatch(chol(S), error = function(e) NULL)
+    if (is.null(ro)) return(-Inf)
+    q <- drop(r %*% e)
+    lp <- stats::pnorm(q, log.p = TRUE)
+    ll <- -sw * sum(log(diag(ro))) + sum(w * lp)
+    zeta <- exp(stats::dnorm(q, log = TRUE) - lp)
+    structure(ll, gmu = drop(chol2inv(ro) %*% colSums(r * w)) - sum(w * zeta) * e,
+              geta = colSums(r * (w * zeta)))
+  }
+  free <- function(th) {
+    a <- f(th[seq_len(p)], th[p + seq_len(p)])
+    if (!is.finite(a)) return(-Inf)
+    structure(as.numeric(a), gradient = c(attr(a, "gmu"), attr(a, "geta")))
+  }
+  # |eta| = cc, its direction u / |u|
+  held <- function(cc) function(th) {
+    u <- th[p + seq_len(p)]; nu <- sqrt(sum(u^2)); e <- cc * u / nu
+    a <- f(th[seq_len(p)], e)
+    if (!is.finite(a)) return(-Inf)
+    ge <- attr(a, "geta")
+    structure(as.numeric(a), gradient = c(attr(a, "gmu"), cc * (ge - e * sum(e * ge) / cc^2) / nu))
+  }
+  best <- list(th = c(mu, eta), value = free(c(mu, eta)))
+  if (!is.finite(best$value)) return(NULL)
+  cc <- max(sqrt(sum(eta^2)), 1)
+  th <- c(mu, eta / cc)
+  while (cc <= most) {
+    cl <- vk_edge_climb(held(cc), th, restarts = 1L)
+    th <- cl$v
+    th[p + seq_len(p)] <- th[p + seq_len(p)] / sqrt(sum(th[p + seq_len(p)]^2))
+    cand <- c(th[seq_len(p)], cc * th[p + seq_len(p)])
+    if (!(cl$value > best$value)) break
+    gain <- cl$value - best$value
+    best <- list(th = cand, value = cl$value)
+    if (gain < 1e-7 * max(1, abs(cl$value))) break
+    cc <- cc * grow
+  }
+  cl <- vk_edge_climb(free, best$th)
+  if (cl$value > best$value) best <- list(th = cl$v, value = cl$value)
+  m <- best$th[seq_len(p)]
+  r <- x - rep(m, each = n)
+  list(mu = m, eta = best$th[p + seq_len(p)], omega = crossprod(r, r * w) / sw)
+}
+
+# The ascent from parameters 'par' (standardised units, live components
+# only): list(par, loglik, tau, converged) or NULL when it cannot start or
+# does not improve on 'll0'.  Skew-normal components near the edge with
+# unrestricted matrices first move there by the EM whose missing data are
+# the labels alone (each an ascent of its weighted log-likelihood, Omega
+# profiled out: the latent half-normal variable, whose information vanishes
+# at the edge and makes the family's EM crawl, is not part of it); then all
+# parameters climb together.
+vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 20L) {
+  g <- length(par$pro); p <- ncol(z)
+  v <- tryCatch(vk_edge_pack(par, family, structure), error = function(e) NULL)
+  if (is.null(v) || !all(is.finite(v))) return(NULL)
+  f <- function(v) vk_edge_loglik(v, z, g, family, structure)
+  if (family == "skew-normal" && structure == "unrestricted") {
+    ll <- f(v)
+    for (it in seq_len(rounds)) {
+      a <- vk_edge_loglik(v, z, g, family, structure, grad = FALSE)
+      if (!is.finite(a)) return(NULL)
+      q <- attr(a, "par"); tau <- attr(a, "tau")
+      near <- which(vk_edge_shares(q) < vk_edge_share)
+      if (!length(near)) break
+      for (k in near) {
+        pf <- vk_edge_profile_fit(z, tau[, k], q$mu[, k], q$eta[, k])
+        if (is.null(pf) || is.null(tryCatch(chol(pf$omega), error = function(e) NULL))) next
+        q$mu[, k] <- pf$mu; q$eta[, k] <- pf$eta
+        pz <- vk_from_dp(pf$omega, pf$eta)
+        q$sigma[, , k] <- pz$sigma; q$delta[, k] <- pz$delta
+      }
+      q$pro <- colMeans(tau)
+      v1 <- tryCatch(vk_edge_pack(q, family, structure), error = function(e) NULL)
+      if (is.null(v1) || !all(is.finite(v1))) break
+      l1 <- vk_edge_loglik(v1, z, g, family, structure, grad = FALSE)
+      if (!is.finite(l1) || l1 <= ll) break
+      gain <- l1 - ll
+      v <- v1; ll <- l1
+      if (gain < 1e-8 * max(1, abs(ll))) break
+    }
+  }
+  cl <- vk_edge_climb(f, v)
+  fin <- vk_edge_loglik(cl$v, z, g, family, structure, grad = FALSE)
   if (!is.finite(fin) || fin < ll0) return(NULL)
   q <- attr(fin, "par")
   list(par = list(pro = q$pro, mu = q$mu, sigma = q$sigma, dof = q$dof, delta = q$delta),
-       loglik = as.numeric(fin), tau = attr(fin, "tau"), converged = op$convergence == 0L)
+       loglik = as.numeric(fin), tau = attr(fin, "tau"), converged = cl$converged)
 }
 
 # A skew fit 'fit' of standardised data z (a vkmix object before the
@@ -301,4 +471,16 @@ vk_print_edge <- function(edge, family) {
     cat(sprintf("Component %d is near the edge of the %s family along %s: its scale matrix keeps %.2g of its spread along the skewness direction (nearly %s there, as a population pressed against a boundary); a proper fit\n",
                 edge$component[i], family, edge$variable[i], edge$share[i], half))
   invisible()
+}
+
+# Log-density (data's units) of component k of skew parameters 'par', or
+# NULL when its scale matrix cannot be factorised.
+vk_edge_logden <- function(x, par, k) {
+  p <- ncol(x)
+  s <- matrix(array(par$sigma, c(p, p, length(par$pro)))[, , k], p, p)
+  l <- tryCatch(t(chol((s + t(s)) / 2)), error = function(e) NULL)
+  if (is.null(l)) return(NULL)
+  cc <- vk_edge_comp(x, as.matrix(par$mu)[, k], as.matrix(par$delta)[, k], l,
+                     if (is.null(par$dof)) NULL else par$dof[k])
+  if (is.null(cc)) NULL else cc$ld
 }
