@@ -210,16 +210,23 @@ vk_edge_comp <- function(x, mu, delta, l, dof = NULL) {
 
 # The log-likelihood of parameters at coordinates v, with its gradient in
 # them (attribute "gradient"); -Inf where a matrix cannot be factorised.
-vk_edge_loglik <- function(v, x, g, family, structure, grad = TRUE)
-  tryCatch(vk_edge_loglik0(v, x, g, family, structure, grad), error = function(e) -Inf)
+# 'free': the components whose parameters vary (the others' coordinates get
+# a zero gradient and their log-densities come from the columns of 'cache').
+# 'dof': the components whose degrees of freedom vary (their derivative is
+# a central difference, the costly part of the skew-t gradient).
+vk_edge_loglik <- function(v, x, g, family, structure, grad = TRUE, free = seq_len(g),
+                           cache = NULL, dof = free)
+  tryCatch(vk_edge_loglik0(v, x, g, family, structure, grad, free, cache, dof),
+           error = function(e) -Inf)
 
-vk_edge_loglik0 <- function(v, x, g, family, structure, grad) {
+vk_edge_loglik0 <- function(v, x, g, family, structure, grad, free, cache, dof) {
   n <- nrow(x); p <- ncol(x)
   sh <- vk_edge_shape(structure)
   par <- vk_edge_unpack(v, g, p, family, structure)
   comps <- vector("list", g)
   ld <- matrix(0, n, g)
   for (k in seq_len(g)) {
+    if (!is.null(cache) && !k %in% free) { ld[, k] <- cache[, k]; next }
     comps[[k]] <- if (sh$dp) {
       vk_dp_comp(x, par$mu[, k], t(par$chol[[k]]), par$eta[, k], par$dof[k])
     } else {
@@ -241,11 +248,11 @@ vk_edge_loglik0 <- function(v, x, g, family, structure, grad) {
   ll <- sum(val)
   if (!is.finite(ll)) return(-Inf)
   tau <- exp(terms - val)
-  if (!grad) return(structure(ll, tau = tau, par = par))
+  if (!grad) return(structure(ll, tau = tau, par = par, ld = ld))
   gmu <- gskew <- matrix(0, p, g)
   gdof <- numeric(if (family == "skew-t") g else 0L)
-  gs <- vector("list", g)
-  for (k in seq_len(g)) {
+  gs <- rep(list(matrix(0, p, p)), g)
+  for (k in free) {
     ck <- comps[[k]]; tk <- tau[, k]
     st <- sum(tk)
     eta <- if (sh$dp) par$eta[, k] else ck$eta
@@ -263,7 +270,7 @@ vk_edge_loglik0 <- function(v, x, g, family, structure, grad) {
         0.5 * sum(tk * ck$z * ck$q) * tcrossprod(eta)
     }
     gs[[k]] <- G
-    if (family == "skew-t") {
+    if (family == "skew-t" && k %in% dof) {
       # the dof by a central difference in its coordinate
       h <- 1e-5
       vd <- vk_dof_to(par$dof[k])
@@ -279,6 +286,18 @@ vk_edge_loglik0 <- function(v, x, g, family, structure, grad) {
 }
 
 # ---- finishing a fit at the edge ---------------------------------------------
+
+# The coordinates of the components 'comps' (and the proportions') in the
+# vector of vk_edge_pack (structures with a factor per component).
+vk_edge_index <- function(g, p, family, structure, comps) {
+  nc <- vk_ncoords(p, vk_edge_shape(structure)$form)
+  st <- family == "skew-t"
+  per <- function(k) c((g - 1L) + (k - 1L) * p + seq_len(p),
+                       (g - 1L) + p * g + (k - 1L) * p + seq_len(p),
+                       if (st) (g - 1L) + 2L * p * g + k,
+                       (g - 1L) + 2L * p * g + (if (st) g else 0L) + (k - 1L) * nc + seq_len(nc))
+  c(seq_len(g - 1L), unlist(lapply(comps, per)))
+}
 
 # nlminb's ascent of f (a function of coordinates returning the value with
 # its gradient as attribute) from v, restarted while a restart gains (its
@@ -404,7 +423,39 @@ vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 20L) {
       if (gain < 1e-8 * max(1, abs(ll))) break
     }
   }
-  cl <- vk_edge_climb(f, v)
+  # the components near the edge climb with the others held (their
+  # densities computed once), then all parameters a bounded number of steps
+  a <- vk_edge_loglik(v, z, g, family, structure, grad = FALSE)
+  if (!is.finite(a)) return(NULL)
+  near <- which(vk_edge_shares(attr(a, "par")) < vk_edge_share)
+  conv <- TRUE
+  if (length(near) && length(near) < g && !vk_edge_shape(structure)$shared) {
+    idx <- vk_edge_index(g, p, family, structure, near)
+    cache <- attr(a, "ld")
+    fs <- function(vs) {
+      w <- v; w[idx] <- vs
+      r <- vk_edge_loglik(w, z, g, family, structure, free = near, cache = cache)
+      if (is.finite(r)) attr(r, "gradient") <- attr(r, "gradient")[idx]
+      r
+    }
+    cl <- vk_edge_climb(fs, v[idx])
+    v[idx] <- cl$v
+    conv <- cl$converged
+  }
+  # (the degrees of freedom of the components not near the edge held there)
+  keep <- seq_along(v)
+  if (family == "skew-t" && length(near) < g) {
+    keep <- setdiff(keep, (g - 1L) + 2L * p * g + setdiff(seq_len(g), near))
+    f <- function(vs) {
+      w <- v; w[keep] <- vs
+      r <- vk_edge_loglik(w, z, g, family, structure, dof = near)
+      if (is.finite(r)) attr(r, "gradient") <- attr(r, "gradient")[keep]
+      r
+    }
+  }
+  cl <- vk_edge_climb(f, v[keep], restarts = 1L, iter = if (length(near) < g) 30L else 400L)
+  v[keep] <- cl$v
+  cl$v <- v
   fin <- vk_edge_loglik(cl$v, z, g, family, structure, grad = FALSE)
   if (!is.finite(fin) || fin < ll0) return(NULL)
   q <- attr(fin, "par")
@@ -483,4 +534,12 @@ vk_edge_logden <- function(x, par, k) {
   cc <- vk_edge_comp(x, as.matrix(par$mu)[, k], as.matrix(par$delta)[, k], l,
                      if (is.null(par$dof)) NULL else par$dof[k])
   if (is.null(cc)) NULL else cc$ld
+}
+
+# The line of a fit held at the variance floor (status "variance floor").
+vk_print_floor <- function(x) {
+  if (is.null(x$floor)) return(invisible())
+  cat(sprintf("HELD AT THE VARIANCE FLOOR: component %d is near the edge of its family along %s, where the fitting routines' floor on the scale matrix's variances stopped it; its log-likelihood is below the family's maximum\n",
+              x$floor$component, x$floor$variable))
+  invisible()
 }

@@ -31,11 +31,13 @@ print.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(sprintf("n = %d, p = %d: log-likelihood %s, df %d, AIC %s, BIC %s\n", x$n, x$p,
               format(x$loglik, digits = digits + 3L), x$df,
               format(x$aic, digits = digits + 3L), format(x$bic, digits = digits + 3L)))
-  cat(sprintf("%s after %d iterations\n", if (x$code == 0L) "Converged" else
-              "Stopped at the iteration limit", x$iterations))
+  cat(sprintf("%s after %d iterations%s\n", if (x$code == 0L) "Converged" else
+              "Stopped at the iteration limit", x$iterations,
+              if (isTRUE(x$edge_finished)) " and an ascent at the edge of the family" else ""))
   if (identical(x$status, "degenerate"))
     cat(sprintf("DEGENERATE fit, %s; its log-likelihood and criteria are not those of a proper fit\n",
                 x$degenerate$reason))
+  vk_print_floor(x)
   cat("\nMixing proportions:\n")
   print(round(x$pro, digits))
   cat("\nLocations:\n")
@@ -46,9 +48,10 @@ print.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 summary.vkmix <- function(object, ...) {
   s <- object[c("family", "structure", "g", "n", "p", "pro", "mu", "sigma", "dof", "delta",
                 "loglik", "df", "aic", "bic", "icl", "status", "code", "iterations", "start",
-                "degenerate")]
+                "degenerate", "floor")]
   s$sizes <- stats::setNames(vk_fit_sizes(object), names(object$pro))
   s$relative_eigen <- vk_relative_eigen(object$pro, object$sigma)
+  s$edge <- vk_edge_components(vk_model_params(object), rownames(object$mu))  # edge.R
   # a fit over shards keeps its posteriors on the workers
   s$uncertainty <- if (is.null(object$tau)) NULL else vk_uncertainty(object$tau)
   class(s) <- "summary.vkmix"
@@ -92,6 +95,7 @@ print.summary.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), .
                 if (x$start$nfailed > 0) sprintf(", %d failed", x$start$nfailed) else ""))
   if (!is.null(x$degenerate))
     cat(sprintf("\nDEGENERATE fit, %s", x$degenerate$reason))
+  if (!is.null(x$floor)) { cat("\n"); vk_print_floor(x) }
   cat("\n\nClustering table:\n")
   print(x$sizes)
   vk_print_uncertainty(x$uncertainty, digits)
@@ -110,6 +114,8 @@ print.summary.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), .
   }
   # (a fit already named degenerate says why above)
   near <- if (is.null(x$degenerate)) which(x$relative_eigen < 1e-10) else integer()
+  near <- setdiff(near, x$edge$component)
+  vk_print_edge(x$edge, x$family)
   for (k in near)
     cat(sprintf("Component %d: its scale matrix is nearly singular (smallest eigenvalue %.2g relative to the pooled scale matrix); the fit is probably degenerate\n",
                 k, x$relative_eigen[k]))

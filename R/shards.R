@@ -493,8 +493,11 @@ vk_shard_mix <- function(sh, g, family, structure, start, nstart, itmax, tol, ni
                   bytes = o$bytes))
   class(fit) <- "vkmix"
   fit$degenerate <- deg
+  # a skew component near the edge held there by the native floor (edge.R)
+  if (is.null(deg)) fit$floor <- vk_floor_held(spar, vn)
   fit <- vk_fit_from_std(fit, sc, sh)
   if (!is.null(fit$degenerate)) fit$status <- "degenerate"
+  else if (!is.null(fit$floor)) fit$status <- "variance floor"
   fit$call <- call
   if (!is.null(fit$degenerate)) vk_degenerate_warning(fit, call)
   else if (fit$code == 1L) vk_warn_itmax(itmax, call)
