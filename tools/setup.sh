@@ -3,7 +3,7 @@
 # Runs apt-get (as root) only when something is missing.
 set -e
 PKGS="cmake g++ make googletest libgtest-dev libbenchmark-dev liblapack-dev
-libblas-dev r-base-core r-base-dev r-mathlib r-cran-testthat binutils
+libblas-dev r-base-core r-base-dev r-mathlib r-cran-testthat r-cran-sn binutils
 clang libclang-rt-14-dev valgrind"
 [ -n "$VELKORA_EXTRA_PKGS" ] && PKGS="$PKGS $VELKORA_EXTRA_PKGS"
 missing=""
