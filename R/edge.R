@@ -13,8 +13,9 @@
 # log-likelihood itself, in coordinates where the edge is at infinity
 # (log-Cholesky factors of the scale matrices) and with no floor.
 
-# Shares below this make a component "near the edge".
-vk_edge_share <- 1e-2
+# Shares below this make a component "near the edge" (delta' Sigma^-1 delta
+# above 1000: the EM has carried it well towards the edge, where it crawls).
+vk_edge_share <- 1e-3
 
 # The share of each live component of skew parameters 'par' (NA for a
 # dropped component; 0 when Sigma is numerically singular).
@@ -140,7 +141,7 @@ vk_edge_pack <- function(par, family, structure) {
     if (family == "skew-t") vapply(par$dof, vk_dof_to, 0),
     unlist(lapply(mats, vk_chol_coords, form = sh$form)))
 }
-vk_edge_unpack <- function(v, g, p, family, structure) {
+vk_edge_unpack <- function(v, g, p, family, structure, held = NULL) {
   sh <- vk_edge_shape(structure)
   e <- exp(c(v[seq_len(g - 1L)], 0))
   at <- g - 1L
@@ -153,6 +154,8 @@ vk_edge_unpack <- function(v, g, p, family, structure) {
   if (sh$shared) ls <- rep(ls, g)
   par$chol <- ls
   if (sh$dp) {
+    par$skew <- skew
+    for (k in which(!is.na(held))) skew[, k] <- held[k] * skew[, k] / sqrt(sum(skew[, k]^2))
     par$eta <- skew
     par$delta <- skew
     par$sigma <- array(0, c(p, p, g))
@@ -214,15 +217,18 @@ vk_edge_comp <- function(x, mu, delta, l, dof = NULL) {
 # a zero gradient and their log-densities come from the columns of 'cache').
 # 'dof': the components whose degrees of freedom vary (their derivative is
 # a central difference, the costly part of the skew-t gradient).
+# 'held' (unrestricted matrices): NA, or for each component the norm its
+# eta is held at, its coordinates then giving the direction only.  'w': for
+# g = 1, weights of the rows (the weighted log-likelihood of one component).
 vk_edge_loglik <- function(v, x, g, family, structure, grad = TRUE, free = seq_len(g),
-                           cache = NULL, dof = free)
-  tryCatch(vk_edge_loglik0(v, x, g, family, structure, grad, free, cache, dof),
+                           cache = NULL, dof = free, held = NULL, w = NULL)
+  tryCatch(vk_edge_loglik0(v, x, g, family, structure, grad, free, cache, dof, held, w),
            error = function(e) -Inf)
 
-vk_edge_loglik0 <- function(v, x, g, family, structure, grad, free, cache, dof) {
+vk_edge_loglik0 <- function(v, x, g, family, structure, grad, free, cache, dof, held, w) {
   n <- nrow(x); p <- ncol(x)
   sh <- vk_edge_shape(structure)
-  par <- vk_edge_unpack(v, g, p, family, structure)
+  par <- vk_edge_unpack(v, g, p, family, structure, held)
   comps <- vector("list", g)
   ld <- matrix(0, n, g)
   for (k in seq_len(g)) {
@@ -241,13 +247,18 @@ vk_edge_loglik0 <- function(v, x, g, family, structure, grad, free, cache, dof) 
     }
     ld[, k] <- comps[[k]]$ld
   }
-  terms <- ld + rep(log(par$pro), each = n)
-  m <- terms[, 1L]
-  for (k in seq_len(g)[-1L]) m <- pmax(m, terms[, k])
-  val <- m + log(rowSums(exp(terms - m)))
-  ll <- sum(val)
+  if (is.null(w)) {
+    terms <- ld + rep(log(par$pro), each = n)
+    m <- terms[, 1L]
+    for (k in seq_len(g)[-1L]) m <- pmax(m, terms[, k])
+    val <- m + log(rowSums(exp(terms - m)))
+    ll <- sum(val)
+    tau <- exp(terms - val)
+  } else {
+    ll <- sum(w * ld[, 1L])
+    tau <- matrix(w, n, 1L)
+  }
   if (!is.finite(ll)) return(-Inf)
-  tau <- exp(terms - val)
   if (!grad) return(structure(ll, tau = tau, par = par, ld = ld))
   gmu <- gskew <- matrix(0, p, g)
   gdof <- numeric(if (family == "skew-t") g else 0L)
@@ -261,7 +272,13 @@ vk_edge_loglik0 <- function(v, x, g, family, structure, grad, free, cache, dof) 
     # symmetric gradient in Omega (dp) or in Sigma
     G <- -0.5 * st * ck$oi - crossprod(ck$w, ck$w * (tk * ck$b))
     if (sh$dp) {
-      gskew[, k] <- drop(crossprod(ck$r, tk * ck$z))
+      ge <- drop(crossprod(ck$r, tk * ck$z))
+      if (!is.null(held) && !is.na(held[k])) {
+        # through eta = c u / |u|
+        cc <- held[k]; u <- par$skew[, k]
+        ge <- cc * (ge - eta * sum(eta * ge) / cc^2) / sqrt(sum(u^2))
+      }
+      gskew[, k] <- ge
     } else {
       od <- drop(ck$oi %*% par$delta[, k])
       gskew[, k] <- -st * od - 2 * drop(crossprod(ck$w, tk * ck$b * drop(ck$w %*% par$delta[, k]))) +
@@ -278,7 +295,7 @@ vk_edge_loglik0 <- function(v, x, g, family, structure, grad, free, cache, dof) 
       gdof[k] <- (f(vd + h) - f(vd - h)) / (2 * h)
     }
   }
-  gpro <- colSums(tau)[-g] - n * par$pro[-g]
+  gpro <- if (g > 1L) colSums(tau)[-g] - n * par$pro[-g] else numeric()
   gsig <- if (sh$shared) {
     vk_coords_grad(Reduce(`+`, gs), par$chol[[1L]], sh$form)
   } else unlist(lapply(seq_len(g), function(k) vk_coords_grad(gs[[k]], par$chol[[k]], sh$form)))
@@ -328,15 +345,26 @@ vk_edge_climb <- function(f, v, restarts = 3L, iter = 400L) {
   list(v = v, value = best, converged = ok)
 }
 
+# How far the ascent goes towards the edge: |eta| is raised until the share
+# 1 / (1 + eta'Omega eta) is at most this (the log-likelihood then within
+# rounding of its limit), and held there.
+vk_edge_cap <- 1e-14
+
+# The stages of |eta| (powers of 4, the same for data in any units) from
+# that of 'eta' up.
+vk_edge_stage0 <- function(eta) max(0, ceiling(log(sqrt(sum(eta^2)), 4)))
+
 # One skew-normal component fitted to the rows of x with weights w, in the
 # coordinates of its density with Omega profiled out (its maximum given mu
 # and eta is the weighted mean of (x - mu)(x - mu)'), from mu and eta.
 # Near the edge the weighted log-likelihood is a cliff of width 1/|eta|
 # across the boundary eta'(x - mu) = 0: a free climb lets |eta| run ahead
 # of the boundary's place and stalls.  So |eta| is held and raised in
-# steps (the boundary placed at each before the next, from the last), and
-# a free climb ends from the best.  list(mu, eta, omega).
-vk_edge_profile_fit <- function(x, w, mu, eta, grow = 4, most = 1e9) {
+# stages, the boundary placed at each from the last, up to the cap (where
+# it stays held: 'held' its norm) or until a stage gains nothing (the
+# maximum is inside: a free climb ends from the best).
+# list(mu, eta, omega, held).
+vk_edge_profile_fit <- function(x, w, mu, eta) {
   n <- nrow(x); p <- ncol(x); sw <- sum(w)
   f <- function(m, e) {
     r <- x - rep(m, each = n)
@@ -348,7 +376,7 @@ vk_edge_profile_fit <- function(x, w, mu, eta, grow = 4, most = 1e9) {
     ll <- -sw * sum(log(diag(ro))) + sum(w * lp)
     zeta <- exp(stats::dnorm(q, log = TRUE) - lp)
     structure(ll, gmu = drop(chol2inv(ro) %*% colSums(r * w)) - sum(w * zeta) * e,
-              geta = colSums(r * (w * zeta)))
+              geta = colSums(r * (w * zeta)), S = S)
   }
   free <- function(th) {
     a <- f(th[seq_len(p)], th[p + seq_len(p)])
@@ -363,73 +391,136 @@ vk_edge_profile_fit <- function(x, w, mu, eta, grow = 4, most = 1e9) {
     ge <- attr(a, "geta")
     structure(as.numeric(a), gradient = c(attr(a, "gmu"), cc * (ge - e * sum(e * ge) / cc^2) / nu))
   }
-  best <- list(th = c(mu, eta), value = free(c(mu, eta)))
+  best <- list(th = c(mu, eta), value = free(c(mu, eta)), held = NA_real_)
   if (!is.finite(best$value)) return(NULL)
-  cc <- max(sqrt(sum(eta^2)), 1)
-  th <- c(mu, eta / cc)
-  while (cc <= most) {
+  j <- vk_edge_stage0(eta)
+  th <- c(mu, eta / sqrt(sum(eta^2)))
+  capped <- FALSE
+  repeat {
+    cc <- 4^j
     cl <- vk_edge_climb(held(cc), th, restarts = 1L)
-    th <- cl$v
-    th[p + seq_len(p)] <- th[p + seq_len(p)] / sqrt(sum(th[p + seq_len(p)]^2))
-    cand <- c(th[seq_len(p)], cc * th[p + seq_len(p)])
     if (!(cl$value > best$value)) break
-    gain <- cl$value - best$value
-    best <- list(th = cand, value = cl$value)
-    if (gain < 1e-7 * max(1, abs(cl$value))) break
-    cc <- cc * grow
+    th <- cl$v
+    u <- th[p + seq_len(p)] / sqrt(sum(th[p + seq_len(p)]^2))
+    th[p + seq_len(p)] <- u
+    best <- list(th = c(th[seq_len(p)], cc * u), value = cl$value, held = cc)
+    S <- attr(f(th[seq_len(p)], cc * u), "S")
+    if (1 / (1 + cc^2 * sum(u * (S %*% u))) <= vk_edge_cap) {
+      capped <- TRUE
+      break
+    }
+    j <- j + 1
   }
-  cl <- vk_edge_climb(free, best$th)
-  if (cl$value > best$value) best <- list(th = cl$v, value = cl$value)
+  if (!capped) {
+    cl <- vk_edge_climb(free, best$th)
+    if (cl$value > best$value) best <- list(th = cl$v, value = cl$value, held = NA_real_)
+  }
   m <- best$th[seq_len(p)]
   r <- x - rep(m, each = n)
-  list(mu = m, eta = best$th[p + seq_len(p)], omega = crossprod(r, r * w) / sw)
+  list(mu = m, eta = best$th[p + seq_len(p)], omega = crossprod(r, r * w) / sw, held = best$held)
+}
+
+# One skew-t component fitted to the rows of x with weights w (unrestricted
+# matrix), from its coordinates v (those of vk_edge_pack for g = 1), as
+# vk_edge_profile_fit does
+# but with Omega and the dof among the coordinates.  list(v, held): its
+# coordinates (those of vk_edge_pack for g = 1, eta in place) and the norm
+# eta is held at (NA: free).
+vk_edge_comp_fit <- function(x, w, v, family) {
+  p <- ncol(x)
+  sk <- p + seq_len(p)
+  # (the dof held through the stages: its central difference is the costly
+  # part of the gradient, and the boundary's place hardly depends on it)
+  f <- function(hh, dof = if (is.null(hh)) 1L else integer())
+    function(a) vk_edge_loglik(a, x, 1L, family, "unrestricted", held = hh, w = w, dof = dof)
+  best <- list(v = v, value = as.numeric(f(NULL)(v)), held = NA_real_)
+  if (!is.finite(best$value)) return(NULL)
+  j <- vk_edge_stage0(v[sk])
+  th <- v; th[sk] <- v[sk] / sqrt(sum(v[sk]^2))
+  capped <- FALSE
+  repeat {
+    cc <- 4^j
+    cl <- vk_edge_climb(f(cc), th, restarts = 0L)
+    if (!(cl$value > best$value)) break
+    th <- cl$v
+    u <- th[sk] / sqrt(sum(th[sk]^2))
+    th[sk] <- u
+    vb <- th; vb[sk] <- cc * u
+    best <- list(v = vb, value = cl$value, held = cc)
+    q <- vk_edge_unpack(th, 1L, p, family, "unrestricted", cc)
+    if (1 / (1 + cc^2 * sum(u * (tcrossprod(q$chol[[1L]]) %*% u))) <= vk_edge_cap) {
+      capped <- TRUE
+      break
+    }
+    j <- j + 1
+  }
+  if (!capped) {
+    cl <- vk_edge_climb(f(NULL), best$v)
+    if (cl$value >= best$value) best <- list(v = cl$v, value = cl$value, held = NA_real_)
+  }
+  best
 }
 
 # The ascent from parameters 'par' (standardised units, live components
 # only): list(par, loglik, tau, converged) or NULL when it cannot start or
-# does not improve on 'll0'.  Skew-normal components near the edge with
-# unrestricted matrices first move there by the EM whose missing data are
-# the labels alone (each an ascent of its weighted log-likelihood, Omega
-# profiled out: the latent half-normal variable, whose information vanishes
-# at the edge and makes the family's EM crawl, is not part of it); then all
-# parameters climb together.
-vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 20L) {
+# does not improve on 'll0'.
+# With unrestricted matrices the components near the edge first move there
+# by the EM whose missing data are the labels alone (each component's step
+# the ascent of its weighted log-likelihood, vk_edge_profile_fit or
+# vk_edge_comp_fit: the latent half-normal variable, whose information
+# vanishes at the edge and makes the family's EM crawl, is not part of
+# it); with the other structures (the edge along an axis, or shared) they
+# climb with the others held.  Then all parameters climb together, the
+# norms of eta held where they reached the cap, the degrees of freedom of
+# the components not near the edge held (their derivatives are the costly
+# part).
+vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L) {
   g <- length(par$pro); p <- ncol(z)
+  sh <- vk_edge_shape(structure)
   v <- tryCatch(vk_edge_pack(par, family, structure), error = function(e) NULL)
   if (is.null(v) || !all(is.finite(v))) return(NULL)
-  f <- function(v) vk_edge_loglik(v, z, g, family, structure)
-  if (family == "skew-normal" && structure == "unrestricted") {
-    ll <- f(v)
-    for (it in seq_len(rounds)) {
-      a <- vk_edge_loglik(v, z, g, family, structure, grad = FALSE)
-      if (!is.finite(a)) return(NULL)
-      q <- attr(a, "par"); tau <- attr(a, "tau")
-      near <- which(vk_edge_shares(q) < vk_edge_share)
-      if (!length(near)) break
-      for (k in near) {
-        pf <- vk_edge_profile_fit(z, tau[, k], q$mu[, k], q$eta[, k])
-        if (is.null(pf) || is.null(tryCatch(chol(pf$omega), error = function(e) NULL))) next
-        q$mu[, k] <- pf$mu; q$eta[, k] <- pf$eta
-        pz <- vk_from_dp(pf$omega, pf$eta)
-        q$sigma[, , k] <- pz$sigma; q$delta[, k] <- pz$delta
-      }
-      q$pro <- colMeans(tau)
-      v1 <- tryCatch(vk_edge_pack(q, family, structure), error = function(e) NULL)
-      if (is.null(v1) || !all(is.finite(v1))) break
-      l1 <- vk_edge_loglik(v1, z, g, family, structure, grad = FALSE)
-      if (!is.finite(l1) || l1 <= ll) break
-      gain <- l1 - ll
-      v <- v1; ll <- l1
-      if (gain < 1e-8 * max(1, abs(ll))) break
-    }
-  }
-  # the components near the edge climb with the others held (their
-  # densities computed once), then all parameters a bounded number of steps
-  a <- vk_edge_loglik(v, z, g, family, structure, grad = FALSE)
+  held <- rep(NA_real_, g)
+  ev <- function(v, ...) vk_edge_loglik(v, z, g, family, structure, grad = FALSE, held = held, ...)
+  a <- ev(v)
   if (!is.finite(a)) return(NULL)
   near <- which(vk_edge_shares(attr(a, "par")) < vk_edge_share)
-  conv <- TRUE
-  if (length(near) && length(near) < g && !vk_edge_shape(structure)$shared) {
+  if (sh$dp) {
+    ll <- as.numeric(a)
+    for (it in seq_len(rounds)) {
+      q <- attr(a, "par"); tau <- attr(a, "tau")
+      near <- union(near, which(vk_edge_shares(q) < vk_edge_share))
+      v1 <- v; h1 <- held
+      for (k in near) {
+        idx <- vk_edge_index(g, p, family, structure, k)[-seq_len(g - 1L)]
+        # (rows of weight below 1e-10 left out: the step is judged on the
+        # whole mixture below)
+        rows <- which(tau[, k] > 1e-10)
+        if (family == "skew-normal") {
+          pf <- vk_edge_profile_fit(z[rows, , drop = FALSE], tau[rows, k], q$mu[, k], q$eta[, k])
+          if (is.null(pf) || is.null(tryCatch(chol(pf$omega), error = function(e) NULL))) next
+          v1[idx] <- c(pf$mu, pf$eta, vk_chol_coords(pf$omega, "full"))
+          h1[k] <- pf$held
+        } else {
+          vk1 <- v[idx]
+          vk1[p + seq_len(p)] <- q$eta[, k]
+          cf <- tryCatch(vk_edge_comp_fit(z[rows, , drop = FALSE], tau[rows, k], vk1, family),
+                         error = function(e) NULL)
+          if (is.null(cf)) next
+          v1[idx] <- cf$v
+          h1[k] <- cf$held
+        }
+      }
+      if (g > 1L) {
+        pr <- colMeans(tau)
+        v1[seq_len(g - 1L)] <- log(pr[-g] / pr[g])
+      }
+      a1 <- vk_edge_loglik(v1, z, g, family, structure, grad = FALSE, held = h1)
+      if (!is.finite(a1) || a1 <= ll) break
+      gain <- a1 - ll
+      v <- v1; held <- h1; a <- a1; ll <- as.numeric(a1)
+      if (g == 1L || gain < 1e-8 * max(1, abs(ll))) break
+    }
+  } else if (length(near) && length(near) < g && !sh$shared) {
     idx <- vk_edge_index(g, p, family, structure, near)
     cache <- attr(a, "ld")
     fs <- function(vs) {
@@ -440,23 +531,20 @@ vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 20L) {
     }
     cl <- vk_edge_climb(fs, v[idx])
     v[idx] <- cl$v
-    conv <- cl$converged
   }
-  # (the degrees of freedom of the components not near the edge held there)
   keep <- seq_along(v)
-  if (family == "skew-t" && length(near) < g) {
+  if (family == "skew-t" && length(near) < g)
     keep <- setdiff(keep, (g - 1L) + 2L * p * g + setdiff(seq_len(g), near))
-    f <- function(vs) {
-      w <- v; w[keep] <- vs
-      r <- vk_edge_loglik(w, z, g, family, structure, dof = near)
-      if (is.finite(r)) attr(r, "gradient") <- attr(r, "gradient")[keep]
-      r
-    }
+  fk <- function(vs) {
+    w <- v; w[keep] <- vs
+    r <- vk_edge_loglik(w, z, g, family, structure, dof = if (family == "skew-t") near,
+                        held = held)
+    if (is.finite(r)) attr(r, "gradient") <- attr(r, "gradient")[keep]
+    r
   }
-  cl <- vk_edge_climb(f, v[keep], restarts = 1L, iter = if (length(near) < g) 30L else 400L)
+  cl <- vk_edge_climb(fk, v[keep], restarts = 1L)
   v[keep] <- cl$v
-  cl$v <- v
-  fin <- vk_edge_loglik(cl$v, z, g, family, structure, grad = FALSE)
+  fin <- ev(v)
   if (!is.finite(fin) || fin < ll0) return(NULL)
   q <- attr(fin, "par")
   list(par = list(pro = q$pro, mu = q$mu, sigma = q$sigma, dof = q$dof, delta = q$delta),
