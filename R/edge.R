@@ -354,15 +354,48 @@ vk_edge_cap <- 1e-14
 # that of 'eta' up.
 vk_edge_stage0 <- function(eta) max(0, ceiling(log(sqrt(sum(eta^2)), 4)))
 
+# The staged climb of one component's weighted log-likelihood: 'held(cc)'
+# the objective with |eta| held at cc (the coordinates 'sk' of v then its
+# direction), 'free' the objective with eta free, 'omega(v)' its Omega at
+# coordinates v (eta in place).  |eta| is raised through the powers of 4
+# from that of the start, the boundary placed at each from the last, up to
+# the cap (where it stays held) or until a stage gains nothing (the maximum
+# is inside: a free climb ends from the best).  list(v, value, held): the
+# best coordinates, eta in place, and the norm it is held at (NA: free).
+vk_edge_stages <- function(held, free, v, sk, omega, restarts) {
+  best <- list(v = v, value = as.numeric(free(v)), held = NA_real_)
+  if (!is.finite(best$value)) return(NULL)
+  j <- vk_edge_stage0(v[sk])
+  th <- v; th[sk] <- v[sk] / sqrt(sum(v[sk]^2))
+  capped <- FALSE
+  repeat {
+    cc <- 4^j
+    cl <- vk_edge_climb(held(cc), th, restarts = restarts)
+    if (!(cl$value > best$value)) break
+    th <- cl$v
+    u <- th[sk] / sqrt(sum(th[sk]^2))
+    th[sk] <- u
+    vb <- th; vb[sk] <- cc * u
+    best <- list(v = vb, value = cl$value, held = cc)
+    if (1 / (1 + cc^2 * sum(u * (omega(vb) %*% u))) <= vk_edge_cap) {
+      capped <- TRUE
+      break
+    }
+    j <- j + 1
+  }
+  if (!capped) {
+    cl <- vk_edge_climb(free, best$v)
+    if (cl$value > best$value) best <- list(v = cl$v, value = cl$value, held = NA_real_)
+  }
+  best
+}
+
 # One skew-normal component fitted to the rows of x with weights w, in the
 # coordinates of its density with Omega profiled out (its maximum given mu
-# and eta is the weighted mean of (x - mu)(x - mu)'), from mu and eta.
-# Near the edge the weighted log-likelihood is a cliff of width 1/|eta|
-# across the boundary eta'(x - mu) = 0: a free climb lets |eta| run ahead
-# of the boundary's place and stalls.  So |eta| is held and raised in
-# stages, the boundary placed at each from the last, up to the cap (where
-# it stays held: 'held' its norm) or until a stage gains nothing (the
-# maximum is inside: a free climb ends from the best).
+# and eta is the weighted mean of (x - mu)(x - mu)'), from mu and eta, by
+# the stages of vk_edge_stages.  Near the edge the weighted log-likelihood
+# is a cliff of width 1/|eta| across the boundary eta'(x - mu) = 0: a free
+# climb lets |eta| run ahead of the boundary's place and stalls.
 # list(mu, eta, omega, held).
 vk_edge_profile_fit <- function(x, w, mu, eta) {
   n <- nrow(x); p <- ncol(x); sw <- sum(w)
@@ -391,41 +424,19 @@ vk_edge_profile_fit <- function(x, w, mu, eta) {
     ge <- attr(a, "geta")
     structure(as.numeric(a), gradient = c(attr(a, "gmu"), cc * (ge - e * sum(e * ge) / cc^2) / nu))
   }
-  best <- list(th = c(mu, eta), value = free(c(mu, eta)), held = NA_real_)
-  if (!is.finite(best$value)) return(NULL)
-  j <- vk_edge_stage0(eta)
-  th <- c(mu, eta / sqrt(sum(eta^2)))
-  capped <- FALSE
-  repeat {
-    cc <- 4^j
-    cl <- vk_edge_climb(held(cc), th, restarts = 1L)
-    if (!(cl$value > best$value)) break
-    th <- cl$v
-    u <- th[p + seq_len(p)] / sqrt(sum(th[p + seq_len(p)]^2))
-    th[p + seq_len(p)] <- u
-    best <- list(th = c(th[seq_len(p)], cc * u), value = cl$value, held = cc)
-    S <- attr(f(th[seq_len(p)], cc * u), "S")
-    if (1 / (1 + cc^2 * sum(u * (S %*% u))) <= vk_edge_cap) {
-      capped <- TRUE
-      break
-    }
-    j <- j + 1
-  }
-  if (!capped) {
-    cl <- vk_edge_climb(free, best$th)
-    if (cl$value > best$value) best <- list(th = cl$v, value = cl$value, held = NA_real_)
-  }
+  st <- vk_edge_stages(held, free, c(mu, eta), p + seq_len(p),
+                       function(th) attr(f(th[seq_len(p)], th[p + seq_len(p)]), "S"),
+                       restarts = 1L)
+  if (is.null(st)) return(NULL)
+  best <- list(th = st$v, held = st$held)
   m <- best$th[seq_len(p)]
   r <- x - rep(m, each = n)
   list(mu = m, eta = best$th[p + seq_len(p)], omega = crossprod(r, r * w) / sw, held = best$held)
 }
 
 # One skew-t component fitted to the rows of x with weights w (unrestricted
-# matrix), from its coordinates v (those of vk_edge_pack for g = 1), as
-# vk_edge_profile_fit does
-# but with Omega and the dof among the coordinates.  list(v, held): its
-# coordinates (those of vk_edge_pack for g = 1, eta in place) and the norm
-# eta is held at (NA: free).
+# matrix), from its coordinates v (those of vk_edge_pack for g = 1), by the
+# stages of vk_edge_stages with Omega and the dof among the coordinates.
 vk_edge_comp_fit <- function(x, w, v, family) {
   p <- ncol(x)
   sk <- p + seq_len(p)
@@ -433,32 +444,9 @@ vk_edge_comp_fit <- function(x, w, v, family) {
   # part of the gradient, and the boundary's place hardly depends on it)
   f <- function(hh, dof = if (is.null(hh)) 1L else integer())
     function(a) vk_edge_loglik(a, x, 1L, family, "unrestricted", held = hh, w = w, dof = dof)
-  best <- list(v = v, value = as.numeric(f(NULL)(v)), held = NA_real_)
-  if (!is.finite(best$value)) return(NULL)
-  j <- vk_edge_stage0(v[sk])
-  th <- v; th[sk] <- v[sk] / sqrt(sum(v[sk]^2))
-  capped <- FALSE
-  repeat {
-    cc <- 4^j
-    cl <- vk_edge_climb(f(cc), th, restarts = 0L)
-    if (!(cl$value > best$value)) break
-    th <- cl$v
-    u <- th[sk] / sqrt(sum(th[sk]^2))
-    th[sk] <- u
-    vb <- th; vb[sk] <- cc * u
-    best <- list(v = vb, value = cl$value, held = cc)
-    q <- vk_edge_unpack(th, 1L, p, family, "unrestricted", cc)
-    if (1 / (1 + cc^2 * sum(u * (tcrossprod(q$chol[[1L]]) %*% u))) <= vk_edge_cap) {
-      capped <- TRUE
-      break
-    }
-    j <- j + 1
-  }
-  if (!capped) {
-    cl <- vk_edge_climb(f(NULL), best$v)
-    if (cl$value >= best$value) best <- list(v = cl$v, value = cl$value, held = NA_real_)
-  }
-  best
+  vk_edge_stages(f, f(NULL), v, sk,
+                 function(th) tcrossprod(vk_edge_unpack(th, 1L, p, family, "unrestricted")$chol[[1L]]),
+                 restarts = 0L)
 }
 
 # The ascent from parameters 'par' (standardised units, live components
