@@ -119,3 +119,17 @@ test_that("a skew component is judged by what it spreads over", {
     else expect_identical(why, "", info = cs$name)
   }
 })
+
+test_that("a fit over shards, which the ascent does not finish, says the native floor held it", {
+  cl <- parallel::makePSOCKcluster(2L)
+  on.exit(parallel::stopCluster(cl))
+  x <- half_normal()
+  sh <- vkshards(cl, expr = bquote(.(x)[if (shard == 1L) 1:1000 else 1001:2000, , drop = FALSE]))
+  fit <- vkmix(sh, 1, family = "skew-normal")
+  expect_identical(fit$status, "variance floor")
+  expect_identical(fit$floor, list(component = 1L, variable = "a"))
+  expect_match(paste(capture.output(print(fit)), collapse = "\n"),
+               "HELD AT THE VARIANCE FLOOR: component 1 is near the edge of its family along a")
+  # the same rows in memory reach the maximum, above it
+  expect_gt(vkmix(x, 1, family = "skew-normal")$loglik, fit$loglik + 1)
+})
