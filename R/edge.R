@@ -551,7 +551,13 @@ vk_edge_finish <- function(fit, z) {
   edge <- vk_edge_components(par)
   if (is.null(edge)) return(fit)
   lv <- vk_live(par)
-  res <- vk_edge_ascent(z, lv$par, fit$family, fit$structure, fit$loglik)
+  # (spherical matrices in p > 1 dimensions have no edge: Sigma singular
+  # along the skewness is singular along every direction)
+  res <- if (fit$structure != "spherical" || fit$p == 1L)
+    vk_edge_ascent(z, lv$par, fit$family, fit$structure, fit$loglik)
+  # an ascent that ends in a collapse (Omega itself singular: a component
+  # on a line through too few points) is not taken
+  if (!is.null(res) && vk_edge_collapsed(res$par, colnames(z))) res <- NULL
   if (is.null(res)) {
     fit$floor <- vk_floor_held(par, colnames(z))
     return(fit)
@@ -571,6 +577,15 @@ vk_edge_finish <- function(fit, z) {
   if (res$converged) { fit$code <- 0L; fit$status <- "converged" }
   fit$edge_finished <- TRUE
   fit
+}
+
+# Whether a live component of skew parameters (standardised units) is
+# degenerate by vk_skew_problem.
+vk_edge_collapsed <- function(par, vn) {
+  p <- nrow(par$mu); g <- length(par$pro)
+  sig <- array(par$sigma, c(p, p, g))
+  any(vapply(which(par$pro > 0), function(k)
+    nzchar(vk_skew_problem(matrix(sig[, , k], p, p), par$delta[, k], vn)), NA))
 }
 
 # The components of skew parameters (standardised units) near the edge
