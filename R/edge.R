@@ -508,6 +508,8 @@ vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L) {
       v <- v1; held <- h1; a <- a1; ll <- as.numeric(a1)
       if (g == 1L || gain < 1e-8 * max(1, abs(ll))) break
     }
+    # (a component that collapsed on its way ends the ascent here)
+    if (vk_edge_collapsed(attr(a, "par"), colnames(z))) return(NULL)
   } else if (length(near) && length(near) < g && !sh$shared) {
     idx <- vk_edge_index(g, p, family, structure, near)
     cache <- attr(a, "ld")
@@ -550,6 +552,12 @@ vk_edge_finish <- function(fit, z) {
   par <- vk_model_params(fit)
   edge <- vk_edge_components(par)
   if (is.null(edge)) return(fit)
+  # a component of few rows reaches the edge only by collapsing onto them:
+  # at least 3 (p + 1) rows' weight for the ascent
+  if (!any(fit$pro[edge$component] * fit$n >= 3 * (fit$p + 1))) {
+    fit$floor <- vk_floor_held(par, colnames(z))
+    return(fit)
+  }
   lv <- vk_live(par)
   # (spherical matrices in p > 1 dimensions have no edge: Sigma singular
   # along the skewness is singular along every direction)
