@@ -7,9 +7,10 @@ BENCH_CORES ?= 15
 ASAN   ?= build-asan
 RLIB   ?= $(CURDIR)/.rlib
 STAGE  ?= $(CURDIR)/.stage
+CHECK  ?= $(CURDIR)/.check
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build ctest asan rinstall rtest test demo bench clean
+.PHONY: all setup build ctest asan rinstall rtest rlinkingto rcheck plain-install test demo bench clean
 
 all: build
 
@@ -37,21 +38,52 @@ asan: setup
 rinstall: setup
 	rm -rf $(STAGE) && mkdir -p $(STAGE)/velkora $(RLIB)
 	tar -c --exclude='./build*' --exclude=./.git --exclude=./.rlib \
-	  --exclude=./.stage --exclude='*.o' --exclude='*.so' . | tar -x -C $(STAGE)/velkora
+	  --exclude=./.stage --exclude=./.check --exclude='*.o' --exclude='*.so' . | tar -x -C $(STAGE)/velkora
 	MAKEFLAGS= MAKE="make -j$(JOBS)" R CMD INSTALL --library=$(RLIB) $(STAGE)/velkora >$(STAGE)/install.log 2>&1 || \
 	  { cat $(STAGE)/install.log; exit 1; }
 
 rtest: rinstall
 	VELKORA_RLIB=$(RLIB) VELKORA_SOURCE=$(CURDIR) Rscript tools/run-testthat.R
 
-test: ctest asan rtest reliability
+# Another package compiled against the headers the package installs
+# (LinkingTo: velkora) calls a routine through them.
+rlinkingto: rinstall
+	rm -rf $(STAGE)/vklink && cp -r tests/linkingto/vklink $(STAGE)/vklink
+	R_LIBS=$(RLIB) R CMD INSTALL --library=$(RLIB) $(STAGE)/vklink >$(STAGE)/vklink.log 2>&1 || \
+	  { cat $(STAGE)/vklink.log; exit 1; }
+	VELKORA_RLIB=$(RLIB) Rscript tests/linkingto/check.R
+
+# The built tarball as CRAN checks it (R CMD check --as-cran --no-manual):
+# no ERROR, no WARNING and no NOTE but "GNU make is a SystemRequirements".
+# Skipped, as they are elsewhere or not the package's: its tests (rtest runs
+# them), the queries to CRAN's servers and the clock check (no network
+# here).  The shared object is stripped of its debug information (the
+# machine's -g), whose size alone would pass the installed-size limit.
+# checkbashisms (devscripts) checks configure and cleanup.
+rcheck: setup
+	VELKORA_EXTRA_PKGS=devscripts sh tools/setup.sh
+	rm -rf $(CHECK) && mkdir -p $(CHECK)
+	cd $(CHECK) && R CMD build --no-manual $(CURDIR) >build.log 2>&1 || { cat build.log; exit 1; }
+	cd $(CHECK) && MAKEFLAGS= MAKE="make -j$(JOBS)" _R_CHECK_CRAN_INCOMING_REMOTE_=FALSE \
+	  _R_CHECK_SYSTEM_CLOCK_=FALSE _R_SHLIB_STRIP_=true R_STRIP_SHARED_LIB='strip --strip-debug' \
+	  R CMD check --as-cran --no-manual --no-tests velkora_*.tar.gz >check.log 2>&1 || \
+	  { cat check.log; exit 1; }
+	@bad=$$(grep -E '\.\.\. .*(NOTE|WARNING|ERROR)$$' $(CHECK)/check.log | \
+	  grep -v 'checking for GNU extensions in Makefiles'); \
+	if [ -n "$$bad" ]; then cat $(CHECK)/check.log; echo "rcheck: $$bad"; exit 1; fi; \
+	echo "rcheck: $$(grep '^Status:' $(CHECK)/check.log) (GNU make)"
+
+test: ctest asan rtest rlinkingto reliability rcheck
 
 demo: rinstall
 	VELKORA_RLIB=$(RLIB) Rscript inst/demo/demo.R
 
 # Benchmarks (never part of `make test`): the Google Benchmark cases, then
 # Velkora beside mclust (a benchmark-only dependency, installed here), then
-# the EM over 1, 2 and 4 local socket workers beside one process.
+# the EM over 1, 2 and 4 local socket workers beside one process, the
+# thread series, the cost-growth table and the memory table (scikit-learn
+# there with Debian's OpenBLAS unpacked into build/openblas for its process
+# only, never installed).
 bench: build rinstall
 	VELKORA_EXTRA_PKGS="r-cran-mclust python3-sklearn" sh tools/setup.sh
 	$(BUILD)/velkora_bench $(BENCH_ARGS)
@@ -59,9 +91,18 @@ bench: build rinstall
 	VELKORA_RLIB=$(RLIB) Rscript bench/selection.R $(BENCH_CORES)
 	VELKORA_RLIB=$(RLIB) Rscript bench/shards.R $(SHARDS_ARGS)
 	VELKORA_RLIB=$(RLIB) Rscript bench/threads.R
+	VELKORA_RLIB=$(RLIB) Rscript bench/growth.R
+	VELKORA_RLIB=$(RLIB) Rscript bench/memory.R
+
+# The install of a plain R user on a fresh Debian 12 with r-base-dev alone
+# (a chroot in PLAIN, made once; root and Debian's mirror): the built
+# tarball and a clone, every family fitted.  Not part of `make test`.
+PLAIN ?= /var/tmp/velkora-plain
+plain-install: rcheck
+	sh tools/plain-install.sh $(PLAIN) $$(ls $(CHECK)/velkora_*.tar.gz)
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(RLIB) $(STAGE)
+	rm -rf $(BUILD) $(ASAN) $(RLIB) $(STAGE) $(CHECK)
 
 # ---- reliability: fuzzing, scratch failure, memcheck, reproducibility ------
 FUZZ  ?= build-fuzz

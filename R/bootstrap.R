@@ -40,7 +40,8 @@ vkboot <- function(object, B = 100, type = c("nonparametric", "parametric"),
   tasks <- lapply(seq_len(B), function(b)
     list(x = x, g = g, family = object$family, structure = object$structure,
          par = lv$par, tau0 = tau0, type = type, seed = seeds[b], itmax = itmax, tol = tol))
-  res <- vk_run_tasks(tasks, cores, cl, progress, task_fun = "vk_boot_task")
+  res <- vk_interruptible(vk_run_tasks(tasks, cores, cl, progress, task_fun = "vk_boot_task"),
+                          "the bootstrap")
   reps <- matrix(NA_real_, B, length(theta0), dimnames = list(NULL, info$name))
   ok <- vapply(res, function(r) !is.null(r$fit), NA)
   for (b in which(ok)) reps[b, ] <- res[[b]]$fit
@@ -71,15 +72,11 @@ vk_theta <- function(par, family, structure) {
   ut <- which(upper.tri(diag(p), diag = TRUE))
   dg <- which(diag(p) == 1)
   sig <- function(k, at) matrix(par$sigma[, , k], p, p)[at]
-  s <- switch(structure,
-    "common" = sig(1L, ut),
-    "common-diagonal" = sig(1L, dg),
-    "unrestricted" = unlist(lapply(seq_len(g), sig, at = ut)),
-    "diagonal" = unlist(lapply(seq_len(g), sig, at = dg)),
-    "spherical" = unlist(lapply(seq_len(g), sig, at = 1L)))
-  c(par$pro, par$mu, s,
-    if (family %in% c("skew-normal", "skew-t")) par$delta,
-    if (family %in% c("t", "skew-t")) par$dof)
+  st <- vk_str(structure)
+  at <- if (st$scalar) 1L else if (st$diagonal) dg else ut
+  s <- unlist(lapply(if (st$pooled) 1L else seq_len(g), sig, at = at))
+  f <- vk_fam(family)
+  c(par$pro, par$mu, s, if (f$skew) par$delta, if (f$dof) par$dof)
 }
 
 # What each entry of the vector is: parameter, component, variable(s), name.
@@ -95,19 +92,16 @@ vk_theta_info <- function(object, live) {
   ij <- ij[order(ij[, 2L], ij[, 1L]), , drop = FALSE]
   pairs <- paste(vn[ij[, 1L]], vn[ij[, 2L]], sep = ",")
   diagv <- paste(vn, vn, sep = ",")
-  per <- function(v) rows("sigma", rep(live, each = length(v)), rep(v, length(live)))
-  s <- switch(object$structure,
-    "common" = rows("sigma", NA_integer_, pairs),
-    "common-diagonal" = rows("sigma", NA_integer_, diagv),
-    "unrestricted" = per(pairs),
-    "diagonal" = per(diagv),
-    "spherical" = per(diagv[1L]))
+  st <- vk_str(object$structure)
+  v <- if (st$scalar) diagv[1L] else if (st$diagonal) diagv else pairs
+  s <- if (st$pooled) rows("sigma", NA_integer_, v)
+       else rows("sigma", rep(live, each = length(v)), rep(v, length(live)))
+  f <- vk_fam(object$family)
   tab <- rbind(rows("pro", live, ""),
                rows("mu", rep(live, each = p), rep(vn, length(live))),
                s,
-               if (object$family %in% c("skew-normal", "skew-t"))
-                 rows("delta", rep(live, each = p), rep(vn, length(live))),
-               if (object$family %in% c("t", "skew-t")) rows("dof", live, ""))
+               if (f$skew) rows("delta", rep(live, each = p), rep(vn, length(live))),
+               if (f$dof) rows("dof", live, ""))
   tab$name <- paste0(tab$parameter, ifelse(is.na(tab$component), "", paste0(".comp", tab$component)),
                      ifelse(nzchar(tab$variable), paste0("[", tab$variable, "]"), ""))
   tab
@@ -134,11 +128,14 @@ vk_boot_task <- function(task) {
       ref <- task$tau0[idx, , drop = FALSE]
     } else {
       sim <- vk_rmix(n, task$family, task$par)
+      # the simulated data carry the fitted data's variables (and names)
       xb <- sim$x
+      dimnames(xb) <- list(NULL, colnames(x))
+      attr(xb, "vk_unnamed") <- attr(x, "vk_unnamed")
       ref <- outer(sim$labels, seq_len(g), "==") * 1
     }
     m <- vk_fit_units(xb, g, task$family, task$structure, list(type = "params", par = task$par),
-                      1L, task$itmax, task$tol, 0L)
+                      vk_fit_controls(NULL, task$itmax, task$tol, 1L, 0L))
     f <- m$fit
     if (is.null(f)) return(fail(conditionMessage(m$failure), m$failure$code))
     if (!is.null(f$degenerate))
@@ -150,8 +147,11 @@ vk_boot_task <- function(task) {
     par <- vk_permute(par, perm)
     list(fit = vk_theta(par, task$family, task$structure), code = f$code, reason = "",
          relabelled = !identical(perm, seq_len(g)))
-  }, vk_interrupted = function(e) stop(e),  # an interrupt ends the bootstrap
-  error = function(e) fail(conditionMessage(e)))
+  }, error = function(e) {
+    # an interrupt or a time limit ends the bootstrap (interrupt.R)
+    vk_stop_if_interrupted(e, "the bootstrap")
+    fail(conditionMessage(e))
+  })
 }
 
 # The permutation 'perm' (original component j <- refitted component

@@ -38,10 +38,15 @@ vk_class_labels <- function(labels, n, g, call) {
 }
 
 vkclassify <- function(x, labels, family = "normal", structure = "unrestricted",
-                       g = NULL, itmax = 1000, tol = 1e-6, threads = NULL) {
+                       g = NULL, itmax = 1000, tol = 1e-6, threads = NULL,
+                       na.action = na.fail) {
   call <- match.call()
-  x <- vk_data(x, call = call)
+  x <- vk_data(x, call = call, na = vk_na_action(na.action, call))
   n <- nrow(x); p <- ncol(x)
+  # the labels of the rows left out for missing values go with them
+  omit <- attr(x, "vk_na")
+  if (!is.null(omit) && !missing(labels) && length(labels) == n + length(omit))
+    labels <- labels[-omit]
   family <- vk_family(family, call)
   structure <- vk_structure(structure, call)
   lab <- vk_class_labels(if (missing(labels)) NULL else labels, n, g, call)
@@ -59,40 +64,37 @@ vkclassify <- function(x, labels, family = "normal", structure = "unrestricted",
   vk_check_columns(x, call)
   vk_check_class_rows(x, lab$clust, lab$classes, structure, call)
   vk_use_threads(threads)
-  distr <- vk_families[[family]]
   # fitted in standard deviation units, mapped back (see vk_fit_units)
   sc <- vk_scaling(x, structure)
   z <- vk_standardise(x, sc)
-  o <- vk_fit_labelled(z, g, vk_structures[[structure]], distr, lab$clust, itmax, tol)
-  code <- o$error
-  if (code > 1L) {
-    cond <- vk_failure(code, "labelled", vk_params_from_native(o, p, g, family), p, call = call)
-    stop(cond)
-  }
-  if (vk_nonfinite(o, family))
+  r <- vk_native_labelled(z, g, vk_str(structure)$code, vk_fam(family)$code, lab$clust,
+                          itmax, tol)
+  code <- r$code
+  if (code > 1L)
+    stop(vk_failure(code, "labelled", vk_shaped_par(r$par, p, g, family), p, call = call))
+  if (vk_nonfinite(r, family))
     vk_abort(sprintf("the labelled-data fit ended with a non-finite log-likelihood or parameters (status %d)", code),
              call, class = "vk_fit_error", code = code)
   # The labelled fit's own posterior array holds the label indicators; the
   # fitted object carries the posterior probabilities under the fitted model.
-  fit <- vk_make_fit(z, o, code, g, family, structure)
-  fit$degenerate <- vk_degenerate(z, o, g, family, tol, loglik = FALSE)
+  r$clust <- lab$clust
+  fit <- vk_make_fit(z, r, g, family, structure)
+  fit$degenerate <- vk_degenerate(z, r, g, family, tol, loglik = FALSE)
   fit <- vk_fit_from_std(fit, sc, x)
   if (!is.null(fit$degenerate)) fit$status <- "degenerate"
   pr <- vk_predict_params(x, family, vk_model_params(fit), call)
   fit$tau <- pr$tau
   fit$clust <- pr$clust
-  crit <- vk_criteria(fit$loglik, fit$df, n, pr$tau, pr$clust)
+  crit <- vk_criteria(fit$loglik, fit$df, n, vk_assigned_logpost(pr$tau, pr$clust))
   fit$aic <- crit[["aic"]]
   fit$bic <- crit[["bic"]]
   fit$icl <- crit[["icl"]]
   fit$classes <- lab$classes
   fit$labels <- factor(lab$classes[lab$clust], levels = lab$classes)
   fit$confusion <- vk_table(fit$labels, factor(lab$classes[pr$clust], levels = lab$classes))
-  fit$call <- call
+  fit$na.action <- omit
   class(fit) <- c("vkclassify", "vkmix")
-  if (!is.null(fit$degenerate)) vk_degenerate_warning(fit, call)
-  else if (code == 1L) vk_warn_itmax(itmax, call)
-  fit
+  vk_fit_done(fit, itmax, call)
 }
 
 # Known against predicted classes.  The table need not be square (the known

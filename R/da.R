@@ -7,10 +7,14 @@ vkda <- function(x, labels, g = 1:3, family = "normal",
                                "spherical"),
                  criterion = c("BIC", "AIC", "ICL"), prior = NULL, cv = 0L,
                  nstart = 5, itmax = 1000, tol = 1e-6,
-                 cores = getOption("mc.cores", 2L), cl = NULL) {
+                 cores = getOption("mc.cores", 2L), cl = NULL, na.action = na.fail) {
   call <- match.call()
-  x <- vk_data(x, call = call)
+  x <- vk_data(x, call = call, na = vk_na_action(na.action, call))
   n <- nrow(x)
+  # the labels of the rows left out for missing values go with them
+  omit <- attr(x, "vk_na")
+  if (!is.null(omit) && !missing(labels) && length(labels) == n + length(omit))
+    labels <- labels[-omit]
   criterion <- match.arg(criterion)
   lab <- vk_class_labels(if (missing(labels)) NULL else labels, n, NULL, call)
   nclass <- length(lab$classes)
@@ -41,8 +45,10 @@ vkda <- function(x, labels, g = 1:3, family = "normal",
                      labels = factor(lab$classes[lab$clust], levels = lab$classes),
                      fitted = pr$class, posterior = pr$posterior,
                      confusion = vk_table(factor(lab$classes[lab$clust], levels = lab$classes),
-                                          pr$class)))
-  if (cv > 0L) out$cv <- vk_da_cv(x, lab, folds, cv, args, prior, call)
+                                          pr$class), na.action = omit))
+  if (cv > 0L)
+    out$cv <- vk_interruptible(vk_da_cv(x, lab, folds, cv, args, prior, call),
+                               "the cross-validation")
   class(out) <- "vkda"
   out
 }
@@ -155,13 +161,18 @@ vk_da_cv <- function(x, lab, folds, K, args, prior, call) {
        se = stats::sd(err) / sqrt(K), fold.error = err, confusion = vk_table(known, pred))
 }
 
-predict.vkda <- function(object, newdata, ...) {
+# Without newdata, the training data's classes and posteriors, padded with
+# NA at the rows left out when the fit's na.action was na.exclude.
+predict.vkda <- function(object, newdata, na.action = na.fail, ...) {
   call <- sys.call()
   if (missing(newdata) || is.null(newdata))
-    return(list(class = object$fitted, posterior = object$posterior))
+    return(list(class = vk_na_pad(object$na.action, object$fitted),
+                posterior = vk_na_pad(object$na.action, object$posterior)))
   m <- object$models[[1L]]
-  x <- vk_point_data(newdata, m, call)
-  vk_da_predict(object, x, call)
+  x <- vk_point_data(newdata, m, call, na = vk_na_action(na.action, call, fit = FALSE))
+  pr <- vk_da_predict(object, x, call)
+  omit <- attr(x, "vk_na")
+  list(class = vk_na_pad(omit, pr$class), posterior = vk_na_pad(omit, pr$posterior))
 }
 
 vk_da_models <- function(object) {

@@ -23,7 +23,8 @@ as.data.frame.vkmix <- function(x, row.names = NULL, optional = FALSE, ...) {
 # Observations classified to each component: from the partition, or from
 # the counts the shards of a sharded fit report.
 vk_fit_sizes <- function(object) {
-  if (!is.null(object$clust)) return(tabulate(object$clust, object$g))
+  clust <- vk_clust(object)
+  if (!is.null(clust)) return(tabulate(clust, object$g))
   if (!is.null(object$shards$counts)) return(as.integer(colSums(object$shards$counts)))
   rep(NA_integer_, object$g)
 }

@@ -43,18 +43,19 @@ vk_model <- function(model, call) {
   vk_abort("'model' must be a fitted mixture (vkmix) or parameters (vkparams)", call)
 }
 
-vk_point_data <- function(x, model, call) {
+# Points at which a model is evaluated ('what': the argument's name; 'na':
+# the resolved na.action, the rows left out recorded as vk_data does).
+vk_point_data <- function(x, model, call, what = "newdata", na = "fail") {
   if (is.null(dim(x)) && !is.data.frame(x) && model$p > 1L && is.numeric(x) &&
       length(x) == model$p)
     x <- matrix(x, nrow = 1L, dimnames = list(NULL, names(x)))
-  x <- vk_newdata(x, model, call)
-  x
+  vk_newdata(x, model, call, what, na)
 }
 
-vklogdens <- function(x, model) {
+vklogdens <- function(x, model, na.action = na.fail) {
   call <- match.call()
   model <- vk_model(model, call)
-  x <- vk_point_data(x, model, call)
+  x <- vk_point_data(x, model, call, "x", vk_na_action(na.action, call, fit = FALSE))
   par <- vk_model_params(model)
   lv <- vk_live(par)
   n <- nrow(x)
@@ -64,14 +65,14 @@ vklogdens <- function(x, model) {
                    vk_fit_error = function(e) { e$call <- call; stop(e) })
     out[, lv$live] <- ld
   }
-  out
+  vk_na_pad(attr(x, "vk_na"), out)
 }
 
-dvkmix <- function(x, model, log = FALSE) {
+dvkmix <- function(x, model, log = FALSE, na.action = na.fail) {
   call <- match.call()
   model <- vk_model(model, call)
   if (inherits(x, "vkshards")) return(vk_shard_density_call(x, model, log, call))
-  ld <- vklogdens(x, model)
+  ld <- vk_call_as(vklogdens(x, model, na.action), call)
   lp <- log(model$pro)
   terms <- sweep(ld, 2L, lp, "+")
   m <- apply(terms, 1L, max)
@@ -79,3 +80,8 @@ dvkmix <- function(x, model, log = FALSE) {
   val <- m + log(rowSums(exp(terms - m)))
   if (log) val else exp(val)
 }
+
+# 'expr' with the call of its conditions set to 'call' (a function's errors
+# said of the user's call rather than of the internal one).
+vk_call_as <- function(expr, call)
+  withCallingHandlers(expr, vk_error = function(e) { e$call <- call; stop(e) })

@@ -580,7 +580,7 @@ vk_edge_finish <- function(fit, z) {
   fit$clust <- live[max.col(res$tau, "first")]
   fit$loglik <- res$loglik
   fit$lktrace <- c(fit$lktrace, res$loglik)
-  crit <- vk_criteria(res$loglik, fit$df, fit$n, fit$tau, fit$clust)
+  crit <- vk_criteria(res$loglik, fit$df, fit$n, vk_assigned_logpost(fit$tau, fit$clust))
   fit$aic <- crit[["aic"]]; fit$bic <- crit[["bic"]]; fit$icl <- crit[["icl"]]
   if (res$converged) { fit$code <- 0L; fit$status <- "converged" }
   fit$edge_finished <- TRUE

@@ -20,20 +20,18 @@ vk_live <- function(par) {
   list(live = live, par = sub)
 }
 
-vk_family_label <- function(family) {
-  switch(family, "normal" = "normal", "t" = "t", "skew-normal" = "skew-normal",
-         "skew-t" = "skew-t")
-}
-
 print.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(sprintf("Velkora %s mixture, %d component%s, %s scale matrices\n",
-              vk_family_label(x$family), x$g, if (x$g == 1L) "" else "s", x$structure))
+              x$family, x$g, if (x$g == 1L) "" else "s", x$structure))
   cat(sprintf("n = %d, p = %d: log-likelihood %s, df %d, AIC %s, BIC %s\n", x$n, x$p,
               format(x$loglik, digits = digits + 3L), x$df,
               format(x$aic, digits = digits + 3L), format(x$bic, digits = digits + 3L)))
   cat(sprintf("%s after %d iterations%s\n", if (x$code == 0L) "Converged" else
               "Stopped at the iteration limit", x$iterations,
               if (isTRUE(x$edge_finished)) " and an ascent at the edge of the family" else ""))
+  if (length(x$na.action))
+    cat(sprintf("%d row(s) with missing values left out (na.action = na.%s)\n",
+                length(x$na.action), class(x$na.action)[1L]))
   if (identical(x$status, "degenerate"))
     cat(sprintf("DEGENERATE fit, %s; its log-likelihood and criteria are not those of a proper fit\n",
                 x$degenerate$reason))
@@ -53,7 +51,8 @@ summary.vkmix <- function(object, ...) {
   s$relative_eigen <- vk_relative_eigen(object$pro, object$sigma)
   s$edge <- vk_edge_components(vk_model_params(object), rownames(object$mu))  # edge.R
   # a fit over shards keeps its posteriors on the workers
-  s$uncertainty <- if (is.null(object$tau)) NULL else vk_uncertainty(object$tau)
+  tau <- vk_tau(object)
+  s$uncertainty <- if (is.null(tau)) NULL else vk_uncertainty(tau)
   class(s) <- "summary.vkmix"
   s
 }
@@ -82,7 +81,7 @@ vk_relative_eigen <- function(pro, sigma) {
 print.summary.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(strrep("-", 60), "\n", sep = "")
   cat(sprintf("Velkora %s mixture with %s scale matrices (%d component%s)\n",
-              vk_family_label(x$family), x$structure, x$g, if (x$g == 1L) "" else "s"))
+              x$family, x$structure, x$g, if (x$g == 1L) "" else "s"))
   cat(strrep("-", 60), "\n", sep = "")
   tab <- data.frame("log-likelihood" = x$loglik, n = x$n, p = x$p, df = x$df,
                     AIC = x$aic, BIC = x$bic, ICL = x$icl, check.names = FALSE)
@@ -104,13 +103,13 @@ print.summary.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), .
     cat(sprintf("Component(s) %s dropped during the fit (proportion 0)\n",
                 paste(dropped, collapse = ", ")))
   cat("\nMixing proportions:\n")
-  print(round(x$pro, digits))
+  vk_print_num(x$pro, digits)
   cat("\nLocations:\n")
-  print(round(x$mu, digits))
+  vk_print_num(x$mu, digits)
   cat("\nScale matrices:\n")
   for (k in seq_len(x$g)) {
     cat(sprintf("[component %d]\n", k))
-    print(signif(x$sigma[, , k, drop = TRUE], digits))
+    vk_print_num(x$sigma[, , k, drop = TRUE], digits)
   }
   # (a fit already named degenerate says why above)
   near <- if (is.null(x$degenerate)) which(x$relative_eigen < 1e-10) else integer()
@@ -121,13 +120,30 @@ print.summary.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), .
                 k, x$relative_eigen[k]))
   if (!is.null(x$dof)) {
     cat("\nDegrees of freedom:\n")
-    print(round(x$dof, digits))
+    vk_print_num(x$dof, digits)
   }
   if (!is.null(x$delta)) {
     cat("\nSkewness vectors:\n")
-    print(round(x$delta, digits))
+    vk_print_num(x$delta, digits)
+  }
+  if (!is.null(x$selection)) {
+    counts <- vk_select_counts_text(x$selection$counts, x$selection$models)
+    cat(sprintf("\nBest of %d models by %s%s\n", x$selection$models, x$selection$criterion,
+                if (nzchar(counts)) paste0("; ", counts) else ""))
   }
   invisible(x)
+}
+
+# Numbers printed each to 'digits' significant digits, without the zeros a
+# common format pads them with (36.0462 as 36.05, 0.17 as 0.17 beside it),
+# keeping names and dimensions.
+vk_print_num <- function(v, digits, fixed = FALSE) {
+  out <- vapply(as.vector(v), function(e)
+    if (fixed) format(e, digits = digits, scientific = FALSE) else format(e, digits = digits), "")
+  if (is.null(dim(v))) names(out) <- names(v)
+  else out <- array(out, dim(v), dimnames(v))
+  print(noquote(out), right = TRUE)
+  invisible(v)
 }
 
 coef.vkmix <- function(object, ...) {
@@ -146,48 +162,72 @@ nobs.vkmix <- function(object, ...) object$n
 fitted.vkmix <- function(object, type = c("posterior", "partition"), ...) {
   type <- match.arg(type)
   if (!is.null(object$shards)) return(vk_shard_fitted(object, type))
-  if (type == "posterior") object$tau else object$clust
+  vk_na_pad(object$na.action, if (type == "posterior") vk_tau(object) else vk_clust(object))
 }
 
-# Reads newdata as the model's variables, checked like the training data.
-# When both the model (fitted to named data) and newdata carry variable
-# names, columns are matched by name and every name must match; unnamed
-# data are taken by position.
-vk_newdata <- function(newdata, object, call) {
+# Reads newdata as the model's variables, checked like the training data
+# ('what': the argument's name in messages).  When both the model (fitted
+# to named data) and newdata carry variable names, the model's variables
+# are taken by name, as predict.lm does: other columns (a factor of
+# classes, say) are left aside, and every variable of the model must be
+# there, once.  Unnamed data are taken by position.
+vk_newdata <- function(newdata, object, call, what = "newdata", na = "fail") {
   vars <- rownames(object$mu)
   have <- if (is.data.frame(newdata)) names(newdata) else colnames(newdata)
   if (!isFALSE(object$named) && !is.null(vars) && !is.null(have)) {
     quote_names <- function(v) paste0("'", v, "'", collapse = ", ")
-    dup <- unique(have[duplicated(have)])
+    dup <- unique(have[duplicated(have) & have %in% vars])
     if (length(dup))
-      vk_abort(sprintf("'newdata' has the column name(s) %s more than once", quote_names(dup)), call)
+      vk_abort(sprintf("'%s' has the column name(s) %s more than once", what, quote_names(dup)),
+               call)
     lacking <- setdiff(vars, have)
     unknown <- setdiff(have, vars)
-    if (length(lacking) || length(unknown))
-      vk_abort(sprintf("the columns of 'newdata' must be the model's variables %s: %s%s%s",
-                       quote_names(vars),
-                       if (length(lacking)) sprintf("%s missing", quote_names(lacking)) else "",
-                       if (length(lacking) && length(unknown)) "; " else "",
-                       if (length(unknown)) sprintf("%s unknown to the model", quote_names(unknown))
+    if (length(lacking))
+      vk_abort(sprintf("the columns of '%s' must include the model's variables %s: %s missing%s",
+                       what, quote_names(vars), quote_names(lacking),
+                       if (length(unknown)) sprintf("; %s unknown to the model", quote_names(unknown))
                        else ""), call)
     newdata <- newdata[, vars, drop = FALSE]
   }
-  x <- vk_data(newdata, "newdata", call)
+  x <- vk_data(newdata, what, call, fit = FALSE, na = na)
   if (ncol(x) != object$p)
-    vk_abort(sprintf("'newdata' has %d variable(s); the model has %d", ncol(x), object$p), call)
+    vk_abort(sprintf("'%s' has %d variable(s); the model has %d", what, ncol(x), object$p), call)
   x
 }
 
-predict.vkmix <- function(object, newdata, ...) {
+# 'na.action': what rows of newdata with NA or NaN give (see vk_na_action);
+# without newdata, the fitted posteriors and partition, padded with NA at
+# the rows the fit left out when its na.action was na.exclude (as
+# predict.lm does).
+predict.vkmix <- function(object, newdata, na.action = na.fail, ...) {
   call <- sys.call()
   if ((missing(newdata) || is.null(newdata)) && !is.null(object$shards))
     return(list(clust = vk_shard_fitted(object, "partition"), tau = vk_shard_fitted(object, "posterior")))
   if (missing(newdata) || is.null(newdata))
-    return(list(clust = object$clust, tau = object$tau))
+    return(list(clust = fitted(object, "partition"), tau = fitted(object, "posterior")))
   if (inherits(newdata, "vkshards"))
     return(vk_shard_predict_call(object, newdata, isTRUE(list(...)$collect), call))
-  x <- vk_point_data(newdata, object, call)
-  vk_predict_params(x, object$family, vk_model_params(object), call)
+  x <- vk_point_data(newdata, object, call, na = vk_na_action(na.action, call, fit = FALSE))
+  pr <- vk_predict_params(x, object$family, vk_model_params(object), call)
+  omit <- attr(x, "vk_na")
+  list(clust = vk_na_pad(omit, pr$clust), tau = vk_na_pad(omit, pr$tau))
+}
+
+# The posterior probabilities and partition of a fit: those it holds, or
+# (for a model of a selection that keeps only its parameters) computed from
+# its parameters and the data the selection holds once.
+vk_tau <- function(object) {
+  if (!is.null(object$tau) || is.null(object$held)) return(object$tau)
+  vk_recompute(object)$tau
+}
+vk_clust <- function(object) {
+  if (!is.null(object$clust) || is.null(object$held)) return(object$clust)
+  vk_recompute(object)$clust
+}
+vk_recompute <- function(object) {
+  x <- object$held$x
+  if (is.null(x)) return(list(tau = NULL, clust = NULL))
+  vk_predict_params(x, object$family, vk_model_params(object), NULL)
 }
 
 # Posterior probabilities from the exact component densities (see

@@ -1,199 +1,172 @@
 # Calls into the native routines: the one file of the R layer that calls
-# .C.  Every array is allocated at the extent the
-# routine's contract gives, with the exact storage mode (integer or double);
-# the registration table turns any mismatch into an R error.
+# .C.  Every array is allocated at the extent the routine's contract gives,
+# with the exact storage mode (integer or double); the registration table
+# turns any mismatch into an R error.  The fits go through the internal
+# entry points vk_fit_r, vk_accel_r, vk_labelled_r and vk_null_r
+# (src/frontends/init.cpp): the data, the dimensions, the parameters packed
+# in one vector, the controls, the trace and the status; the native side
+# obtains every work array itself and checks for an interrupt between
+# iterations.  Each call runs one piece of a fit (the caller continues a run
+# with 'prior').
 
-# Fits of more than 'vk_piece' iterations run in pieces, each continued
-# from the parameters the previous one ended with and handed the trace so
-# far, so that no buffer grows with 'itmax' alone and the pieces are one run
-# (the same EM and the same stopping rule, vk_fit_params1).  'first(m)'
-# runs the first piece of m iterations, 'more(o, m, trace)' the next from
-# the result o and the trace so far; the result is the last piece's with
-# the log-likelihood of every iteration run in 'lktrace'.
-vk_in_pieces <- function(itmax, first, more, piece = vk_piece) {
-  m <- min(itmax, piece)
-  o <- first(m)
-  if (itmax <= piece) return(o)
-  trace <- o$lktrace[seq_len(vk_ran(o, m))]
-  left <- itmax - m
-  while (o$error == 1L && left > 0L) {
-    m <- min(left, piece)
-    o <- more(o, m, trace)
-    trace <- c(trace, o$lktrace[seq_len(vk_ran(o, m))])
-    left <- left - m
-  }
-  o$lktrace <- trace
-  o$itmax <- as.integer(itmax)
-  o
-}
-
-vk_fit_partition <- function(x, g, covtype, distr, clust, itmax, tol, niter) {
-  vk_in_pieces(itmax, function(m) vk_fit_partition1(x, g, covtype, distr, clust, m, tol, niter),
-               function(o, m, tr) vk_fit_params1(x, g, covtype, distr, o, m, tol, tr))
-}
-
-# The pieces go through the internal entry points vk_tarvofit1_r and
-# vk_tarvofit2_r (labelled fits through vk_emskewda_r, the two-group null
-# fit through vk_tarvofdr_r): the routines with R's interrupt check between
-# iterations.  A fit stopped by an interrupt or a time limit ends, its
-# memory released, as an error of class "vk_interrupted".
-vk_stopped <- function(o) {
-  if (isTRUE(o$stopped == 1L))
+# A fit stopped by an interrupt or a time limit ends, its memory released,
+# as an error of class "vk_interrupted".
+vk_stopped <- function(stopped) {
+  if (isTRUE(stopped == 1L))
     stop(structure(class = c("vk_interrupted", "error", "condition"),
                    list(message = "the fit was stopped by an interrupt or a time limit",
                         call = NULL)))
+  invisible(NULL)
+}
+
+# What the native side says family 'distr' is: list(known, dof, delta), logical
+# (the traits beside its hooks, src/core/family.hpp).
+vk_native_family <- function(distr) {
+  t <- .C("vk_family_r", as.integer(distr), traits = integer(3), PACKAGE = "velkora")$traits
+  list(known = t[1L] == 1L, dof = t[2L] == 1L, delta = t[3L] == 1L)
+}
+
+# Parameters packed as the native side reads them: pro, mu, sigma, dof,
+# delta, every block present (zeros for the ones the family lacks).
+vk_pack <- function(par, p, g)
+  c(as.double(par$pro), as.double(par$mu), as.double(par$sigma),
+    if (is.null(par$dof)) double(g) else as.double(par$dof),
+    if (is.null(par$delta)) double(p * g) else as.double(par$delta))
+
+# The packed vector v back as a parameter list, dof and delta NULL where
+# family 'distr' has none.
+vk_unpack <- function(v, p, g, distr) {
+  tr <- vk_native_family(distr)
+  at <- c(0L, g, g + p * g, g + p * g + p * p * g, 2L * g + p * g + p * p * g)
+  list(pro = v[seq_len(g)], mu = matrix(v[at[2L] + seq_len(p * g)], p, g),
+       sigma = array(v[at[3L] + seq_len(p * p * g)], c(p, p, g)),
+       dof = if (tr$dof) v[at[4L] + seq_len(g)] else NULL,
+       delta = if (tr$delta) matrix(v[at[5L] + seq_len(p * g)], p, g) else NULL)
+}
+
+# The last (at most 10) log-likelihoods of 'prior', as the entry points
+# read them, and their count.
+vk_prior_tail <- function(prior) {
+  last <- utils::tail(as.double(prior), 10L)
+  c(last, double(10L - length(last)))
+}
+
+# The log-likelihoods of the iterations an entry point ran (info: status,
+# iterations); a failed iteration's is NA.
+vk_native_trace <- function(o) {
+  k <- o$info[2L]
+  trace <- o$trace[seq_len(k)]
+  if (o$info[1L] > 1L && k > 0L) trace[k] <- NA_real_
+  trace
+}
+
+# The result of a fit entry point as the API returns it.
+vk_native_result <- function(o, p, g, distr) {
+  list(par = vk_unpack(o$par, p, g, distr), tau = matrix(o$tau, ncol = g),
+       loglik = o$res[1L], trace = vk_native_trace(o), code = o$info[1L],
+       iterations = o$info[2L], aic = o$res[2L], bic = o$res[3L], clust = o$clust)
+}
+
+vk_fit_call <- function(entry, x, g, covtype, distr, par, clust, itmax, tol, niter, from,
+                        prior, order = 0L) {
+  n <- nrow(x); p <- ncol(x)
+  # (the entry point by name, one of the two registered fit entry points)
+  entry <- match.arg(entry, c("vk_fit_r", "vk_accel_r"))
+  o <- do.call(.C, list(entry, x = x, dims = as.integer(c(n, p, g, covtype, distr)),
+          ctl = as.integer(c(itmax, niter, from, length(prior), order)), tol = as.double(tol),
+          prior = vk_prior_tail(prior), par = par, clust = clust, tau = double(n * g),
+          trace = double(itmax), res = double(3), info = integer(4), PACKAGE = "velkora"))
+  vk_stopped(o$info[3L])
   o
 }
 
-# The n*g work arrays of the fitting routines, the k-th of four: full length
-# where the family's driver uses it (t: the first; skew-normal: the first
-# two; skew-t: all four), a single element where it never reads or writes it
-# (the normal family uses none), which spares large copies on every call.
-vk_work <- function(distr, k, ng) double(if (k <= c(0L, 1L, 2L, 4L)[distr]) ng else 1L)
-
-vk_fit_partition1 <- function(x, g, covtype, distr, clust, itmax, tol, niter) {
-  n <- nrow(x); p <- ncol(x); ng <- n * g
-  vk_stopped(.C("vk_tarvofit1_r",
-     x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
-     covtype = as.integer(covtype), distr = as.integer(distr),
-     pro = double(g), mu = double(p * g), sigma = double(p * p * g),
-     dof = double(g), delta = double(p * g), tau = double(ng),
-     work1 = vk_work(distr, 1L, ng), work2 = vk_work(distr, 2L, ng),
-     work3 = vk_work(distr, 3L, ng), work4 = vk_work(distr, 4L, ng),
-     sumtau = double(g), wsum1 = double(g), wsum2 = double(g), wsum3 = double(g),
-     spare1 = double(1), spare2 = double(1), spare3 = double(1),
-     loglik = double(1), lktrace = double(itmax), aic = double(1), bic = double(1),
-     clust = as.integer(clust), error = integer(1), itmax = as.integer(itmax),
-     epsilon = as.double(tol), niter = as.integer(niter), stopped = integer(1),
-     PACKAGE = "velkora"))
+# A fit from list(clust = partition) (the family's start-up from it with
+# 'niter' start-up iterations, at most itmax - 1 so that one EM iteration
+# follows; only the skew-t family's start-up differs from its EM) or
+# list(par = parameters), at most 'itmax' iterations in all, continuing the
+# run whose log-likelihoods are 'prior'.
+vk_native_fit <- function(x, g, covtype, distr, start, itmax, tol, niter = 0L,
+                          prior = numeric()) {
+  if (!is.null(start$clust))
+    return(vk_native_startup(x, g, covtype, distr, start$clust, itmax, tol,
+                             min(niter, itmax - 1L)))
+  o <- vk_fit_call("vk_fit_r", x, g, covtype, distr, vk_pack(start$par, ncol(x), g),
+                   integer(nrow(x)), itmax, tol, 0L, 0L, prior)
+  vk_native_result(o, ncol(x), g, distr)
 }
 
-vk_fit_params <- function(x, g, covtype, distr, par, itmax, tol, prior = numeric()) {
-  vk_in_pieces(itmax, function(m) vk_fit_params1(x, g, covtype, distr, par, m, tol, prior),
-               function(o, m, tr) vk_fit_params1(x, g, covtype, distr, o, m, tol, c(prior, tr)))
+# The start from partition 'clust': min(niter, itmax) start-up iterations
+# (itmax of them: the start-up alone, status 1), then the EM.
+vk_native_startup <- function(x, g, covtype, distr, clust, itmax, tol, niter) {
+  p <- ncol(x)
+  o <- vk_fit_call("vk_fit_r", x, g, covtype, distr, double(2L * g + 2L * p * g + p * p * g),
+                   as.integer(clust), itmax, tol, niter, 1L, numeric())
+  vk_native_result(o, p, g, distr)
 }
 
-# 'prior': the log-likelihoods of the iterations of the run this one
-# continues (none: a new run); the stopping rule then reads them as the
-# trace before its own, so the continued run stops where one run would.
-vk_fit_params1 <- function(x, g, covtype, distr, par, itmax, tol, prior = numeric()) {
-  last <- utils::tail(as.double(prior), 10L)
-  vk_stopped(do.call(.C, c(list("vk_tarvofit2_r"),
-                           vk_fit2_args(x, g, covtype, distr, par, itmax, tol),
-                           list(stopped = integer(1),
-                                prior = c(last, double(10L - length(last))),
-                                done = as.integer(length(prior)), PACKAGE = "velkora"))))
+# The damped Anderson accelerated EM from 'par' (order 'order'): the
+# result of vk_native_fit plus 'used' (every iteration run, failed trials
+# included); its trace holds the path's log-likelihoods.
+vk_native_accel <- function(x, g, covtype, distr, par, itmax, tol, order) {
+  o <- vk_fit_call("vk_accel_r", x, g, covtype, distr, vk_pack(par, ncol(x), g),
+                   integer(nrow(x)), itmax, tol, 0L, 0L, numeric(), order)
+  r <- vk_native_result(o, ncol(x), g, distr)
+  r$aic <- r$bic <- NA_real_  # the accelerated run forms no criteria
+  r$used <- o$info[4L]
+  r
 }
 
-# The argument list of tarvofit2 (x to epsilon) from parameters 'par', for
-# the entry points that run its EM (vk_tarvofit2_r, vk_anderson_r), with
-# the work arrays the family uses.
-vk_fit2_args <- function(x, g, covtype, distr, par, itmax, tol) {
-  n <- nrow(x); p <- ncol(x); ng <- n * g
-  list(x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
-       covtype = as.integer(covtype), distr = as.integer(distr),
-       pro = as.double(par$pro), mu = as.double(par$mu), sigma = as.double(par$sigma),
-       dof = if (is.null(par$dof)) double(g) else as.double(par$dof),
-       delta = if (is.null(par$delta)) double(p * g) else as.double(par$delta),
-       tau = double(ng),
-       work1 = vk_work(distr, 1L, ng), work2 = vk_work(distr, 2L, ng),
-       work3 = vk_work(distr, 3L, ng), work4 = vk_work(distr, 4L, ng),
-       sumtau = double(g), wsum1 = double(g), wsum2 = double(g), wsum3 = double(g),
-       loglik = double(1), lktrace = double(itmax), aic = double(1), bic = double(1),
-       clust = integer(n), error = integer(1), itmax = as.integer(itmax),
-       epsilon = as.double(tol))
-}
-
-# The skew-t start from a partition, one start-up iteration at a time so that
-# each start-up log-likelihood is recorded: the partition's parameters
-# (initfit_ with no iterations), then 'niter' times the skew-t E-step with
-# no degrees-of-freedom terms (dofflag 3) and the M-step, the degrees of
-# freedom held at 4, as initmst_ runs them.  Returns list(o, trace, code),
-# 'o' holding the state the next E-step reads (and the last E-step's tau).
-vk_skewt_startup <- function(x, g, covtype, clust, niter) {
-  n <- nrow(x); p <- ncol(x); ng <- n * g
-  o <- .C("initfit_",
-     x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
-     covtype = as.integer(covtype), distr = 4L,
-     pro = double(g), mu = double(p * g), sigma = double(p * p * g),
-     dof = double(g), delta = double(p * g), tau = double(ng),
-     work1 = double(ng), work2 = double(ng), work3 = double(ng), work4 = double(ng),
-     sumtau = double(g), wsum1 = double(g), wsum2 = double(g), wsum3 = double(g),
-     spare1 = double(1), spare2 = double(1), spare3 = double(1),
-     loglik = double(1), clust = as.integer(clust), error = integer(1),
-     niter = 0L, PACKAGE = "velkora")
-  trace <- numeric()
-  for (it in seq_len(niter)) {
-    e <- .C("estepmst_", x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
-            pro = o$pro, mu = o$mu, sigma = o$sigma, dof = o$dof, delta = o$delta,
-            tau = double(ng), eweight = double(ng), dofterm = double(ng),
-            eweightu = double(ng), eweightu2 = double(ng), sumtau = double(g),
-            sumeweight = double(g), sumeweightu2 = double(g), dofconst = double(g),
-            loglik = double(1), error = integer(1), dofflag = rep(3L, g),
-            PACKAGE = "velkora")
-    o$tau <- e$tau; o$loglik <- e$loglik
-    if (e$error != 0L) return(list(o = o, trace = trace, code = e$error))
-    trace <- c(trace, e$loglik)
-    o$pro <- e$pro
-    m <- .C("mstepmst_", x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
-            covtype = as.integer(covtype), tau = e$tau, eweight = e$eweight,
-            eweightu = e$eweightu, eweightu2 = e$eweightu2, sumtau = e$sumtau,
-            sumeweight = e$sumeweight, sumeweightu2 = e$sumeweightu2,
-            mu = o$mu, sigma = double(p * p * g), delta = o$delta, PACKAGE = "velkora")
-    o$mu <- m$mu; o$sigma <- m$sigma; o$delta <- m$delta
-  }
-  list(o = o, trace = trace, code = 1L)
-}
-
+# The labelled-data fit from the labels 'clust'.
 # A labelled-data fit restarts from the labels, so it cannot run in pieces:
 # its trace is a bounded allocation, and it runs at most 'vk_labelled_max'
 # iterations (labelled fits converge in far fewer).
 vk_labelled_max <- 100000L
 
-vk_fit_labelled <- function(x, g, covtype, distr, clust, itmax, tol) {
-  n <- nrow(x); p <- ncol(x); ng <- n * g
+vk_native_labelled <- function(x, g, covtype, distr, clust, itmax, tol) {
+  n <- nrow(x); p <- ncol(x)
   itmax <- min(itmax, vk_labelled_max)
-  vk_stopped(.C("vk_emskewda_r",
-     x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
-     covtype = as.integer(covtype), distr = as.integer(distr),
-     pro = double(g), mu = double(p * g), sigma = double(p * p * g),
-     dof = double(g), delta = double(p * g), tau = double(ng),
-     work1 = double(ng), work2 = double(ng), work3 = double(ng), work4 = double(ng),
-     sumtau = double(g), wsum1 = double(g), wsum2 = double(g), wsum3 = double(g),
-     locsum = double(p * g), skewsum = double(p * g), scatsum = double(p * p * g),
-     loglik = double(1), lktrace = double(itmax), clust = as.integer(clust),
-     itmax = as.integer(itmax), epsilon = as.double(tol), error = integer(1),
-     stopped = integer(1), PACKAGE = "velkora"))
+  o <- .C("vk_labelled_r", x = x, dims = as.integer(c(n, p, g, covtype, distr)),
+          ctl = as.integer(itmax), tol = as.double(tol),
+          par = double(2L * g + 2L * p * g + p * p * g), clust = as.integer(clust),
+          tau = double(n * g), trace = double(itmax), res = double(1),
+          sums = double(2L * p * g + p * p * g), info = integer(3), PACKAGE = "velkora")
+  vk_stopped(o$info[3L])
+  list(par = vk_unpack(o$par, p, g, distr), tau = matrix(o$tau, ncol = g),
+       loglik = o$res[1L], trace = vk_native_trace(o), code = o$info[1L],
+       iterations = o$info[2L], locsum = matrix(o$sums[seq_len(p * g)], p, g),
+       skewsum = matrix(o$sums[p * g + seq_len(p * g)], p, g),
+       scatsum = array(o$sums[2L * p * g + seq_len(p * p * g)], c(p, p, g)))
 }
 
-vk_logden_native <- function(x, distr, par) {
+# The two-group normal fit whose first component keeps its location and
+# scale matrix when 'fix', from 'par', continuing the run of 'prior'.
+vk_native_null <- function(x, g, fix, par, itmax, tol, prior = numeric()) {
+  n <- nrow(x); p <- ncol(x)
+  o <- .C("vk_null_r", x = x, dims = as.integer(c(n, p, g, if (fix) 1L else 0L)),
+          ctl = as.integer(c(itmax, length(prior))), tol = as.double(tol),
+          prior = vk_prior_tail(prior),
+          par = c(as.double(par$pro), as.double(par$mu), as.double(par$sigma)),
+          clust = integer(n), tau = double(n * g), trace = double(itmax), res = double(1),
+          info = integer(3), PACKAGE = "velkora")
+  vk_stopped(o$info[3L])
+  list(par = list(pro = o$par[seq_len(g)], mu = matrix(o$par[g + seq_len(p * g)], p, g),
+                  sigma = array(o$par[g + p * g + seq_len(p * p * g)], c(p, p, g))),
+       tau = matrix(o$tau, ncol = g), loglik = o$res[1L], trace = vk_native_trace(o),
+       code = o$info[1L], iterations = o$info[2L], clust = o$clust)
+}
+
+# Component log-densities of family 'distr' at 'par': list(logden (n x g),
+# code).
+vk_native_logden <- function(x, distr, par) {
   n <- nrow(x); p <- ncol(x); g <- length(par$pro)
-  .C("ddmix",
+  o <- .C("ddmix",
      x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
      distr = as.integer(distr), mu = as.double(par$mu), sigma = as.double(par$sigma),
      dof = if (is.null(par$dof)) double(g) else as.double(par$dof),
      delta = if (is.null(par$delta)) double(p * g) else as.double(par$delta),
      logden = double(n * g), error = integer(1),
      PACKAGE = "velkora")
-}
-
-# (the two-group fit's pieces each test the stopping rule from their own
-# 20th iteration: its routine does not continue a run)
-vk_fit_null_native <- function(x, g, fix, par, itmax, tol) {
-  vk_in_pieces(itmax, function(m) vk_fit_null1(x, g, fix, par, m, tol),
-               function(o, m, ...) vk_fit_null1(x, g, fix, o, m, tol))
-}
-
-vk_fit_null1 <- function(x, g, fix, par, itmax, tol) {
-  n <- nrow(x); p <- ncol(x)
-  vk_stopped(.C("vk_tarvofdr_r",
-     x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
-     fixflag = as.integer(if (fix) 10L else 0L),
-     pro = as.double(par$pro), mu = as.double(par$mu), sigma = as.double(par$sigma),
-     tau = double(n * g), sumtau = double(g), loglik = double(1),
-     lktrace = double(itmax), clust = integer(n), error = integer(1),
-     itmax = as.integer(itmax), epsilon = as.double(tol), stopped = integer(1),
-     PACKAGE = "velkora"))
+  list(logden = matrix(o$logden, n, g), code = o$error)
 }
 
 # ---- status codes as R conditions -------------------------------------------
@@ -257,17 +230,7 @@ vk_failure <- function(code, context, par = NULL, p = NULL, what = NULL, call = 
             list(message = msg, call = call, code = as.integer(code), component = comp))
 }
 
-# ---- the internal entry points of accelerated fits, shards and threads ------
-
-# The accelerated EM (vk_anderson_r) from parameters 'par', at most 'itmax'
-# iterations, extrapolation of order 'm'.
-vk_native_anderson <- function(x, g, covtype, distr, par, itmax, tol, m) {
-  vk_stopped(do.call(.C, c(list("vk_anderson_r"),
-                           vk_fit2_args(x, g, covtype, distr, par, itmax, tol),
-                           list(order = as.integer(m), ntrace = integer(1),
-                                used = integer(1), stopped = integer(1),
-                                PACKAGE = "velkora"))))
-}
+# ---- the internal entry points of shards and threads --------------------------
 
 # One shard's sums of an iteration at the packed parameters 'par' (and its
 # posterior probabilities when 'keep').
@@ -297,3 +260,13 @@ vk_native_shard_settled <- function(trace, iter, tol)
 # previous setting.
 vk_native_threads <- function(threads)
   .C("vk_set_threads", n = as.integer(threads), PACKAGE = "velkora")$n
+
+# The number of distinct rows of a numeric matrix, counted natively (one
+# hash table of row numbers; duplicated() on a matrix makes an R vector of
+# every row).
+vk_native_distinct_rows <- function(x) {
+  if (!is.double(x)) storage.mode(x) <- "double"
+  nd <- .C("vk_count_distinct_rows", x, nrow(x), ncol(x), count = integer(1),
+           NAOK = TRUE, PACKAGE = "velkora")$count
+  if (nd < 0L) sum(!duplicated(x)) else nd
+}

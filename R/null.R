@@ -13,6 +13,19 @@ vknull <- function(x, mu0, sigma0, g = 2, nstart = 5, itmax = 1000, tol = 1e-6,
   sigma0 <- matrix(as.double(sigma0), p, p)
   if (!is_spd(sigma0))
     vk_abort("'sigma0' is not symmetric positive definite", call)
+  g <- vk_null_g(g, n, p, call)
+  nstart <- vk_count(nstart, "nstart", 1, call)
+  itmax <- vk_itmax(itmax, call)
+  tol <- vk_tol(tol, call)
+  vk_check_columns(x, call)
+  vk_use_threads(threads)
+  fit <- vk_null_fit(x, mu0, sigma0, g, nstart, itmax, tol, call)
+  vk_fit_done(vk_null_object(fit, x, mu0, sigma0, nstart), itmax, call)
+}
+
+# The number of components of a null fit: the null and at least one other,
+# each with the observations it needs.
+vk_null_g <- function(g, n, p, call) {
   if (length(g) != 1L || !is_whole(g) || g < 2)
     vk_abort("'g' must be a whole number >= 2 (the null component and at least one other)", call)
   vk_check_g_size(g, n, p, call)
@@ -21,21 +34,22 @@ vknull <- function(x, mu0, sigma0, g = 2, nstart = 5, itmax = 1000, tol = 1e-6,
   if (n < need)
     vk_abort(sprintf("n = %d observations are too few for %d non-null components in p = %d dimensions (at least %.0f needed)",
                      n, g - 1L, p, need), call)
-  nstart <- vk_count(nstart, "nstart", 1, call)
-  itmax <- vk_itmax(itmax, call)
-  tol <- vk_tol(tol, call)
+  g
+}
 
-  vk_check_columns(x, call)
-  vk_use_threads(threads)
+# The best of 'nstart' starts far from the null, fitted in standard
+# deviation units and mapped back (see vk_fit_units).
+vk_null_fit <- function(x, mu0, sigma0, g, nstart, itmax, tol, call) {
+  p <- ncol(x)
   d2 <- stats::mahalanobis(x, mu0, sigma0)
   qs <- c(0.9, 0.95, 0.8, 0.99, 0.7)
-  # fitted in standard deviation units and mapped back (see vk_fit_units)
   sc <- vk_scaling(x, "unrestricted")
   z <- vk_standardise(x, sc)
+  step <- function(par, m, prior) vk_native_null(z, g, TRUE, par, m, tol, prior)
   cands <- lapply(seq_len(nstart), function(s) {
     par <- vk_null_start(x, d2, mu0, sigma0, g, qs[(s - 1L) %% length(qs) + 1L])
-    o <- vk_fit_null_native(z, g, TRUE, vk_par_to_std(par, sc), itmax, tol)
-    vk_judge_fit(o, z, g, "normal", tol)
+    r <- vk_pieces(step, list(par = vk_par_to_std(par, sc), trace = numeric()), itmax)
+    vk_judge_fit(r, z, g, "normal", tol)
   })
   ok <- vapply(cands, `[[`, NA, "ok")
   failure <- vk_starts_failure(cands)
@@ -44,13 +58,11 @@ vknull <- function(x, mu0, sigma0, g = 2, nstart = 5, itmax = 1000, tol = 1e-6,
     stop(failure)
   }
   b <- vk_best_start(cands, tol)
-  best <- b$best
-  o <- cands[[best]]$o
   # The null's location and scale matrix are fixed: the free parameters are
   # the g - 1 free proportions and the g - 1 other components.
   df <- vk_df(g - 1L, p, "unrestricted", "normal") + 1L
-  fit <- vk_make_fit(z, o, o$error, g, "normal", "unrestricted", df = df)
-  fit$degenerate <- cands[[best]]$degenerate
+  fit <- vk_make_fit(z, cands[[b$best]]$run, g, "normal", "unrestricted", df = df)
+  fit$degenerate <- cands[[b$best]]$degenerate
   fit$start <- list(type = "far from the null", kind = "far from the null", nstarts = nstart,
                     nbest = b$nbest, nfailed = sum(!ok), ndegenerate = b$ndegenerate,
                     logliks = b$ll)
@@ -59,7 +71,14 @@ vknull <- function(x, mu0, sigma0, g = 2, nstart = 5, itmax = 1000, tol = 1e-6,
   fit$mu[, 1L] <- mu0
   fit$sigma[, , 1L] <- sigma0
   if (!is.null(fit$degenerate)) fit$status <- "degenerate"
-  cn <- c("null", paste0("comp", seq_len(g - 1L) + 1L))
+  fit
+}
+
+# The null fit as a "vknull" object: its components named, the null's
+# parameters and each observation's probability of not belonging to it.
+vk_null_object <- function(fit, x, mu0, sigma0, nstart) {
+  p <- ncol(x)
+  cn <- c("null", paste0("comp", seq_len(fit$g - 1L) + 1L))
   names(fit$pro) <- cn
   dimnames(fit$mu)[[2L]] <- cn
   dimnames(fit$sigma)[[3L]] <- cn
@@ -67,12 +86,9 @@ vknull <- function(x, mu0, sigma0, g = 2, nstart = 5, itmax = 1000, tol = 1e-6,
   fit$mu0 <- stats::setNames(as.double(mu0), colnames(x))
   fit$sigma0 <- matrix(sigma0, p, p, dimnames = list(colnames(x), colnames(x)))
   fit$nonnull <- 1 - fit$tau[, 1L]
-  fit$nbest <- b$nbest
+  fit$nbest <- fit$start$nbest
   fit$nstarts <- nstart
-  fit$call <- call
   class(fit) <- c("vknull", "vkmix")
-  if (!is.null(fit$degenerate)) vk_degenerate_warning(fit, call)
-  else if (fit$code == 1L) vk_warn_itmax(itmax, call)
   fit
 }
 

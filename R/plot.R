@@ -62,7 +62,7 @@ vk_held_data <- function(object, call) {
 vk_plot_data <- function(object, data, call) {
   if (is.null(data))
     return(list(x = vk_held_data(object, call), clust = object$clust, tau = object$tau))
-  x <- vk_newdata(data, object, call)
+  x <- vk_newdata(data, object, call, "data")
   pr <- predict(object, x)
   list(x = x, clust = pr$clust, tau = pr$tau)
 }
@@ -154,12 +154,18 @@ vk_panel_density <- function(object, x, j, clust, cols, main = "", legend = FALS
   live <- which(object$pro > 0)
   for (k in live) graphics::lines(grid, comp[, k], col = cols[k], lwd = 2, lty = 2)
   graphics::lines(grid, dens, lwd = 2)
-  graphics::rug(xj, col = cols[clust], ticksize = if (inner) 0.05 else 0.03)
+  vk_rug(xj, clust, cols, ticksize = if (inner) 0.05 else 0.03)
   if (inner) graphics::mtext(vn, side = 3, line = -1.3, cex = 0.8, font = 2)
   if (legend)
     graphics::legend("topright", legend = c("mixture", paste("component", live)),
                      col = c("black", cols[live]), lty = c(1, rep(2, length(live))), lwd = 2,
                      bty = "n", cex = 0.8)
+}
+
+# A rug of the values x coloured by component (graphics::rug takes one
+# colour: one rug per component).
+vk_rug <- function(x, clust, cols, ...) {
+  for (k in sort(unique(clust))) graphics::rug(x[clust == k], col = cols[k], ...)
 }
 
 # Two variables: the data coloured by component, contours of the mixture
@@ -253,7 +259,7 @@ vk_plot_uncertainty <- function(object, data, vars, ...) {
     vk_draw(graphics::plot, list(x = xj, y = u, type = "h", col = cols[d$clust],
                                  ylim = c(0, max(umax, u, 0.05)), xlab = rownames(object$mu)[v],
                                  ylab = "1 - largest posterior probability", main = main), ...)
-    graphics::rug(xj, col = cols[d$clust])
+    vk_rug(xj, d$clust, cols)
     if (object$p == 1L) {
       grid <- seq(min(xj), max(xj), length.out = 400L)
       graphics::lines(grid, vk_uncertainty(predict(object, matrix(grid))$tau), col = "grey40")
@@ -346,7 +352,7 @@ vk_component_means <- function(object) {
   m <- object$mu
   if (is.null(object$delta)) return(m)
   for (k in seq_len(object$g)) {
-    f <- if (object$family == "skew-normal") sqrt(2 / pi) else {
+    f <- if (!vk_fam(object$family)$dof) sqrt(2 / pi) else {
       nu <- object$dof[k]
       if (nu > 1) sqrt(nu / pi) * exp(lgamma((nu - 1) / 2) - lgamma(nu / 2)) else 0
     }
@@ -359,8 +365,8 @@ vk_print_uncertainty <- function(u, digits) {
   if (is.null(u)) return(invisible())
   cat("\nClassification uncertainty (1 - largest posterior probability):\n")
   q <- stats::quantile(u, c(0, 0.25, 0.5, 0.75, 1), names = FALSE)
-  print(round(c(min = q[1L], "1st qu." = q[2L], median = q[3L], mean = mean(u),
-                "3rd qu." = q[4L], max = q[5L]), digits))
+  vk_print_num(round(c(min = q[1L], "1st qu." = q[2L], median = q[3L], mean = mean(u),
+                       "3rd qu." = q[4L], max = q[5L]), digits), digits, fixed = TRUE)
   cat(sprintf("%d of %d observations have uncertainty above 0.1, %d above 0.25\n",
               sum(u > 0.1), length(u), sum(u > 0.25)))
 }

@@ -12,7 +12,7 @@
 vk_shard_store <- new.env(parent = emptyenv())
 
 vkshards <- function(cl, files = NULL, expr = NULL, reader = NULL, timeout = 600,
-                     sample = 10000, threads = 1) {
+                     sample = 10000, threads = NULL) {
   call <- match.call()
   if (!inherits(cl, "cluster") || length(cl) < 1L)
     vk_abort("'cl' must be a cluster made with parallel::makeCluster", call)
@@ -28,7 +28,9 @@ vkshards <- function(cl, files = NULL, expr = NULL, reader = NULL, timeout = 600
   if (!is.numeric(timeout) || length(timeout) != 1L || !(timeout > 0))
     vk_abort("'timeout' must be a positive number of seconds", call)
   sample <- vk_count(sample, "sample", 1, call)
-  threads <- vk_count(threads, "threads", 1, call)
+  if (is.null(threads)) threads <- vk_cluster_threads(cl)
+  threads <- if (is.null(threads)) 1L else vk_count(threads, "threads", 1, call)
+  vk_cluster_advice(cl)
   id <- paste(c(Sys.getpid(), format(Sys.time(), "%H%M%OS6"),
                 sample.int(.Machine$integer.max, 1L)), collapse = "-")
   sh <- structure(list(cl = cl, id = id, timeout = as.double(timeout), sample = sample,
@@ -64,6 +66,13 @@ print.vkshards <- function(x, ...) {
 
 dim.vkshards <- function(x) c(sum(x$n), x$p)
 
+# One line for str(), instead of the cluster's nodes and connections.
+str.vkshards <- function(object, ...) {
+  cat(sprintf(" Velkora sharded data: %s rows of %d variable(s) over %d worker(s)\n",
+              format(sum(object$n), big.mark = ","), object$p, length(object$cl)))
+  invisible()
+}
+
 # ---- talking to the workers ------------------------------------------------
 
 # A function that runs the package function `name` on a worker, loading the
@@ -79,6 +88,10 @@ vk_remote <- function(name) {
   environment(f) <- list2env(list(lib = lib, name = name), parent = baseenv())
   f
 }
+
+# What the user can do once a worker is gone: the shard set lives on its
+# workers, so it is made again on the live ones.
+vk_shard_advice <- "make the shard set again with vkshards() on a cluster of live workers (the other workers keep their shards and stay usable)"
 
 vk_shard_error <- function(msg, worker, call = NULL) {
   structure(class = c("vk_shard_error", "vk_fit_error", "vk_error", "error", "condition"),
@@ -109,13 +122,14 @@ vk_shard_receive <- function(sh, i, left, call) {
   ready <- tryCatch(socketSelect(list(node$con), timeout = max(left, 0)),
                     error = function(e) TRUE)
   if (!isTRUE(ready))
-    return(vk_shard_error(sprintf("%s did not answer within %g seconds (the time limit of the shards, vkshards(timeout =)); the fit is abandoned",
-                                  where, sh$timeout), i, call))
-  r <- tryCatch(parallel:::recvResult(node), error = function(e) e)
+    return(vk_shard_error(sprintf("%s did not answer within %g seconds (the time limit of the shards, vkshards(timeout =)); the fit is abandoned: if the worker is only slow, give a longer timeout, else %s",
+                                  where, sh$timeout, vk_shard_advice), i, call))
+  # the answer a parallel worker writes: list(type = "VALUE", value = ...)
+  r <- tryCatch(vk_node_get(node)$value, error = function(e) e)
   vk_owed_add(node, -1L)
   if (inherits(r, "error"))
-    return(vk_shard_error(sprintf("%s is lost (%s); the fit is abandoned",
-                                  where, conditionMessage(r)), i, call))
+    return(vk_shard_error(sprintf("%s is lost: its connection closed during the exchange (the worker process ended or its host went down); the fit is abandoned: %s",
+                                  where, vk_shard_advice), i, call))
   if (inherits(r, "try-error"))
     return(vk_shard_error(sprintf("%s failed: %s", where,
                                   trimws(as.character(r))), i, call))
@@ -143,13 +157,10 @@ vk_shard_run <- function(sh, name, args, call = NULL, bytes = FALSE) {
   sent <- logical(m)
   fault <- NULL
   for (i in seq_len(m)) {
-    ok <- tryCatch({
-      parallel:::sendCall(cl[[i]], f, args[[i]])
-      TRUE
-    }, error = function(e) conditionMessage(e))
+    ok <- tryCatch(vk_node_post(cl[[i]], f, args[[i]]), error = function(e) conditionMessage(e))
     if (!isTRUE(ok)) {
-      fault <- vk_shard_error(sprintf("worker %d%s cannot be reached (%s); the fit is abandoned",
-                                      i, vk_node_name(cl[[i]]), ok), i, call)
+      fault <- vk_shard_error(sprintf("worker %d%s cannot be reached: its connection is closed (the worker process has ended, or its host is down or unreachable); nothing was fitted: %s",
+                                      i, vk_node_name(cl[[i]]), vk_shard_advice), i, call)
       break
     }
     sent[i] <- TRUE
@@ -327,24 +338,25 @@ vk_par_pack <- function(par, p, g) {
 
 vk_par_unpack <- function(v, p, g, family) {
   at <- cumsum(c(0, g, p * g, p * p * g, g))
-  list(pro = v[at[1] + seq_len(g)], mu = v[at[2] + seq_len(p * g)],
-       sigma = v[at[3] + seq_len(p * p * g)],
-       dof = if (family %in% c("t", "skew-t")) v[at[4] + seq_len(g)] else NULL,
-       delta = if (family %in% c("skew-normal", "skew-t")) v[at[5] + seq_len(p * g)] else NULL)
+  vk_family_par(list(pro = v[at[1] + seq_len(g)], mu = v[at[2] + seq_len(p * g)],
+                     sigma = v[at[3] + seq_len(p * p * g)], dof = v[at[4] + seq_len(g)],
+                     delta = v[at[5] + seq_len(p * g)]), family)
 }
 
 # The EM over the shards from par (standardised units): the iterations of
-# the family's unlabelled driver, its stopping rule and status codes.
-# Returns what the native driver returns (loglik, lktrace, parameters,
-# error), with the last E-step's parameters and the bytes of an iteration.
+# the family's unlabelled driver, its stopping rule and status codes, one
+# piece of at most 'itmax' iterations.  Returns what the native API's
+# vk_native_fit returns (par, loglik, trace, code, iterations), with the
+# last E-step's parameters ('entry', packed), the size of the sums and the
+# bytes of an iteration.
 vk_shard_em <- function(sh, g, family, covtype, par, itmax, tol, call, prior = numeric()) {
   p <- sh$p; N <- sum(sh$n)
   # the trace of the run this one continues: the stopping rule is that of
-  # one run (as vk_fit_params1)
+  # one run (as vk_native_fit)
   done <- length(prior)
   k <- min(10L, done)
   last <- utils::tail(as.double(prior), k)
-  distr <- vk_families[[family]]
+  distr <- vk_fam(family)$code
   size <- vk_native_shard_size(distr, p, g)
   v <- vk_par_pack(par, p, g)
   trace <- c(last, double(itmax))
@@ -374,40 +386,53 @@ vk_shard_em <- function(sh, g, family, covtype, par, itmax, tol, call, prior = n
       break
     }
   }
-  out <- vk_par_unpack(v, p, g, family)
-  out$loglik <- if (code > 1L) 0 else trace[k + i]
-  out$lktrace <- trace[k + seq_len(itmax)]
-  out$error <- code
-  out$entry <- entry
-  out$size <- size
-  out$bytes <- bytes
-  out
-}
-
-# The EM driver of the runs of a fit (vk_em_more, vk_anderson): the native
-# driver on a matrix, the EM over the shards on sharded rows (prepared in
-# standardised units by vk_shard_scaling).
-vk_driver <- function(x, g, covtype, distr, par, itmax, tol, prior = numeric()) {
-  if (!inherits(x, "vkshards"))
-    return(vk_fit_params(x, g, covtype, distr, par, itmax, tol, prior))
-  family <- names(vk_families)[match(distr, vk_families)]
-  vk_shard_em(x, g, family, covtype, par, itmax, tol, NULL, prior)
+  # the iterations run; a failed one contributes NA
+  ran <- i
+  tr <- trace[k + seq_len(ran)]
+  if (code > 1L) tr[ran] <- NA_real_
+  list(par = vk_par_unpack(v, p, g, family), loglik = if (code > 1L) 0 else trace[k + i],
+       trace = tr, code = code, iterations = ran, entry = entry, size = size, bytes = bytes)
 }
 
 # vkmix over shards: the start from a sample of every shard, the EM over
 # the shards, the fit judged as vkmix judges one (failed and degenerate
 # fits named), in the data's units.
-vk_shard_mix <- function(sh, g, family, structure, start, nstart, itmax, tol, niter,
-                         call, sample = sh$sample, keep = 2L, accelerate = TRUE) {
+vk_shard_mix <- function(sh, g, family, structure, start, ctl, call, sample = sh$sample) {
   p <- sh$p; N <- sum(sh$n)
-  if (missing(g) && is.list(start) && !is.null(start$pro)) g <- length(start$pro)
-  if (missing(g)) vk_abort("'g' (the number of components) is missing", call)
   g <- vk_check_g(g, N, p, structure, call)
-  itmax <- vk_itmax(itmax, call)
-  tol <- vk_tol(tol, call)
-  nstart <- vk_count(nstart, "nstart", 1, call)
-  niter <- vk_count(niter, "niter", 0, call)
   sample <- vk_count(sample, "sample", 1, call)
+  vk_shard_support(sh, g, structure, call)
+  sc <- vk_shard_scaling(sh, structure, call)
+  st <- vk_shard_start(sh, g, family, structure, start, ctl, sc, sample, call)
+  # One start, run as vkmix runs a single start on a matrix: in one piece,
+  # the plain EM from it (vk_fit_model).
+  pb <- vk_problem(sh, g, family, structure, ctl)
+  run <- withCallingHandlers(
+    vk_em_more(pb, list(par = vk_family_par(st$par, family), trace = numeric()), ctl$itmax),
+    vk_shard_error = function(e) { e$call <- call; stop(e) })
+  cand <- vk_judge(run, p, g, family)
+  if (!cand$ok) {
+    cond <- cand$cond
+    cond$call <- call
+    stop(cond)
+  }
+  fit <- vk_shard_fit(sh, run, g, family, structure, ctl$tol, call)
+  fit$start <- list(type = if (is.list(start)) "params" else start, kind = st$kind,
+                    nstarts = 1L, nbest = 1L, nfailed = 0L, ndegenerate = 0L,
+                    logliks = run$loglik)
+  fit$degenerate <- vk_shard_degenerate(sh, run, g, family, ctl$tol, call)
+  # a skew component near the edge held there by the native floor (edge.R)
+  if (is.null(fit$degenerate))
+    fit$floor <- vk_floor_held(vk_shaped_par(run$par, p, g, family), sh$colnames)
+  fit <- vk_fit_from_std(fit, sc, sh)
+  if (!is.null(fit$degenerate)) fit$status <- "degenerate"
+  else if (!is.null(fit$floor)) fit$status <- "variance floor"
+  vk_fit_done(fit, ctl$itmax, call)
+}
+
+# What the shards can support: no constant column, enough distinct rows.
+vk_shard_support <- function(sh, g, structure, call) {
+  p <- sh$p
   const <- which(sh$max - sh$min == 0)
   if (length(const))
     vk_abort(sprintf("column '%s' of x is constant (every value is %s): no density of %d variables can be fitted to it; drop the column",
@@ -416,92 +441,61 @@ vk_shard_mix <- function(sh, g, family, structure, start, nstart, itmax, tol, ni
   if (sum(sh$distinct) < need)
     vk_abort(sprintf("x has at most %d distinct row(s); g = %d components with %s scale matrices in p = %d dimensions need at least %d",
                      as.integer(sum(sh$distinct)), g, structure, p, need), call)
-  covtype <- vk_structures[[structure]]
-  sc <- vk_shard_scaling(sh, structure, call)
-  kind <- "parameters"
-  if (is.list(start)) {
-    par <- vk_par_to_std(vk_check_params(start, family, p, g, call), sc)
-  } else {
-    if (!is.character(start) || length(start) != 1L || !start %in% vk_start_methods)
-      vk_abort("'start' for sharded data must be \"mixed\", \"kmeans\", \"hclust\", \"random\" or a list of parameters", call)
-    zs <- vk_standardise(vk_shard_sample(sh, sample, call), sc)
-    res <- vk_fit_model(zs, g, family, structure, list(type = start), nstart, itmax, tol, niter,
-                        keep = keep, accelerate = accelerate)
-    if (is.null(res$fit)) {
-      cond <- res$failure
-      cond$message <- paste("the start from the sample of the shards failed:", cond$message)
-      cond$call <- call
-      stop(cond)
-    }
-    par <- vk_model_params(res$fit)
-    kind <- sprintf("%s fit to a sample of %d rows", res$fit$start$kind, nrow(zs))
-  }
-  # One start, run as vkmix runs a single start on a matrix: in one piece,
-  # the plain EM from it (vk_fit_model).
-  distr <- vk_families[[family]]
-  run <- withCallingHandlers(vk_run_params(sh, g, covtype, distr, family, par, itmax, tol),
-                             vk_shard_error = function(e) { e$call <- call; stop(e) })
-  o <- run$o
-  o$error <- run$code
-  o$lktrace <- run$trace
-  if (run$code <= 1L) o$loglik <- run$trace[length(run$trace)]
-  cand <- vk_judge(o, p, g, family)
-  if (!cand$ok) {
-    cond <- cand$cond
+  invisible(TRUE)
+}
+
+# The start of a sharded fit, in standardised units: given parameters, or
+# the fit of a sample of every shard: list(par, kind).
+vk_shard_start <- function(sh, g, family, structure, start, ctl, sc, sample, call) {
+  if (is.list(start))
+    return(list(par = vk_par_to_std(vk_check_params(start, family, sh$p, g, call), sc),
+                kind = "parameters"))
+  if (!is.character(start) || length(start) != 1L || !start %in% vk_start_methods)
+    vk_abort("'start' for sharded data must be \"mixed\", \"kmeans\", \"hclust\", \"random\" or a list of parameters", call)
+  zs <- vk_standardise(vk_shard_sample(sh, sample, call), sc)
+  res <- vk_fit_model(zs, g, family, structure, list(type = start), ctl)
+  if (is.null(res$fit)) {
+    cond <- res$failure
+    cond$message <- paste("the start from the sample of the shards failed:", cond$message)
     cond$call <- call
     stop(cond)
   }
-  empty <- matrix(0, 0L, p, dimnames = list(NULL, sh$colnames))
-  deg <- vk_degenerate(empty, o, g, family, tol, loglik = FALSE)
-  spar <- vk_params_from_native(o, p, g, family)
-  if (is.null(deg) && o$error == 0L) {
-    ll <- tryCatch(sum(unlist(vk_shard_run(sh, "vk_shard_loglik",
-                                            vk_shard_args(sh, family = family, par = spar), call))),
-                   vk_shard_error = function(e) stop(e), error = function(e) NA_real_)
-    if (!is.finite(ll) || abs(ll - o$loglik) > max(1e-6, 1e3 * tol) * max(1, abs(o$loglik)))
-      deg <- list(component = NA_integer_,
-                  reason = sprintf("the reported log-likelihood %.6g is not that of the returned parameters (%.6g)",
-                                   o$loglik, ll))
-  }
+  list(par = vk_model_params(res$fit),
+       kind = sprintf("%s fit to a sample of %d rows", res$fit$start$kind, nrow(zs)))
+}
+
+# A sharded fit's object (standardised units): the posterior probabilities
+# kept on the workers, its criteria from the shards' sums.
+vk_shard_fit <- function(sh, run, g, family, structure, tol, call) {
+  p <- sh$p; N <- sum(sh$n)
   key <- paste0("fit-", sample.int(.Machine$integer.max, 1L))
   post <- vk_shard_run(sh, "vk_shard_posterior",
-                       vk_shard_args(sh, key = key, distr = vk_families[[family]],
-                                     par = o$entry, g = g, size = o$size,
+                       vk_shard_args(sh, key = key, distr = vk_fam(family)$code,
+                                     par = run$entry, g = g, size = run$size,
                                      threads = sh$threads), call)
   df <- vk_df(g, p, structure, family)
-  d <- as.double(df)
-  bic <- log(as.double(N)) * d + (-2 * o$loglik)
-  icl <- bic - 2 * sum(vapply(post, `[[`, 0, "icl"))
-  vn <- sh$colnames
-  cn <- paste0("comp", seq_len(g))
-  iters <- if (any(o$lktrace != 0)) max(which(o$lktrace != 0)) else 0L
-  fit <- list(
-    family = family, structure = structure, g = g, n = N, p = p,
-    pro = stats::setNames(o$pro, cn),
-    mu = matrix(o$mu, p, g, dimnames = list(vn, cn)),
-    sigma = array(o$sigma, c(p, p, g), dimnames = list(vn, vn, cn)),
-    dof = if (!is.null(o$dof)) stats::setNames(o$dof, cn) else NULL,
-    delta = if (!is.null(o$delta)) matrix(o$delta, p, g, dimnames = list(vn, cn)) else NULL,
-    tau = NULL, clust = NULL, loglik = o$loglik, lktrace = o$lktrace[seq_len(iters)],
-    df = df, aic = (-2 * o$loglik) + (d + d), bic = bic, icl = icl,
-    code = o$error, status = if (o$error == 0L) "converged" else "iteration limit",
-    iterations = iters, named = sh$named,
-    start = list(type = if (is.list(start)) "params" else start, kind = kind,
-                 nstarts = 1L, nbest = 1L, nfailed = 0L, ndegenerate = 0L,
-                 logliks = o$loglik),
-    shards = list(key = key, sizes = sh$n, counts = do.call(rbind, lapply(post, `[[`, "counts")),
-                  bytes = o$bytes))
-  class(fit) <- "vkmix"
-  fit$degenerate <- deg
-  # a skew component near the edge held there by the native floor (edge.R)
-  if (is.null(deg)) fit$floor <- vk_floor_held(spar, vn)
-  fit <- vk_fit_from_std(fit, sc, sh)
-  if (!is.null(fit$degenerate)) fit$status <- "degenerate"
-  else if (!is.null(fit$floor)) fit$status <- "variance floor"
-  fit$call <- call
-  if (!is.null(fit$degenerate)) vk_degenerate_warning(fit, call)
-  else if (fit$code == 1L) vk_warn_itmax(itmax, call)
-  fit
+  crit <- vk_criteria(run$loglik, df, N, sum(vapply(post, `[[`, 0, "icl")))
+  trace <- run$trace
+  iters <- if (any(trace != 0)) max(which(trace != 0)) else 0L
+  vk_fit_object(family, structure, g, N, p, sh$colnames, run$par, NULL, NULL, run$loglik,
+                trace[seq_len(iters)], df, crit, run$code, named = sh$named, start = NULL,
+                shards = list(key = key, sizes = sh$n,
+                              counts = do.call(rbind, lapply(post, `[[`, "counts")),
+                              bytes = run$bytes))
+}
+
+# Whether a sharded fit is degenerate: its matrices, and its reported
+# log-likelihood against that of its parameters over the shards.
+vk_shard_degenerate <- function(sh, run, g, family, tol, call) {
+  p <- sh$p
+  empty <- matrix(0, 0L, p, dimnames = list(NULL, sh$colnames))
+  deg <- vk_degenerate(empty, run, g, family, tol, loglik = FALSE)
+  if (!is.null(deg) || run$code != 0L) return(deg)
+  spar <- vk_shaped_par(run$par, p, g, family)
+  ll <- tryCatch(sum(unlist(vk_shard_run(sh, "vk_shard_loglik",
+                                          vk_shard_args(sh, family = family, par = spar), call))),
+                 vk_shard_error = function(e) stop(e), error = function(e) NA_real_)
+  vk_loglik_gap(run$loglik, ll, tol)
 }
 
 # The posterior probabilities or partition a sharded fit (or prediction)

@@ -30,9 +30,9 @@ vk_rmix <- function(n, family, par, call = NULL) {
       vk_abort(sprintf("the scale matrix of component %d is not positive definite; no data can be drawn from it", k),
                call, class = "vk_fit_error")
     z <- matrix(stats::rnorm(m * p), m, p) %*% r
-    if (family %in% c("skew-normal", "skew-t"))
+    if (vk_fam(family)$skew)
       z <- z + outer(abs(stats::rnorm(m)), par$delta[, k])
-    if (family %in% c("t", "skew-t")) {
+    if (vk_fam(family)$dof) {
       nu <- par$dof[k]
       z <- z / sqrt(stats::rgamma(m, shape = nu / 2, rate = nu / 2))
     }

@@ -10,15 +10,17 @@
 
 # Stops with a vk_input_error when a column is constant.
 vk_check_columns <- function(x, call) {
-  rng <- apply(x, 2L, function(v) max(v) - min(v))
-  const <- which(rng == 0)
-  if (length(const))
-    vk_abort(sprintf("column '%s' of x is constant (every value is %s): no density of %d variables can be fitted to it; drop the column",
-                     colnames(x)[const[1L]], format(x[1L, const[1L]]), ncol(x)), call)
+  # a column at a time: no copy of the whole matrix (apply would make one)
+  for (j in seq_len(ncol(x))) {
+    v <- x[, j]
+    if (isTRUE(max(v) - min(v) == 0))
+      vk_abort(sprintf("column '%s' of x is constant (every value is %s): no density of %d variables can be fitted to it; drop the column",
+                       colnames(x)[j], format(x[1L, j]), ncol(x)), call)
+  }
   invisible(TRUE)
 }
 
-vk_distinct_rows <- function(x) sum(!duplicated(x))
+vk_distinct_rows <- function(x) vk_native_distinct_rows(x)
 
 # Stops with a vk_input_error when a class of labelled observations has
 # fewer distinct rows than its component needs.
@@ -49,14 +51,19 @@ vk_support_reason <- function(x, g, structure, nd = vk_distinct_rows(x)) {
 # matrices, which must stay multiples of the identity.
 vk_scaling <- function(x, structure) {
   m <- colMeans(x)
-  s <- sqrt(apply(x, 2L, stats::var))
+  # a column at a time, as apply would evaluate it, without its copy
+  s <- sqrt(vapply(seq_len(ncol(x)), function(j) stats::var(x[, j]), 0))
   if (nrow(x) < 2L || any(!is.finite(s)) || any(s <= 0)) s <- rep(1, ncol(x))
   if (structure == "spherical") s <- rep(sqrt(mean(s^2)), ncol(x))
   list(centre = unname(m), scale = unname(s))
 }
 
 vk_standardise <- function(x, sc) {
-  z <- sweep(sweep(x, 2L, sc$centre), 2L, sc$scale, "/")
+  # (x - centre) / scale column by column into one copy (sweep makes two
+  # more of the size of x)
+  z <- x
+  storage.mode(z) <- "double"
+  for (j in seq_len(ncol(x))) z[, j] <- (x[, j] - sc$centre[j]) / sc$scale[j]
   dimnames(z) <- dimnames(x)
   attr(z, "vk_unnamed") <- attr(x, "vk_unnamed")
   z
@@ -100,21 +107,6 @@ vk_fit_from_std <- function(fit, sc, x) {
   fit
 }
 
-# vk_fit_model on standardised data, the result in the data's units.
-vk_fit_units <- function(x, g, family, structure, st, nstart, itmax, tol, niter, ...) {
-  sc <- vk_scaling(x, structure)
-  z <- vk_standardise(x, sc)
-  if (st$type == "params") st$par <- vk_par_to_std(st$par, sc)
-  res <- vk_fit_model(z, g, family, structure, st, nstart, itmax, tol, niter, ...)
-  if (!is.null(res$fit)) {
-    res$fit <- vk_edge_finish(res$fit, z)
-    res$fit <- vk_fit_from_std(res$fit, sc, x)
-    if (!is.null(res$fit$degenerate)) res$fit$status <- "degenerate"
-    else if (!is.null(res$fit$floor)) res$fit$status <- "variance floor"
-  }
-  res
-}
-
 # ---- degenerate fits -------------------------------------------------------
 
 # Smallest variance the factorisation uses as it is, as in inverse3_.
@@ -152,13 +144,13 @@ vk_skew_problem <- function(s, d, vn) {
   "its scale matrix is not positive definite"
 }
 
-# NULL for a sound native fit o of standardised data z, otherwise
+# NULL for a sound run r (of the native API) of standardised data z, otherwise
 # list(component, reason): the first component with a matrix the
 # factorisation would repair (or whose condition is hopeless), or a
 # reported log-likelihood that is not that of the returned parameters.
-vk_degenerate <- function(z, o, g, family, tol, loglik = TRUE) {
+vk_degenerate <- function(z, r, g, family, tol, loglik = TRUE) {
   p <- ncol(z)
-  par <- vk_params_from_native(o, p, g, family)
+  par <- vk_shaped_par(r$par, p, g, family)
   for (k in seq_len(g)) {
     if (!(par$pro[k] > 0)) next
     s <- matrix(par$sigma[, , k], p, p)
@@ -168,20 +160,26 @@ vk_degenerate <- function(z, o, g, family, tol, loglik = TRUE) {
   }
   # The reported value is that of the last E-step, one M-step before the
   # returned parameters: after convergence they agree to the tolerance.
-  if (!loglik || o$error != 0L) return(NULL)
-  ll <- tryCatch(sum(dvkmix_par(z, family, par, log = TRUE)), error = function(e) NA_real_)
-  gap <- abs(ll - o$loglik)
-  if (!is.finite(ll) || gap > max(1e-6, 1e3 * tol) * max(1, abs(o$loglik)))
+  if (!loglik || r$code != 0L) return(NULL)
+  ll <- tryCatch(sum(dvkmix_par(z, family, par, log = TRUE)),
+                 error = function(e) { vk_stop_if_interrupted(e); NA_real_ })
+  vk_loglik_gap(r$loglik, ll, tol)
+}
+
+# NULL when 'll', the log-likelihood of the returned parameters, is the
+# reported one to the tolerance, otherwise list(component = NA, reason).
+vk_loglik_gap <- function(reported, ll, tol) {
+  if (!is.finite(ll) || abs(ll - reported) > max(1e-6, 1e3 * tol) * max(1, abs(reported)))
     return(list(component = NA_integer_,
                 reason = sprintf("the reported log-likelihood %.6g is not that of the returned parameters (%.6g)",
-                                 o$loglik, ll)))
+                                 reported, ll)))
   NULL
 }
 
 # vk_judge, and for a fit that did not fail, whether it is degenerate.
-vk_judge_fit <- function(o, z, g, family, tol) {
-  cand <- vk_judge(o, ncol(z), g, family)
-  if (cand$ok) cand$degenerate <- vk_degenerate(z, o, g, family, tol)
+vk_judge_fit <- function(r, z, g, family, tol) {
+  cand <- vk_judge(r, ncol(z), g, family)
+  if (cand$ok) cand$degenerate <- vk_degenerate(z, r, g, family, tol)
   cand
 }
 
@@ -190,7 +188,7 @@ vk_judge_fit <- function(o, z, g, family, tol) {
 # list(best, ll, nbest, ndegenerate).
 vk_best_start <- function(cands, tol) {
   ok <- vapply(cands, `[[`, NA, "ok")
-  ll <- vapply(cands, function(cc) if (cc$ok) cc$o$loglik else -Inf, 0)
+  ll <- vapply(cands, function(cc) if (cc$ok) cc$run$loglik else -Inf, 0)
   sound <- ok & vapply(cands, function(cc) is.null(cc$degenerate), NA)
   pool <- if (any(sound)) sound else ok
   best <- which.max(ifelse(pool, ll, -Inf))
@@ -213,7 +211,7 @@ vk_degenerate_warning <- function(fit, call) {
 # touch a usable matrix) and the log-Jacobian is added back.
 vk_logden_exact <- function(x, family, par) {
   n <- nrow(x); p <- ncol(x); g <- length(par$pro)
-  distr <- vk_families[[family]]
+  distr <- vk_fam(family)$code
   out <- matrix(0, n, g)
   edge <- vk_edge_shares(par)
   for (k in seq_len(g)) {
@@ -230,8 +228,8 @@ vk_logden_exact <- function(x, family, par) {
                 dof = if (is.null(par$dof)) NULL else par$dof[k],
                 delta = if (is.null(par$delta)) NULL else par$delta[, k] / sd)
     xs <- x / rep(sd, each = n)  # column j divided by sd[j]
-    o <- vk_logden_native(xs, distr, one)
-    if (o$error != 0L) stop(vk_failure(o$error, "density", par, p))
+    o <- vk_native_logden(xs, distr, one)
+    if (o$code != 0L) stop(vk_failure(o$code, "density", par, p))
     out[, k] <- o$logden - sum(log(sd))
   }
   out

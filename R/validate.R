@@ -18,11 +18,6 @@ vk_warn_itmax <- function(itmax, call = NULL)
   vk_warn(sprintf("the iteration limit (itmax = %d) was reached before convergence; the parameters of the last iteration are returned",
                   itmax), call, class = "vk_itmax_warning")
 
-# Families and structures: codes of the native routines.
-vk_families <- c("normal" = 1L, "t" = 2L, "skew-normal" = 3L, "skew-t" = 4L)
-vk_structures <- c("common" = 1L, "common-diagonal" = 2L, "unrestricted" = 3L,
-                   "diagonal" = 4L, "spherical" = 5L)
-
 vk_family_aliases <- c("normal" = "normal", "gaussian" = "normal", "mvn" = "normal",
                        "t" = "t", "mvt" = "t",
                        "skew-normal" = "skew-normal", "skewnormal" = "skew-normal",
@@ -40,43 +35,31 @@ vk_structure_aliases <- c("common" = "common", "equal" = "common",
 
 is_whole <- function(v) is.numeric(v) && all(is.finite(v)) && all(v == round(v))
 
-# Resolve one family given by name or code 1..4 to its canonical name.
-vk_family <- function(family, call = NULL) {
-  if (length(family) != 1L || is.na(family))
-    vk_abort("'family' must be a single name or code", call)
-  if (is.numeric(family)) {
-    if (!is_whole(family) || family < 1 || family > 4)
-      vk_abort(sprintf("unknown family code %s: use 1..4 (%s)", format(family),
-                       paste(names(vk_families), collapse = ", ")), call)
-    return(names(vk_families)[family])
+# Resolve one family or structure ('what') given by name, alias or native
+# code ('codes', named) to its canonical name.
+vk_resolve <- function(v, what, codes, aliases, call) {
+  if (length(v) != 1L || is.na(v))
+    vk_abort(sprintf("'%s' must be a single name or code", what), call)
+  if (is.numeric(v)) {
+    if (!is_whole(v) || !v %in% codes)
+      vk_abort(sprintf("unknown %s code %s: use 1..%d (%s)", what, format(v),
+                       length(codes), paste(names(codes), collapse = ", ")), call)
+    return(names(codes)[match(v, codes)])
   }
-  if (!is.character(family))
-    vk_abort("'family' must be a single name or code", call)
-  key <- tolower(family)
-  if (!key %in% names(vk_family_aliases))
-    vk_abort(sprintf("unknown family \"%s\": use one of %s", family,
-                     paste0("\"", names(vk_families), "\"", collapse = ", ")), call)
-  unname(vk_family_aliases[key])
+  if (!is.character(v))
+    vk_abort(sprintf("'%s' must be a single name or code", what), call)
+  key <- tolower(v)
+  if (!key %in% names(aliases))
+    vk_abort(sprintf("unknown %s \"%s\": use one of %s", what, v,
+                     paste0("\"", names(codes), "\"", collapse = ", ")), call)
+  unname(aliases[key])
 }
 
-# Resolve one structure given by name or code 1..5 to its canonical name.
-vk_structure <- function(structure, call = NULL) {
-  if (length(structure) != 1L || is.na(structure))
-    vk_abort("'structure' must be a single name or code", call)
-  if (is.numeric(structure)) {
-    if (!is_whole(structure) || structure < 1 || structure > 5)
-      vk_abort(sprintf("unknown structure code %s: use 1..5 (%s)", format(structure),
-                       paste(names(vk_structures), collapse = ", ")), call)
-    return(names(vk_structures)[structure])
-  }
-  if (!is.character(structure))
-    vk_abort("'structure' must be a single name or code", call)
-  key <- tolower(structure)
-  if (!key %in% names(vk_structure_aliases))
-    vk_abort(sprintf("unknown structure \"%s\": use one of %s", structure,
-                     paste0("\"", names(vk_structures), "\"", collapse = ", ")), call)
-  unname(vk_structure_aliases[key])
-}
+vk_family <- function(family, call = NULL)
+  vk_resolve(family, "family", vk_families, vk_family_aliases, call)
+
+vk_structure <- function(structure, call = NULL)
+  vk_resolve(structure, "structure", vk_structures, vk_structure_aliases, call)
 
 # The ranking criterion, by any case of its name.
 vk_criterion <- function(criterion, call = NULL) {
@@ -113,7 +96,7 @@ vk_structures_arg <- function(structure, call) {
 # names get V1..Vp and the attribute "vk_unnamed", so that a model fitted to
 # them reads new data by position.  Data to be fitted ('fit') must also have
 # squares that double precision can hold.
-vk_data <- function(x, what = "x", call = NULL, fit = identical(what, "x")) {
+vk_data <- function(x, what = "x", call = NULL, fit = identical(what, "x"), na = "fail") {
   if (missing(x) || is.null(x)) vk_abort(sprintf("'%s' is missing", what), call)
   if (is.data.frame(x) || is.matrix(x)) {
     if (nrow(x) < 1L || ncol(x) < 1L)
@@ -143,14 +126,32 @@ vk_data <- function(x, what = "x", call = NULL, fit = identical(what, "x")) {
     vk_abort(sprintf("'%s' has no observations or no variables", what), call)
   if (as.double(nrow(x)) * ncol(x) > .Machine$integer.max)
     vk_abort(sprintf("'%s' is too large", what), call)
+  omit <- NULL
   if (anyNA(x) || any(!is.finite(x))) {
-    pos <- which(!is.finite(x))[1L]
-    v <- x[pos]
-    kind <- if (is.nan(v)) "NaN" else if (is.na(v)) "NA" else "infinite"
-    i <- (pos - 1L) %% nrow(x) + 1L
-    j <- (pos - 1L) %/% nrow(x) + 1L
-    vk_abort(sprintf("'%s' contains %d NA, NaN or infinite value(s); the first (%s) is in row %d, column %d",
-                     what, sum(!is.finite(x)), kind, i, j), call)
+    # NA and NaN are missing values, which 'na' may drop; infinite values
+    # are always an error
+    nas <- is.na(x)
+    bad <- if (na == "fail") !is.finite(x) else !is.finite(x) & !nas
+    if (any(bad)) {
+      # the first in row order
+      at <- which(bad, arr.ind = TRUE)
+      at <- at[order(at[, 1L], at[, 2L])[1L], ]
+      v <- x[at[1L], at[2L]]
+      kind <- if (is.nan(v)) "NaN" else if (is.na(v)) "NA" else "infinite"
+      vk_abort(sprintf("'%s' contains %d %s value(s); the first (%s) is in row %d, column %d%s",
+                       what, sum(bad), if (na == "fail") "NA, NaN or infinite" else "infinite",
+                       kind, at[1L], at[2L],
+                       if (na != "fail" || !any(nas)) ""
+                       else if (fit) " (na.action = na.omit or na.exclude leaves out the rows with NA or NaN)"
+                       else " (na.action = na.pass gives NA at the rows with NA or NaN, na.omit leaves them out)"),
+             call)
+    }
+    rows <- which(rowSums(nas) > 0)
+    if (length(rows) == nrow(x))
+      vk_abort(sprintf("every row of '%s' holds NA or NaN: no complete observation is left", what),
+               call)
+    omit <- vk_na_omit(rows, if (na == "omit") "omit" else "exclude")
+    x <- x[-rows, , drop = FALSE]
   }
   storage.mode(x) <- "double"
   if (fit) vk_check_scale(x, what, call)
@@ -158,7 +159,42 @@ vk_data <- function(x, what = "x", call = NULL, fit = identical(what, "x")) {
   if (unnamed) colnames(x) <- paste0("V", seq_len(ncol(x)))
   rownames(x) <- NULL
   if (unnamed) attr(x, "vk_unnamed") <- TRUE
+  attr(x, "vk_na") <- omit
   x
+}
+
+# The rows left out for missing values, as stats::na.omit records them
+# (class "omit", or "exclude" for results padded back to every row).
+vk_na_omit <- function(rows, kind)
+  structure(as.integer(rows), names = as.character(rows), class = kind)
+
+# The 'na.action' of a fit ('fit' TRUE) or of a prediction: na.fail (an
+# error naming the first missing value), na.omit, na.exclude, or for a
+# prediction na.pass (NA results at the rows with missing values), given as
+# the function or its name.  Returns "fail", "omit", "exclude" or "pass".
+vk_na_action <- function(na.action, call = NULL, fit = TRUE) {
+  known <- list(fail = stats::na.fail, omit = stats::na.omit, exclude = stats::na.exclude,
+                pass = stats::na.pass)
+  if (is.null(na.action)) return("fail")
+  kind <- if (is.character(na.action) && length(na.action) == 1L && !is.na(na.action))
+    match(sub("^na\\.", "", na.action), names(known))
+  else if (is.function(na.action))
+    which(vapply(known, identical, NA, na.action))[1L]
+  else NA
+  ok <- if (fit) c("fail", "omit", "exclude") else names(known)
+  if (!length(kind) || is.na(kind) || !names(known)[kind] %in% ok)
+    vk_abort(sprintf("'na.action' must be %s", if (fit)
+      "na.fail, na.omit or na.exclude for a fit" else "na.fail, na.omit, na.exclude or na.pass"),
+      call)
+  names(known)[kind]
+}
+
+# Results at the rows kept (a vector, or a matrix by row) padded back to
+# every row of the data with NA at those left out, when 'omit' says so
+# (class "exclude"); as they are otherwise.
+vk_na_pad <- function(omit, v) {
+  if (is.null(omit) || !inherits(omit, "exclude")) return(v)
+  stats::napredict(omit, v)
 }
 
 # Data whose squares overflow cannot have their variances computed: every fit
@@ -171,6 +207,22 @@ vk_check_scale <- function(x, what = "x", call = NULL) {
     vk_abort(sprintf("'%s' is too large in scale for double precision: column '%s' has values up to %.3g in absolute value, whose squares overflow. Rescale the data, for example x / 1e%d, and fit again",
                      what, if (is.null(colnames(x))) as.character(j) else colnames(x)[j], top,
                      as.integer(floor(log10(top)))), call)
+  }
+  # Data whose spread is so small that the variances underflow: a fitted
+  # scale matrix (whose variances reach 1e-4 of the data's before it counts
+  # as degenerate) would not be representable in the data's units.  The
+  # standard deviation is taken on the column divided by its range, so it
+  # does not underflow itself; only columns of a tiny range are examined.
+  rng <- colSums(abs(x)) / nrow(x)
+  for (j in which(rng < 1e-130)) {
+    v <- x[, j]
+    r <- max(v) - min(v)
+    if (r == 0) next  # a constant column: vk_check_columns says so
+    s <- if (length(v) > 1L) r * stats::sd(v / r) else r
+    if (!(s * s * 1e-4 >= .Machine$double.xmin))
+      vk_abort(sprintf("'%s' is too small in scale for double precision: column '%s' has a standard deviation of %.3g, whose square (the variance) cannot be held to working precision. Rescale the data, for example x * 1e%d, and fit again",
+                       what, if (is.null(colnames(x))) as.character(j) else colnames(x)[j], s,
+                       -as.integer(floor(log10(s)))), call)
   }
   invisible(TRUE)
 }
@@ -192,18 +244,6 @@ vk_tol <- function(tol, call = NULL) {
   if (length(tol) != 1L || !is.numeric(tol) || !is.finite(tol) || tol <= 0)
     vk_abort("'tol' must be a single positive finite number", call)
   as.double(tol)
-}
-
-# Fewest members a component of a starting partition needs: a component with
-# fewer than 2 is dropped by the M-step, and an unrestricted matrix needs p + 1.
-vk_min_members <- function(p, structure) if (structure == "unrestricted") p + 1L else 2L
-
-vk_min_n <- function(g, p, structure) {
-  switch(structure,
-         "common" = max(2L * g, g + p),
-         "common-diagonal" = 2L * g,
-         "unrestricted" = g * (p + 1L),
-         2L * g)
 }
 
 # Numbers of components whose arrays can exist: every array handed to the
@@ -280,18 +320,47 @@ vk_check_params <- function(par, family, p, g = NULL, call = NULL) {
     vk_abort(sprintf("'pro' has %d entries; %d components need %d", length(pro), g, g), call)
   if (abs(sum(pro) - 1) > 1e-6)
     vk_abort(sprintf("the proportions sum to %g, not 1", sum(pro)), call)
-  mu <- par$mu
-  if (!is.numeric(mu) || any(!is.finite(mu)))
-    vk_abort("'mu' must be numeric and finite", call)
-  if (is.null(dim(mu))) {
-    if (length(mu) != p * g)
-      vk_abort(sprintf("'mu' has %d values; a p x g = %d x %d matrix is needed", length(mu), p, g), call)
-    mu <- matrix(mu, p, g)
+  mu <- vk_check_pg(par$mu, "mu", p, g, call)
+  sigma <- vk_check_sigma(par$sigma, p, g, call)
+  dof <- NULL
+  delta <- NULL
+  if (vk_fam(family)$dof) {
+    dof <- if (is.null(par$dof)) rep(4, g) else par$dof
+    if (!is.numeric(dof) || length(dof) != g || any(!is.finite(dof)) || any(dof <= 0))
+      vk_abort(sprintf("'dof' must hold %d positive finite degrees of freedom", g), call)
   }
-  if (!identical(as.integer(dim(mu)), as.integer(c(p, g))))
-    vk_abort(sprintf("'mu' is %s; a p x g = %d x %d matrix is needed",
-                     paste(dim(mu), collapse = " x "), p, g), call)
-  sigma <- par$sigma
+  if (vk_fam(family)$skew) {
+    if (is.null(par$delta))
+      vk_abort(sprintf("the %s family needs skewness vectors 'delta' (p x g)", family), call)
+    delta <- vk_check_pg(par$delta, "delta", p, g, call)
+  }
+  storage.mode(mu) <- "double"
+  storage.mode(sigma) <- "double"
+  list(pro = as.double(pro), mu = unname(mu), sigma = unname(sigma),
+       dof = if (is.null(dof)) NULL else as.double(dof),
+       delta = if (is.null(delta)) NULL else unname(delta * 1.0))
+}
+
+# A p x g matrix of parameters (locations or skewness vectors) given as a
+# matrix or a vector.
+vk_check_pg <- function(v, what, p, g, call) {
+  if (!is.numeric(v) || any(!is.finite(v)))
+    vk_abort(sprintf("'%s' must be numeric and finite", what), call)
+  if (is.null(dim(v))) {
+    if (length(v) != p * g)
+      vk_abort(sprintf("'%s' has %d values; a p x g = %d x %d matrix is needed",
+                       what, length(v), p, g), call)
+    v <- matrix(v, p, g)
+  }
+  if (!identical(as.integer(dim(v)), as.integer(c(p, g))))
+    vk_abort(sprintf("'%s' is %s; a p x g = %d x %d matrix is needed",
+                     what, paste(dim(v), collapse = " x "), p, g), call)
+  v
+}
+
+# The scale matrices, given as a p x p x g array, a list of matrices, one
+# matrix (g = 1) or g variances (p = 1), each symmetric positive definite.
+vk_check_sigma <- function(sigma, p, g, call) {
   if (is.list(sigma) && !is.data.frame(sigma)) {
     if (length(sigma) != g)
       vk_abort(sprintf("'sigma' is a list of %d matrices; %d are needed", length(sigma), g), call)
@@ -309,56 +378,19 @@ vk_check_params <- function(par, family, p, g = NULL, call = NULL) {
     if (!is_spd(s))
       vk_abort(sprintf("the scale matrix of component %d is not symmetric positive definite", k), call)
   }
-  dof <- NULL
-  delta <- NULL
-  if (family %in% c("t", "skew-t")) {
-    dof <- if (is.null(par$dof)) rep(4, g) else par$dof
-    if (!is.numeric(dof) || length(dof) != g || any(!is.finite(dof)) || any(dof <= 0))
-      vk_abort(sprintf("'dof' must hold %d positive finite degrees of freedom", g), call)
-  }
-  if (family %in% c("skew-normal", "skew-t")) {
-    delta <- par$delta
-    if (is.null(delta))
-      vk_abort(sprintf("the %s family needs skewness vectors 'delta' (p x g)", family), call)
-    if (!is.numeric(delta) || any(!is.finite(delta)))
-      vk_abort("'delta' must be numeric and finite", call)
-    if (is.null(dim(delta))) {
-      if (length(delta) != p * g)
-        vk_abort(sprintf("'delta' has %d values; a p x g = %d x %d matrix is needed",
-                         length(delta), p, g), call)
-      delta <- matrix(delta, p, g)
-    }
-    if (!identical(as.integer(dim(delta)), as.integer(c(p, g))))
-      vk_abort(sprintf("'delta' is %s; a p x g = %d x %d matrix is needed",
-                       paste(dim(delta), collapse = " x "), p, g), call)
-  }
-  storage.mode(mu) <- "double"
-  storage.mode(sigma) <- "double"
-  list(pro = as.double(pro), mu = unname(mu), sigma = unname(sigma),
-       dof = if (is.null(dof)) NULL else as.double(dof),
-       delta = if (is.null(delta)) NULL else unname(delta * 1.0))
-}
-
-# Number of free parameters of a model.
-vk_df <- function(g, p, structure, family) {
-  base <- switch(structure,
-                 "common" = (g - 1) + g * p + p * (p + 1) / 2,
-                 "common-diagonal" = (g - 1) + g * p + p,
-                 "unrestricted" = (g - 1) + g * p + g * p * (p + 1) / 2,
-                 "diagonal" = (g - 1) + 2 * g * p,
-                 "spherical" = (g - 1) + g * p + g)
-  add <- switch(family, "normal" = 0, "t" = g, "skew-normal" = g * p, "skew-t" = g + g * p)
-  as.integer(base + add)
+  sigma
 }
 
 # AIC, BIC and ICL of a fit with 'df' free parameters (AIC and BIC in the
 # native routines' order of operations, so they agree with theirs bit for
-# bit).  ICL is BIC plus twice the sum over observations of minus the log
-# posterior probability of the component each observation is assigned to.
-vk_criteria <- function(loglik, df, n, tau, clust) {
+# bit).  ICL is BIC minus twice 'logpost', the sum over observations of the
+# log posterior probability of the component each is assigned to.
+vk_criteria <- function(loglik, df, n, logpost) {
   d <- as.double(df)
   bic <- log(as.double(n)) * d + (-2 * loglik)
-  assigned <- tau[cbind(seq_len(n), clust)]
-  c(aic = (-2 * loglik) + (d + d), bic = bic,
-    icl = bic - 2 * sum(log(pmax(assigned, .Machine$double.xmin))))
+  c(aic = (-2 * loglik) + (d + d), bic = bic, icl = bic - 2 * logpost)
 }
+
+# The sum of the log posterior probabilities of the assigned components.
+vk_assigned_logpost <- function(tau, clust)
+  sum(log(pmax(tau[cbind(seq_len(nrow(tau)), clust)], .Machine$double.xmin)))

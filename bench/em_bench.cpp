@@ -1,13 +1,15 @@
 // em_bench.cpp -- one EM iteration (E-step plus M-step, through the driver
 // with itmax = 1) of every family and structure at n = 100000, p = 10,
-// g = 4; the density routines alone; and scaling series in n, p and g for
-// the unrestricted structure.
+// g = 4; the density routines alone; the posterior step alone (n = 1e5,
+// g = 2, 4, 8, 20); and scaling series in n, p and g for the unrestricted
+// structure.
 #include <benchmark/benchmark.h>
 
 #include <map>
 #include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "bench_problem.hpp"
 
@@ -47,7 +49,32 @@ void density(benchmark::State &st, int family, int n, int p, int g) {
   if (f.error != 0) st.SkipWithError("the density routine reported a failure");
 }
 
+// The posterior step alone (gettau_) on the normal log-densities of the
+// problem, restored before each evaluation.
+void posterior(benchmark::State &st, int n, int g) {
+  using gettau_t = void (*)(double *, double *, double *, int *, int *, int *);
+  const gettau_t gettau = vkb::lookup<gettau_t>("gettau_");
+  Fit f(problem(n, 10, g));
+  vkb::density(vkb::kNormal, f);
+  const std::vector<double> logden = f.tau;
+  std::vector<double> pro(size_t(g), 1.0 / g);
+  int nn = n, gg = g, err = 0;
+  double ll = 0.0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    f.tau = logden;
+    st.ResumeTiming();
+    gettau(f.tau.data(), pro.data(), &ll, &nn, &gg, &err);
+    benchmark::DoNotOptimize(ll);
+  }
+  if (err != 0) st.SkipWithError("the posterior step reported a failure");
+}
+
 int register_all() {
+  for (int g : {2, 4, 8, 20})
+    benchmark::RegisterBenchmark(("posterior/g:" + std::to_string(g)).c_str(), posterior,
+                                 100000, g)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
   for (int fam = vkb::kNormal; fam <= vkb::kSkewT; ++fam) {
     if (!vkb::has_family(fam)) continue;
     const std::string nm = vkb::family_name(fam);

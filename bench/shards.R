@@ -72,9 +72,9 @@ single <- function(x, family, structure, par, iters) {
   z <- vk$vk_standardise(x, sc)
   sp <- vk$vk_par_to_std(par, sc)
   r <- per_iteration(iters, function(k)
-    vk$vk_fit_params(z, g, vk$vk_structures[[structure]], vk$vk_families[[family]],
-                     sp, k, 1e-300))
-  list(sec = r$sec, loglik = r$o$lktrace[1L + iters])
+    vk$vk_native_fit(z, g, vk$vk_structures[[structure]], vk$vk_families[[family]],
+                     list(par = sp), k, 1e-300))
+  list(sec = r$sec, loglik = r$o$trace[1L + iters])
 }
 
 # The EM over shards (the scaling and standardisation on the workers are
@@ -84,7 +84,7 @@ sharded <- function(sh, family, structure, par, iters) {
   sp <- vk$vk_par_to_std(par, sc)
   r <- per_iteration(iters, function(k)
     vk$vk_shard_em(sh, g, family, vk$vk_structures[[structure]], sp, k, 1e-300, NULL))
-  list(sec = r$sec, loglik = r$o$lktrace[1L + iters], bytes = r$o$bytes, code = r$o$error)
+  list(sec = r$sec, loglik = r$o$trace[1L + iters], bytes = r$o$bytes, code = r$o$code)
 }
 
 families <- if (length(args) >= 5) strsplit(args[5], ",")[[1]] else c("normal", "skew-t")

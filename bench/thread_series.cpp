@@ -100,11 +100,13 @@ int main(int argc, char **argv) {
     }
     return s;
   };
-  // VELKORA_ONLY=family: that family alone (for profiling).
-  const char *only = std::getenv("VELKORA_ONLY");
+  // VELKORA_ONLY=family, VELKORA_STRUCTURE=structure: those alone (for
+  // profiling).
+  const char *only = std::getenv("VELKORA_ONLY"), *only_st = std::getenv("VELKORA_STRUCTURE");
   for (const Case &cs : cases)
     for (int t : series) {
       if (only && std::strcmp(only, cs.family) != 0) continue;
+      if (only_st && std::strcmp(only_st, cs.structure) != 0) continue;
       vk::par::set_threads(t);
       const Vec sigma0 = structured(cs.covtype);
       std::vector<double> secs;

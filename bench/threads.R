@@ -1,7 +1,8 @@
 # threads.R -- the thread series: one EM iteration of every family at
 # n = 1e6, p = 10, g = 4 with 1, 2, 4, 8 threads and all cores, beside
 # mclust's me() (single-threaded) and scikit-learn's GaussianMixture
-# (bench/sklearn_iter.py, its BLAS limited to 1 thread and to all cores),
+# (bench/sklearn_iter.py with Debian's OpenBLAS unpacked by
+# bench/openblas.sh, limited to 1 thread and to all cores),
 # all from the same data and the same start.
 #
 # One iteration: E-step plus M-step through the family's driver
@@ -74,7 +75,12 @@ py <- "/usr/bin/python3"
 script <- file.path(here, "sklearn_iter.py")
 if (file.exists(py) && file.exists(script) &&
     system2(py, c("-c", shQuote("import sklearn")), stdout = FALSE, stderr = FALSE) == 0) {
-  out <- system2(py, c(script, dir, n, p, g, reps), stdout = TRUE)
+  # Debian's OpenBLAS for this process alone (bench/openblas.sh)
+  blas <- system2("sh", c(file.path(here, "openblas.sh"), file.path(here, "..", "build", "openblas")),
+                  stdout = TRUE)
+  out <- system2("env", c("-u", "OPENBLAS_CORETYPE", "-u", "OPENBLAS_L2_SIZE",
+                          paste0("LD_LIBRARY_PATH=", blas), py, script, dir, n, p, g, reps),
+                 stdout = TRUE)
   sk <- read.table(text = out, header = TRUE, stringsAsFactors = FALSE)
 }
 unlink(dir, recursive = TRUE)

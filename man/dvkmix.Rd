@@ -7,8 +7,8 @@
   log-density of every component at every point.
 }
 \usage{
-dvkmix(x, model, log = FALSE)
-vklogdens(x, model)
+dvkmix(x, model, log = FALSE, na.action = na.fail)
+vklogdens(x, model, na.action = na.fail)
 }
 \arguments{
   \item{x}{the points: a vector (one point when the model has several
@@ -22,6 +22,9 @@ vklogdens(x, model)
     (\code{\link{vkparams}}, or a list with \code{family}, \code{pro},
     \code{mu}, \code{sigma}, \code{dof}, \code{delta}).}
   \item{log}{return the log-density.}
+  \item{na.action}{what points holding NA or NaN give: \code{na.fail}
+    (the default) an error naming the first; \code{na.pass} and
+    \code{na.exclude} NA there; \code{na.omit} leaves them out.}
 }
 \value{
   \code{dvkmix}: a vector, the mixture density

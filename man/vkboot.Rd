@@ -76,6 +76,10 @@ vkboot(object, B = 100, type = c("nonparametric", "parametric"),
   the number of failures, and the printout repeats it.  Degrees of freedom
   are bounded by the fitting routine, so their intervals may end at the
   bound.
+
+  An interrupt (Ctrl-C) or a time limit (\code{setTimeLimit}) stops the
+  bootstrap with an error of class \code{"vk_interrupted"}, its workers
+  dealt with as in \code{\link{vkselect}}.
 }
 \value{
   \code{vkboot}: an object of class \code{"vkboot"}, a list with

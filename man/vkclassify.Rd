@@ -11,7 +11,8 @@
 }
 \usage{
 vkclassify(x, labels, family = "normal", structure = "unrestricted",
-           g = NULL, itmax = 1000, tol = 1e-6, threads = NULL)
+           g = NULL, itmax = 1000, tol = 1e-6, threads = NULL,
+           na.action = na.fail)
 vkconfusion(object, newdata, labels)
 \method{predict}{vkclassify}(object, newdata, ...)
 \method{print}{vkclassify}(x, ...)
@@ -31,6 +32,8 @@ vkconfusion(object, newdata, labels)
     classes is an error of class \code{"vk_input_error"}.}
   \item{itmax, tol}{as for \code{\link{vkmix}}; a labelled-data fit runs at most 1e5 iterations, whatever \code{itmax}.}
   \item{threads}{as for \code{\link{vkmix}}.}
+  \item{na.action}{as for \code{\link{vkmix}}: rows of \code{x} with NA
+    or NaN are an error or left out, with their labels.}
   \item{object}{a classifier from \code{vkclassify} (or any model from
     \code{vkmix}, whose components are then the classes).}
   \item{newdata}{new observations with the model's variables.  Without

@@ -16,8 +16,8 @@ vkda(x, labels, g = 1:3, family = "normal",
                    "diagonal", "spherical"),
      criterion = c("BIC", "AIC", "ICL"), prior = NULL, cv = 0L,
      nstart = 5, itmax = 1000, tol = 1e-6,
-     cores = getOption("mc.cores", 2L), cl = NULL)
-\method{predict}{vkda}(object, newdata, ...)
+     cores = getOption("mc.cores", 2L), cl = NULL, na.action = na.fail)
+\method{predict}{vkda}(object, newdata, na.action = na.fail, ...)
 \method{print}{vkda}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{as.data.frame}{vkda}(x, row.names = NULL, optional = FALSE, ...)
 }
@@ -39,7 +39,11 @@ vkda(x, labels, g = 1:3, family = "normal",
     \code{\link{vkselect}}.}
   \item{object}{the result of \code{vkda}.}
   \item{newdata}{new observations with the model's variables; without
-    them, the training data.}
+    them, the training data (padded with NA at the rows left out when the
+    fit's \code{na.action} was \code{na.exclude}).}
+  \item{na.action}{for \code{vkda}, as for \code{\link{vkmix}}: rows of
+    \code{x} with NA or NaN are an error or left out, with their labels;
+    for \code{predict}, as for \code{\link{predict.vkmix}}.}
   \item{digits}{significant digits to print.}
   \item{row.names, optional}{as for \code{\link{as.data.frame}}.}
   \item{...}{not used.}
@@ -60,6 +64,11 @@ vkda(x, labels, g = 1:3, family = "normal",
   on each training set), with the prior of the whole fit.  The folds and
   every selection take their random numbers from the caller's stream, so
   \code{set.seed} fixes the result whatever the number of workers.
+
+  An interrupt (Ctrl-C) or a time limit (\code{setTimeLimit}) stops the
+  fit or the cross-validation with an error of class
+  \code{"vk_interrupted"}, its workers dealt with as in
+  \code{\link{vkselect}}.
 }
 \value{
   \code{vkda}: an object of class \code{"vkda"}, a list with

@@ -22,7 +22,7 @@
 \method{logLik}{vkmix}(object, ...)
 \method{nobs}{vkmix}(object, ...)
 \method{fitted}{vkmix}(object, type = c("posterior", "partition"), ...)
-\method{predict}{vkmix}(object, newdata, ...)
+\method{predict}{vkmix}(object, newdata, na.action = na.fail, ...)
 }
 \arguments{
   \item{x, object}{a fitted model (class \code{"vkmix"}).}
@@ -34,11 +34,20 @@
     posteriors stay there unless \code{collect = TRUE} is given), a data frame, or a vector (one observation when the model has several
     variables).  When the model was fitted to data with column names and
     \code{newdata} has names too (column names, or the names of a vector),
-    the columns are matched by name: a variable of the model that
-    \code{newdata} lacks, or a column the model does not know, is an error
-    of class \code{"vk_input_error"} naming it.  Data without names are
-    taken by position.  When missing, the fit's own partition and
-    posterior probabilities.}
+    the model's variables are taken by name, as \code{predict.lm} does
+    (other columns, such as a factor of known classes, are left aside): a
+    variable of the model that \code{newdata} lacks, or holds twice, is an
+    error of class \code{"vk_input_error"} naming it.  Data without names
+    are taken by position.  When missing, the fit's own partition and
+    posterior probabilities (padded with NA at the rows the fit left out
+    when it was made with \code{na.action = na.exclude}, as \code{fitted}
+    gives them).  A model of a selection other than its best keeps only
+    its parameters: its posteriors are computed, when asked for, from them
+    and the data the selection holds.}
+  \item{na.action}{what rows of \code{newdata} holding NA or NaN give:
+    \code{na.fail} (the default) an error naming the first; \code{na.pass}
+    and \code{na.exclude} NA at those rows; \code{na.omit} leaves them
+    out.}
   \item{...}{not used.}
 }
 \value{

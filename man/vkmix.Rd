@@ -10,15 +10,17 @@
 \usage{
 vkmix(x, g, family = "normal", structure = "unrestricted",
       start = "mixed", nstart = 10, itmax = 1000, tol = 1e-6, niter = 10,
-      keep = 2, accelerate = TRUE, threads = NULL)
+      keep = 2, accelerate = TRUE, threads = NULL, na.action = na.fail)
 }
 \arguments{
   \item{x}{the data: a numeric vector (one variable), a numeric matrix, a
     data set held by the workers of a cluster (\code{\link{vkshards}}) or a
     data frame of numeric columns, observations in rows, with at least one
-    row and one column.  NA, NaN and infinite values are errors, and so are
-    values whose squares overflow double precision (about 1e154 in absolute
-    value): rescale such data, for example by a power of ten.  The column
+    row and one column.  Infinite values are errors, and NA and NaN values
+    too unless \code{na.action} leaves their rows out; so are values whose
+    squares overflow double precision (about 1e154 in absolute value) and
+    columns whose variance underflows it (a standard deviation below about
+    1.5e-152): rescale such data, for example by a power of ten.  The column
     names are the variables' names; new data given to \code{predict} and
     \code{dvkmix} are matched to them by name.}
   \item{g}{the number of components, a whole number at least 1 (taken from
@@ -68,6 +70,12 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
     it (n g times 1 for the normal family, 1.5 for t, 5 for skew-normal,
     18 for skew-t at least 20000); the fit always ends with plain EM
     iterations and the stopping rule.}
+  \item{na.action}{what rows holding NA or NaN do, as in \code{lm}:
+    \code{na.fail} (the default) is an error naming the first such value
+    in row order; \code{na.omit} fits the other rows; \code{na.exclude}
+    fits them too, and \code{fitted} and \code{predict} (without new data)
+    then give NA at the rows left out.  The function or its name.  The fit
+    records the rows left out in \code{na.action}.}
   \item{threads}{the number of threads the native routines may use.  By
     default the option \code{velkora.threads}, else 2 under
     \command{R CMD check}, else half the logical cores.  The fit does not

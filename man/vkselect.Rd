@@ -17,7 +17,7 @@ vkselect(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-t"),
          itmax = 1000, tol = 1e-6, niter = 10, keep = 2, accelerate = TRUE,
          cores = getOption("mc.cores", 2L), cl = NULL,
          progress = getOption("velkora.progress", interactive()),
-         threads = NULL)
+         threads = NULL, posteriors = 1, na.action = na.fail)
 \method{print}{vkselect}(x, n = 10L, width = getOption("width"), ...)
 \method{summary}{vkselect}(object, ...)
 \method{plot}{vkselect}(x, ylim = NULL, ...)
@@ -56,6 +56,17 @@ vkselect(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-t"),
     with many components, say) get more threads, up to \code{threads},
     and start only when that many are free, so that they do not run on
     alone after the rest of the grid.}
+  \item{posteriors}{the models that keep their posterior probabilities and
+    partition besides the best: a number (the best ranked that many; 0 and
+    1 keep the best's only, \code{Inf} every model's) or names of models as
+    in \code{models}.  The others keep their parameters, and
+    \code{fitted}, \code{predict}, \code{summary} and
+    \code{as.data.frame} compute theirs from those and the data the
+    selection holds once (a selection of many models of large data saves
+    small).}
+  \item{na.action}{as for \code{\link{vkmix}}: the rows with NA or NaN
+    are an error (\code{na.fail}) or left out of every fit
+    (\code{na.omit}, \code{na.exclude}).}
   \item{n}{the number of rows to print.}
   \item{width}{the width to print to: columns that do not fit are left out
     (the least telling first) and named below the table; the full table is
@@ -93,6 +104,15 @@ vkselect(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-t"),
   model circled; the legend of the structures sits in a strip below the
   panels, so it never hides a line.  It uses the whole device and puts the
   graphical parameters back afterwards.
+
+  An interrupt (Ctrl-C) or a time limit (\code{setTimeLimit}) stops the
+  selection with an error of class \code{"vk_interrupted"}.  Forked workers
+  are stopped and reaped; the workers of a cluster drop the work of the
+  stopped selection (one on this machine is interrupted, one elsewhere
+  finishes its model first), so that the next call on the cluster works.  A
+  worker that cannot be brought back, or that is still busy after
+  \code{getOption("velkora.settle_timeout", 60)} seconds, is named in an
+  error of class \code{"vk_cluster_error"} at the next call.
 }
 \value{
   An object of class \code{"vkselect"}, a list with
@@ -117,7 +137,12 @@ vkselect(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-t"),
     a sound fit;}
   \item{criterion}{the criterion;}
   \item{models}{all fitted models in the order of the table (\code{NULL}
-    for failed ones).}
+    for failed ones); those \code{posteriors} does not name keep no
+    \code{tau} and \code{clust} of their own (see \code{posteriors}).}
+  One warning (class \code{"vk_select_warning"}, its \code{counts} the
+  numbers) says how many rows stopped at the iteration limit, are
+  degenerate, had a component emptied during the fit or failed, and
+  \code{print} and \code{summary} say it too.
 }
 \seealso{\code{\link{vkmix}}, \code{\link{as.data.frame.vkselect}},
   \code{\link{vkda}}}

@@ -13,12 +13,15 @@
 }
 \usage{
 vkshards(cl, files = NULL, expr = NULL, reader = NULL, timeout = 600,
-         sample = 10000, threads = 1)
+         sample = 10000, threads = NULL)
 }
 \arguments{
-  \item{cl}{a socket cluster; worker \code{i} holds shard \code{i}.  The
-    workers need the velkora package installed (in the library it was
-    loaded from here, or in their own).}
+  \item{cl}{a socket cluster, best made with \code{\link{vkcluster}};
+    worker \code{i} holds shard \code{i}.  The workers need the velkora
+    package installed (in the library it was loaded from here, or in their
+    own).  A cluster not made by \code{vkcluster} is used as it is, with a
+    message (once per cluster) that its sockets were not opened with the
+    \code{"no-delay"} option.}
   \item{files}{one file name per worker, read on that worker (by
     \code{reader}, else \code{readRDS} for \file{.rds}, \code{read.csv}
     for \file{.csv}, \code{read.table(header = TRUE)} otherwise).}
@@ -35,7 +38,8 @@ vkshards(cl, files = NULL, expr = NULL, reader = NULL, timeout = 600,
     with R's random numbers, so \code{set.seed} makes a fit reproducible)
     for the starts of a fit.}
   \item{threads}{threads of each worker's native calls, where the library
-    is built with threads.}
+    is built with threads; \code{NULL}: those given to
+    \code{\link{vkcluster}} when it made \code{cl}, else 1.}
 }
 \details{
   A fit over shards runs the EM of the family on the workers: each
@@ -62,10 +66,10 @@ vkshards(cl, files = NULL, expr = NULL, reader = NULL, timeout = 600,
   An object of class \code{"vkshards"}: \code{n} (rows per shard),
   \code{p}, \code{colnames}, the cluster \code{cl} and the time limit.
 }
-\seealso{\code{\link{vkmix}}}
+\seealso{\code{\link{vkmix}}, \code{\link{vkcluster}}}
 \examples{
 \donttest{
-cl <- parallel::makePSOCKcluster(2)
+cl <- vkcluster(2)
 sh <- vkshards(cl, expr = quote(as.matrix(faithful)[if (shard == 1) 1:136 else 137:272, ]))
 set.seed(1)
 fit <- vkmix(sh, 2)

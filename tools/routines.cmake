@@ -4,9 +4,9 @@
 # C++ sources include, and OUTDIR/velkora.map, the linker version script
 # exporting the routines and the EXTRA names (each written +NAME).  TARGET
 # is a custom target that brings both up to date; the headers are
-# configure dependencies, so a header added to include/ is picked up.
+# configure dependencies, so a header added to inst/include/ is picked up.
 function(velkora_routine_files target root outdir)
-  file(GLOB headers CONFIGURE_DEPENDS ${root}/include/velkora_*.h)
+  file(GLOB headers CONFIGURE_DEPENDS ${root}/inst/include/velkora_*.h)
   set(script ${root}/tools/routines.sh)
   add_custom_command(
     OUTPUT ${outdir}/velkora_routines.inc ${outdir}/velkora.map

@@ -2,7 +2,7 @@
 // arguments, the status codes it may write and a type-checked way to call it
 // with an array of argument buffers.
 //
-// The routines themselves are their declarations in include/: an entry names
+// The routines themselves are their declarations in inst/include/: an entry names
 // a declared function (anything else does not compile), its argument types
 // and count are read from that declaration, and library_exports_test.cpp
 // checks that every declared routine (velkora_routines.inc) has exactly one

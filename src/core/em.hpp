@@ -71,6 +71,7 @@ namespace vk::em {
 // loop's stopping rule then reads them as the trace before its own and is
 // first tested at the run's 20th iteration overall, so the pieces stop
 // where one run would.  The exported routines never continue a run.
+// The loops record in 'ran' the iterations they began.
 struct Stop {
   bool (*requested)(void *) = nullptr;
   void *data = nullptr;
@@ -78,6 +79,7 @@ struct Stop {
   const double *prior = nullptr;
   int nprior = 0;
   long done = 0;
+  int ran = 0;
   bool now() {
     if (!stopped && requested) stopped = requested(data);
     return stopped;
@@ -130,6 +132,10 @@ inline bool settled_after(const double *l, idx j, double eps, const Stop &h) {
 template <class EStep, class MStep>
 Outcome unlabelled(int itmax, double eps, double *lktrace, const double *loglik,
                    EStep &&estep, MStep &&mstep, Stop *stop = nullptr) {
+  const auto out = [stop](Outcome o) {
+    if (stop) stop->ran = o.iterations;
+    return o;
+  };
   const idx m = ext(itmax);
   for (idx i = 0; i < m; ++i) lktrace[i] = 0.0;
   if (itmax <= 0) return {Exit::none, 0, 0};
@@ -138,14 +144,14 @@ Outcome unlabelled(int itmax, double eps, double *lktrace, const double *loglik,
                           : rmath::imin2(19, itmax - 1);  // 0-based
   for (int i = 0;; ++i) {
     const int s = estep();
-    if (s != 0) return {Exit::estep_failed, i + 1, relayer(s, s + 10)};
+    if (s != 0) return out({Exit::estep_failed, i + 1, relayer(s, s + 10)});
     lktrace[i] = *loglik;
     mstep();
-    if (i == itmax - 1) return {Exit::limit, i + 1, 1};
+    if (i == itmax - 1) return out({Exit::limit, i + 1, 1});
     if (i >= first && (more ? settled_after(lktrace, i + 1, eps, *stop)
                             : settled(lktrace, i + 1, eps)))
-      return {Exit::converged, i + 1, 0};
-    if (stop && stop->now()) return {Exit::stopped, i + 1, 1};
+      return out({Exit::converged, i + 1, 0});
+    if (stop && stop->now()) return out({Exit::stopped, i + 1, 1});
   }
 }
 
@@ -153,21 +159,25 @@ template <class EStep, class MStep>
 Outcome labelled(int itmax, int after, double eps, double *lktrace,
                  const double *loglik, EStep &&estep, MStep &&mstep,
                  Stop *stop = nullptr) {
+  const auto out = [stop](Outcome o) {
+    if (stop) stop->ran = o.iterations;
+    return o;
+  };
   if (itmax <= 0) return {Exit::none, 0, 0};
   if (after < 10) after = 10;
   for (idx j = 0; j < itmax; ++j) lktrace[j] = 0.0;
   int status = 0;
   for (int j = 1; j <= itmax; ++j) {
     const int s = estep();
-    if (s != 0) return {Exit::estep_failed, j, s};
+    if (s != 0) return out({Exit::estep_failed, j, s});
     lktrace[j - 1] = *loglik;
     mstep();
     if (j >= itmax) status = 1;
     if (j > after && settled_abs(lktrace, j, eps))
-      return {Exit::converged, j, status};
-    if (j < itmax && stop && stop->now()) return {Exit::stopped, j, 1};
+      return out({Exit::converged, j, status});
+    if (j < itmax && stop && stop->now()) return out({Exit::stopped, j, 1});
   }
-  return {Exit::limit, itmax, 1};
+  return out({Exit::limit, itmax, 1});
 }
 
 }  // namespace vk::em

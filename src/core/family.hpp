@@ -9,6 +9,14 @@
 //
 // What a family type F declares:
 //
+//   Traits  from Traits<...> below: kCode (its distr code), kHasDof
+//           (degrees of freedom), kHasSkew (skewness vectors), kWorkArrays
+//           (the n x g work arrays of its fits, 0 to 4), kOwnStartup (its
+//           start-up from a partition differs from its EM iterations), and
+//           extra_parameters(p).
+//   state(a)  its State over the front ends' arrays (Slots below): which
+//           work array and which per-component sum holds what is the
+//           family's own affair, written once here.
 //   State   the arrays of one fit, pointers into the caller's arrays, with
 //           the counts by value: x, n, p, g, pro, mu, sigma, tau, sumtau,
 //           loglik and the family's own parameters and work arrays.
@@ -46,6 +54,21 @@
 //                           the unnormalised classification sums at the
 //                           current weights and parameters (skewsum only
 //                           for the skew families).
+//   proportion(sumtau_k, n)  the E-step's new mixing proportion.
+//   kShardSums, shard_msize(p, g), shard_msums(s, m)
+//                           what one shard's sums hold besides loglik and
+//                           sumtau: the per-component sums of the slots
+//                           of state() its E-step forms (bit j: wsum j+1),
+//                           in slot order, then the M-step's own sums over
+//                           the shard's rows at the entry parameters
+//                           (shard_msize(p, g) of them).
+//   shard_finish(n, p, g, covtype, sums, a)
+//                           the M-step from the sums over all n
+//                           observations that the shards formed
+//                           (frontends/shards.hpp: layout and contract) at
+//                           the entry parameters a, which it replaces, the
+//                           proportions included: the family's own M-step
+//                           code from where its sums are formed.
 //   start(s, covtype, clust, locsum, skewsum, scatsum, niter)
 //                           the start-up from the labels (the family's
 //                           initmvn_, initmvt_, initmsn_ or initmst_); its
@@ -68,6 +91,41 @@
 #include "tau.hpp"
 
 namespace vk {
+
+// The arrays of a fit of any family in the front ends' fixed positions:
+// data and counts, the parameters (dof and delta read only by the families
+// that have them), the posterior probabilities, four n x g work arrays and
+// three per-component sums whose use each family's state() decides.
+struct Slots {
+  double *x;
+  int n, p, g;
+  double *pro, *mu, *sigma, *dof, *delta, *tau;
+  double *work1, *work2, *work3, *work4;
+  double *sumtau, *wsum1, *wsum2, *wsum3;
+  double *loglik;
+};
+
+// The blocks of a packed parameter vector: pro (g), mu (p x g), sigma
+// (p x p x g), dof (g), delta (p x g), every block present whatever the
+// family (the ones it lacks unused).
+struct Params {
+  double *pro, *mu, *sigma, *dof, *delta;
+  Params(double *v, idx p, idx g)
+      : pro(v), mu(pro + g), sigma(mu + p * g), dof(sigma + p * p * g), delta(dof + g) {}
+};
+
+// What a family is, for everything outside its hooks.
+template <int Code, bool HasDof, bool HasSkew, int WorkArrays, bool OwnStartup = false>
+struct Traits {
+  static constexpr int kCode = Code;
+  static constexpr bool kHasDof = HasDof;
+  static constexpr bool kHasSkew = HasSkew;
+  static constexpr int kWorkArrays = WorkArrays;
+  static constexpr bool kOwnStartup = OwnStartup;
+  // Free parameters of one component in p variables besides its
+  // proportion, location and scale matrix.
+  static constexpr long extra_parameters(long p) { return (HasDof ? 1 : 0) + (HasSkew ? p : 0); }
+};
 
 // The kind of fit an iteration belongs to.
 enum class Fitting { unlabelled, labelled };
@@ -163,6 +221,30 @@ int fit_labelled(const typename F::State &s, int covtype, int *clust,
   if (out.exit != em::Exit::estep_failed)
     F::class_sums(s, locsum, skewsum, scatsum);
   return out.status;
+}
+
+// fit() in the frame of an exported EM driver: status cleared, nothing
+// done for bad counts, the fit's status written to *error.
+template <class F>
+void run_fit(const typename F::State &s, int covtype, int itmax, double eps,
+             double *lktrace, int *error, em::Stop *stop) {
+  entry({error, Status::clear, s.n <= 0 || s.p <= 0 || s.g <= 0}, [&] {
+    return fit<F>(s, covtype, itmax, eps, lktrace, stop);
+  });
+}
+
+// fit_labelled() in the frame of an exported labelled-data driver (loglik
+// cleared on entry as well).
+template <class F>
+void run_labelled(const typename F::State &s, int covtype, int *clust,
+                  int itmax, double eps, double *lktrace, double *locsum,
+                  double *skewsum, double *scatsum, int *error,
+                  em::Stop *stop) {
+  entry({error, Status::clear, s.n <= 0 || s.p <= 0 || s.g <= 0, s.loglik},
+        [&] {
+          return fit_labelled<F>(s, covtype, clust, itmax, eps, lktrace,
+                                 locsum, skewsum, scatsum, stop);
+        });
 }
 
 }  // namespace vk

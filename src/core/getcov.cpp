@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "getcov.hpp"
+#include "structure.hpp"
 
 namespace vk {
 
@@ -22,47 +23,43 @@ void getcov(double *sigma, const double *sumtau, int n_, int p_, int g_,
     return sigma[a + b * p + k * pp];
   };
 
-  switch (covtype) {
-    case 1:
-    case 2: {
-      const bool full = covtype == 1;
+  // What each structure imposes, read from its descriptor.
+  const Structure st = structure(covtype);
+  if (!st.known) return;
+  if (st.pooled) {
+    const bool full = !st.diagonal;
+    for (idx b = 0; b < p; ++b)
+      for (idx a = full ? 0 : b; a <= b; ++a)
+        at(a, b, 0) = 0.0 + sumtau[0] * at(a, b, 0);
+    for (idx k = 1; k < g; ++k)
       for (idx b = 0; b < p; ++b)
         for (idx a = full ? 0 : b; a <= b; ++a)
-          at(a, b, 0) = 0.0 + sumtau[0] * at(a, b, 0);
-      for (idx k = 1; k < g; ++k)
-        for (idx b = 0; b < p; ++b)
-          for (idx a = full ? 0 : b; a <= b; ++a)
-            at(a, b, 0) = at(a, b, 0) + sumtau[k] * at(a, b, k);
-      for (idx b = 0; b < p; ++b) {
-        for (idx a = 0; a < b; ++a) {
-          const double v = full ? at(a, b, 0) / dn : 0.0;
-          at(a, b, 0) = v;
-          at(b, a, 0) = v;
-        }
-        at(b, b, 0) = at(b, b, 0) / dn;
+          at(a, b, 0) = at(a, b, 0) + sumtau[k] * at(a, b, k);
+    for (idx b = 0; b < p; ++b) {
+      for (idx a = 0; a < b; ++a) {
+        const double v = full ? at(a, b, 0) / dn : 0.0;
+        at(a, b, 0) = v;
+        at(b, a, 0) = v;
       }
-      for (idx k = 1; k < g; ++k)
-        std::memcpy(sigma + k * pp, sigma,
-                    sizeof(double) * static_cast<std::size_t>(pp));
-      break;
+      at(b, b, 0) = at(b, b, 0) / dn;
     }
-    case 4:
-    case 5:
-      for (idx k = 0; k < g; ++k) {
-        for (idx b = 0; b < p; ++b)
-          for (idx a = 0; a < p; ++a)
-            if (a != b) at(a, b, k) = 0.0;
-        if (covtype == 5) {
-          double s = 0.0;
-          for (idx a = 0; a < p; ++a) s = s + at(a, a, k);
-          s = s / static_cast<double>(p);
-          for (idx a = 0; a < p; ++a) at(a, a, k) = s;
-        }
+    for (idx k = 1; k < g; ++k)
+      std::memcpy(sigma + k * pp, sigma,
+                  sizeof(double) * static_cast<std::size_t>(pp));
+  } else if (st.diagonal) {
+    for (idx k = 0; k < g; ++k) {
+      for (idx b = 0; b < p; ++b)
+        for (idx a = 0; a < p; ++a)
+          if (a != b) at(a, b, k) = 0.0;
+      if (st.scalar) {
+        double s = 0.0;
+        for (idx a = 0; a < p; ++a) s = s + at(a, a, k);
+        s = s / static_cast<double>(p);
+        for (idx a = 0; a < p; ++a) at(a, a, k) = s;
       }
-      break;
-    default:  // 3 and unknown codes: unchanged
-      break;
+    }
   }
+  // (unrestricted: unchanged)
 }
 
 }  // namespace vk

@@ -243,6 +243,55 @@ VK_INLINE bool diagonal(idx n, idx p, const double *x, idx i0, idx nb,
   return z[0] == 0.0 && z[1] == 0.0 && z[2] == 0.0 && z[3] == 0.0 && zs == 0.0;
 }
 
+// The squared norms of the diagonal case alone, 32 observations at a time
+// with their sums in registers: out[b] = sum_j t(b, j)^2, j in order from
+// 0, t(b, j) = 0.0 + (x(i0 + b, j) + (-1.0 * mu(j))) * a(j, j), as
+// diagonal() forms them.  A non-finite deviation always gives a non-finite
+// norm (t is then +-Inf or NaN, its square +Inf or NaN), so returns false
+// when some norm is not finite (the block is then redone term for term,
+// which gives these bits wherever the deviations are finite).
+VK_INLINE bool diagonal_sq(idx n, idx p, const double *x, idx i0, idx nb,
+                           const double *mu, const double *a, double *out) {
+  const v4 zero = {0.0, 0.0, 0.0, 0.0};
+  constexpr int V = 8;
+  idx b = 0;
+  for (; b + 4 * V <= nb; b += 4 * V) {
+    v4 acc[V];
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) acc[v] = zero;
+    for (idx j = 0; j < p; ++j) {
+      const double m = -1.0 * mu[j], ajj = a[j + j * p];
+      const double *xj = x + j * n + i0 + b;
+#pragma GCC unroll 8
+      for (int v = 0; v < V; ++v) {
+        const v4 t = zero + (ld4(xj + 4 * v) + m) * ajj;
+        acc[v] = acc[v] + t * t;
+      }
+    }
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) st4(out + b + 4 * v, acc[v]);
+  }
+  for (; b + 4 <= nb; b += 4) {
+    v4 acc = zero;
+    for (idx j = 0; j < p; ++j) {
+      const v4 t = zero + (ld4(x + j * n + i0 + b) + -1.0 * mu[j]) * a[j + j * p];
+      acc = acc + t * t;
+    }
+    st4(out + b, acc);
+  }
+  for (; b < nb; ++b) {
+    double acc = 0.0;
+    for (idx j = 0; j < p; ++j) {
+      const double t = 0.0 + (x[j * n + i0 + b] + -1.0 * mu[j]) * a[j + j * p];
+      acc = acc + t * t;
+    }
+    out[b] = acc;
+  }
+  double z = 0.0;
+  for (idx e = 0; e < nb; ++e) z = z + (out[e] - out[e]);  // NaN once one is not finite
+  return z == 0.0;
+}
+
 }  // namespace
 
 VK_CLONES void transform_block(idx n, idx p, const double *x, idx i0, idx nb,
@@ -276,7 +325,7 @@ VK_CLONES void mahal_block(idx n, idx p, const double *x, idx i0, idx nb,
                            const double *mu, const double *linv, double *dev,
                            double *out) {
   if (is_diagonal(p, linv) &&
-      diagonal<false, true>(n, p, x, i0, nb, mu, linv, dev, nullptr, out))
+      diagonal_sq(n, p, x, i0, nb, mu, linv, out))
     return;
   const bool finite = deviations(n, p, x, i0, nb, mu, dev);
   product<false, true>(p, nb, dev, linv, finite, nullptr, out);
@@ -295,8 +344,7 @@ VK_CLONES void mahal_g(idx n, idx p, idx g, const double *x, const double *mu,
     for (idx k = 0; k < g; ++k) {
       const double *lk = linv + k * p * p;
       if ((k < 64 ? (diag >> k) & 1 : is_diagonal(p, lk)) &&
-          diagonal<false, true>(n, p, x, i0, nb, mu + k * p, lk, dev, nullptr,
-                                out + k * ldo + i0))
+          diagonal_sq(n, p, x, i0, nb, mu + k * p, lk, out + k * ldo + i0))
         continue;
       const bool finite = deviations(n, p, x, i0, nb, mu + k * p, dev);
       product<false, true>(p, nb, dev, linv + k * p * p, finite, nullptr,

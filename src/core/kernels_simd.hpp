@@ -2,25 +2,32 @@
 // run-time dispatch attribute and four-wide double vectors.
 //
 // The kernels are compiled for the x86-64 baseline and, through GCC's
-// target_clones, for AVX2, chosen at load time.  Sanitizer builds keep the
-// baseline version only, so that the test suite runs both: the AVX2 version
-// in the ordinary build, the baseline under ASan.  Never FMA: the build uses
-// -ffp-contract=off and the clones target avx2 alone.
+// target_clones, for the instruction sets in VK_CLONE_LIST, chosen at load
+// time.  The list is what the build found the compiler and linker able to
+// clone for: configure and CMakeLists.txt test each candidate (VK_ISAS,
+// VELKORA_CLONE_ISAS) and define VELKORA_CLONE_LIST, e.g. "avx2","default";
+// where nothing was found the kernels are compiled once, for the baseline.
+// Sanitizer builds keep the baseline version only, so that the test suite
+// runs both: the cloned versions in the ordinary build, the baseline under
+// ASan.  Never FMA: the build uses -ffp-contract=off and the clones target
+// avx2 alone.  The vector helpers are always inlined, so no vector crosses a
+// call: GCC's note on the ABI of vector returns (-Wpsabi) does not apply;
+// the CMake build turns it off, the package build leaves the flag out
+// (R CMD check flags warning-suppressing flags and pragmas).
 #ifndef VELKORA_KERNELS_SIMD_HPP
 #define VELKORA_KERNELS_SIMD_HPP
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
-    defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && \
-    !defined(VELKORA_NO_CLONES)
-#define VK_CLONES __attribute__((target_clones("avx2", "default")))
+#if defined(VELKORA_CLONE_LIST)
+#define VK_CLONE_LIST VELKORA_CLONE_LIST
+#endif
+
+#if defined(VK_CLONE_LIST) && !defined(__SANITIZE_ADDRESS__) && !defined(VELKORA_NO_CLONES)
+#define VK_CLONES __attribute__((target_clones(VK_CLONE_LIST)))
 #else
 #define VK_CLONES
 #endif
 #define VK_INLINE inline __attribute__((always_inline))
 #define VK_INLINE_LAMBDA __attribute__((always_inline))
-
-// The vector helpers are always inlined, so no vector crosses a call.
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace vk::kern::simd {
 

@@ -20,13 +20,24 @@ using sums::transpose;
 // NV running sums acc[0..NV) (vectors of 4, kept in registers over the
 // block): for every observation b in order,
 //   acc[v] = term(blk(b, off + 4v .. off + 4v + 3) * f_b) + acc[v]
-// with f_b = blk(b, c) when C (the scatter), no factor otherwise.
+// with f_b = blk(b, c) when C (the scatter), no factor otherwise.  SQ: the
+// term is the square of blk(b, .) - mu (mu of p entries, 0 beyond them), the
+// deviation formed here, so that the block is transposed once for every
+// component.
 template <int NV, bool C, bool U, bool SQ = false>
 VK_INLINE void run(idx nb, idx q, const double *blk, idx off, idx c,
-                   const double *t, const double *u, double *acc) {
-  v4 a[NV];
+                   const double *t, const double *u, double *acc,
+                   const double *mu = nullptr, idx p = 0) {
+  v4 a[NV], m[NV];
 #pragma GCC unroll 4
-  for (int v = 0; v < NV; ++v) a[v] = ld4(acc + 4 * v);
+  for (int v = 0; v < NV; ++v) {
+    a[v] = ld4(acc + 4 * v);
+    if (SQ)
+      for (int l = 0; l < 4; ++l) {
+        const idx j = off + 4 * v + l;
+        m[v][l] = j < p ? mu[j] : 0.0;
+      }
+  }
   for (idx b = 0; b < nb; ++b) {
     const double *d = blk + b * q;
     const double tb = t[b];
@@ -34,6 +45,7 @@ VK_INLINE void run(idx nb, idx q, const double *blk, idx off, idx c,
 #pragma GCC unroll 4
     for (int v = 0; v < NV; ++v) {
       v4 term = ld4(d + off + 4 * v);
+      if (SQ) term = term - m[v];
       if (C) term = term * dc;
       if (SQ) term = term * term;
       term = term * tb;
@@ -48,15 +60,16 @@ VK_INLINE void run(idx nb, idx q, const double *blk, idx off, idx c,
 // Sums of nvec vectors starting at column off, in chunks of up to 4.
 template <bool C, bool U, bool SQ = false>
 VK_INLINE void chunks(idx nb, idx q, const double *blk, idx off, idx nvec, idx c,
-                      const double *t, const double *u, double *acc) {
+                      const double *t, const double *u, double *acc,
+                      const double *mu = nullptr, idx p = 0) {
   for (idx v = 0; v < nvec; v += 4) {
     const idx m = nvec - v < 4 ? nvec - v : 4;
     const idx o = off + 4 * v;
     switch (m) {
-      case 4: run<4, C, U, SQ>(nb, q, blk, o, c, t, u, acc + 4 * v); break;
-      case 3: run<3, C, U, SQ>(nb, q, blk, o, c, t, u, acc + 4 * v); break;
-      case 2: run<2, C, U, SQ>(nb, q, blk, o, c, t, u, acc + 4 * v); break;
-      default: run<1, C, U, SQ>(nb, q, blk, o, c, t, u, acc + 4 * v); break;
+      case 4: run<4, C, U, SQ>(nb, q, blk, o, c, t, u, acc + 4 * v, mu, p); break;
+      case 3: run<3, C, U, SQ>(nb, q, blk, o, c, t, u, acc + 4 * v, mu, p); break;
+      case 2: run<2, C, U, SQ>(nb, q, blk, o, c, t, u, acc + 4 * v, mu, p); break;
+      default: run<1, C, U, SQ>(nb, q, blk, o, c, t, u, acc + 4 * v, mu, p); break;
     }
   }
 }
@@ -77,13 +90,12 @@ VK_INLINE void colsums(idx n, idx p, idx g, const double *x, const double *mu,
       for (idx j = 0; j < p; ++j) out[k * ldk + j * ldj] = 0.0;
   for (idx i0 = lo; i0 < hi; i0 += kSumBlock) {
     const idx nb = hi - i0 < kSumBlock ? hi - i0 : kSumBlock;
-    if (!SQ) transpose(n, p, q, x, nullptr, i0, nb, blk);
+    transpose(n, p, q, x, nullptr, i0, nb, blk);
     for (idx k = 0; k < g; ++k)
-      if (active(k)) {
-        if (SQ) transpose(n, p, q, x, mu + k * p, i0, nb, blk);
+      if (active(k))
         chunks<false, U, SQ>(nb, q, blk, 0, q / 4, 0, t + k * n + i0,
-                             U ? u + k * n + i0 : nullptr, acc + k * q);
-      }
+                             U ? u + k * n + i0 : nullptr, acc + k * q,
+                             SQ ? mu + k * p : nullptr, p);
     if (!par::chunk_end(i0 + nb - 1, hi)) continue;
     for (idx k = 0; k < g; ++k)
       if (active(k))

@@ -2,7 +2,7 @@
 // convergence: damped Anderson extrapolation with restarts (after Henderson
 // and Varadhan's DAAREM) over the EM map of the family's driver, with a
 // monotonicity safeguard.  One evaluation is one iteration of that driver
-// (family_em_stop, itmax 1): the E-step at a parameter set, which gives its
+// (family_em, itmax 1): the E-step at a parameter set, which gives its
 // log-likelihood, and the M-step, which gives its image F under the EM map.
 //
 // With f(u) = F(u) - u in the coordinates below, each step proposes
@@ -28,6 +28,7 @@
 #include <cmath>
 
 #include "drivers.hpp"
+#include "families.hpp"
 #include "frame.hpp"
 #include "velkora_core.h"
 
@@ -239,18 +240,23 @@ bool damped_coef(const double *DF, idx m, idx k, const double *f, double share,
 
 }  // namespace
 
-int anderson_stop(double *x, int *n, int *p, int *g, int *covtype, int *distr, double *pro,
-                  double *mu, double *sigma, double *dof, double *delta, double *tau,
-                  double *work1, double *work2, double *work3, double *work4, double *sumtau,
-                  double *wsum1, double *wsum2, double *wsum3, double *loglik, double *lktrace,
-                  int *clust, int itmax, double eps, int order, int *ntrace, int *used,
-                  em::Stop *stop) {
+int accelerate(const Fit &f, int order, int *ntrace, int *used, em::Stop *stop) {
   *ntrace = 0;
   *used = 0;
-  if (itmax <= 0 || bad_counts(n, p, g) || *distr < 1 || *distr > 4) return 1;
-  const Layout L{ext(p), ext(g), *distr == 2 || *distr == 4, *distr == 3 || *distr == 4};
-  const Arrays arr{pro, mu, sigma, dof, delta};
-  const idx np = L.size(), nu = L.coords(), ng = ext(n) * ext(g);
+  const Slots &a = f.a;
+  const int itmax = f.itmax;
+  bool known = false, has_dof = false, has_skew = false;
+  with_family(f.distr, [&](auto tag) {
+    using F = typename decltype(tag)::type;
+    known = true;
+    has_dof = F::kHasDof;
+    has_skew = F::kHasSkew;
+  });
+  if (itmax <= 0 || a.n <= 0 || a.p <= 0 || a.g <= 0 || !known) return 1;
+  const Layout L{ext(a.p), ext(a.g), has_dof, has_skew};
+  const Arrays arr{a.pro, a.mu, a.sigma, a.dof, a.delta};
+  const idx np = L.size(), nu = L.coords(), ng = ext(a.n) * ext(a.g);
+  double *tau = a.tau, *lktrace = f.lktrace;
   const idx m = std::max<idx>(1, std::min<idx>(order, (nu + 1) / 2));
   // two parameter sets and their images, two points in coordinates with
   // their images and residuals: the current one and the next
@@ -265,11 +271,12 @@ int anderson_stop(double *x, int *n, int *p, int *g, int *covtype, int *distr, d
   bool fine = false;
   auto evaluate = [&](const double *v, double *out, double &ll) {
     load(L, v, arr);
-    int one = 1, st = 0;
+    int st = 0;
     double tr = 0.0;
-    family_em_stop(x, n, p, g, covtype, distr, pro, mu, sigma, dof, delta, tau, work1, work2,
-                   work3, work4, sumtau, wsum1, wsum2, wsum3, loglik, &tr, &st, &one, &eps,
-                   nullptr);
+    Fit one = f;
+    one.itmax = 1;
+    one.lktrace = &tr;
+    family_em(one, &st, nullptr);
     ++*used;
     ll = tr;
     store(L, arr, out);
@@ -343,10 +350,11 @@ int anderson_stop(double *x, int *n, int *p, int *g, int *covtype, int *distr, d
     std::swap(gcur, gprop);
     ll = ll1;
     // close to the fixed point: the plain driver finishes
-    if (gain < 1e-4 * eps * std::fabs(ll)) break;
+    if (gain < 1e-4 * f.eps * std::fabs(ll)) break;
   }
   // the hard partition of the last point's posterior probabilities, once
-  tau2clust_(tau, n, g, clust);
+  int n = a.n, g = a.g;
+  tau2clust_(tau, &n, &g, f.clust);
   return 1;
 }
 

@@ -20,6 +20,7 @@
 #include <type_traits>
 
 #include "drivers.hpp"
+#include "families.hpp"
 #include "velkora_core.h"
 #include "velkora_frontends.h"
 #include "velkora_normal.h"
@@ -63,21 +64,38 @@ constexpr std::size_t kHostCallable = 0
 
 }  // namespace
 
-// ---- the interrupt check of the R layer's fits --------------------------
+// ---- the internal entry points of the R layer ---------------------------
 //
-// tarvofit1, tarvofit2, emskewda_ and tarvofdr_ with R's interrupt check
-// between EM iterations (vk_tarvofit1_r, vk_tarvofit2_r, vk_emskewda_r,
-// vk_tarvofdr_r: the same arguments and one more, stopped, set to 1 when
-// the fit was stopped).  vk_tarvofit2_r also continues a run: prior (10
-// elements) holds the last min(10, *done) log-likelihoods of the
-// iterations before, oldest first, and *done their number (0: a new run),
-// for the stopping rule of one run (em.hpp, Stop).  At most every 0.1 s, on the
-// calling thread (R's main thread: worker threads only live inside an
-// iteration), R_CheckUserInterrupt runs inside R_ToplevelExec, so a pending
-// interrupt (Ctrl-C) or an elapsed time limit (setTimeLimit) jumps no
-// further than R_ToplevelExec's own frame: the fit then ends after the
-// iteration, every C++ frame unwinds normally and its scratch is freed;
-// the R layer turns stopped = 1 into an R error.
+// Slim calls: the data, the dimensions, the parameters packed in one vector,
+// the controls, and the outputs (trace, status); every work array a family
+// needs is obtained here, so the R layer knows no family's scratch.
+//
+//   dims    n, p, g, covtype, distr (vk_null_r: n, p, g, fix)
+//   ctl     itmax, niter (start-up iterations of a partition start), from
+//           (1: start from the partition clust; 0: from par), done (the
+//           iterations of the run this call continues; 0: a new run),
+//           order (vk_accel_r: the extrapolation's order)
+//   prior   the last min(10, done) log-likelihoods before, oldest first
+//   par     pro (g), mu (p g), sigma (p p g), dof (g), delta (p g): every
+//           block present whatever the family (unused ones zero); in: the
+//           start (from 0), out: the parameters the next E-step reads
+//   clust   in: the partition of a partition start (or the labels); out:
+//           the hard partition of the fit
+//   tau     out: n x g posterior probabilities of the last E-step
+//   trace   out: the log-likelihood of every iteration this call ran, in
+//           order, start-up included (itmax entries)
+//   res     out: loglik, aic, bic
+//   info    out: status, iterations (entries of trace written), stopped
+//           (1: the host's interrupt check stopped the run), used
+//           (vk_accel_r: iterations run, failed trials included)
+//
+// Between iterations, at most every 0.1 s, R_CheckUserInterrupt runs inside
+// R_ToplevelExec on the calling thread (R's main thread: worker threads
+// only live inside an iteration), so a pending interrupt (Ctrl-C) or an
+// elapsed time limit (setTimeLimit) jumps no further than R_ToplevelExec's
+// own frame: the fit then ends after the iteration, every C++ frame unwinds
+// normally and its scratch is freed; the R layer turns stopped = 1 into an
+// R error.
 namespace {
 
 struct HostCheck {
@@ -94,96 +112,190 @@ bool host_requested(void *data) {
   return R_ToplevelExec(check_user_interrupt, nullptr) == FALSE;
 }
 
-// Runs fit(stop) with the host's check; *stopped = whether it stopped.
-template <class Fit>
-void with_host_check(int *stopped, Fit &&fit) {
-  HostCheck h;
-  vk::em::Stop stop{host_requested, &h};
-  fit(&stop);
-  *stopped = stop.stopped ? 1 : 0;
+// The scratch of a fit of n x g posterior probabilities: the work arrays
+// the family uses (one element for the others) and the per-component sums.
+struct Scratch {
+  vk::Buffer<double> work[4], sums[4];
+  Scratch(int distr, vk::idx n, vk::idx g) {
+    int used = 0;
+    vk::with_family(distr, [&](auto tag) { used = decltype(tag)::type::kWorkArrays; });
+    for (int k = 0; k < 4; ++k) {
+      work[k].reset(k < used ? n * g : 1);
+      sums[k].reset(g);
+    }
+  }
+};
+
+// A call's arrays laid out as a Fit over the packed parameters and the
+// scratch; the host's check, with the run it continues.
+struct Call {
+  vk::idx n, p, g;
+  Scratch scratch;
+  double loglik = 0.0;
+  vk::front::Fit fit;
+  HostCheck check;
+  vk::em::Stop stop{host_requested, &check};
+
+  Call(double *x, const int *dims, double *par, int *clust, double *tau, double *trace,
+       int itmax, double tol)
+      : n(vk::ext(dims[0])), p(vk::ext(dims[1])), g(vk::ext(dims[2])),
+        scratch(dims[4], n, g) {
+    double *pro = par, *mu = pro + g, *sigma = mu + p * g, *dof = sigma + p * p * g,
+           *delta = dof + g;
+    fit = {{x, dims[0], dims[1], dims[2], pro, mu, sigma, dof, delta, tau,
+            scratch.work[0].data(), scratch.work[1].data(), scratch.work[2].data(),
+            scratch.work[3].data(), scratch.sums[0].data(), scratch.sums[1].data(),
+            scratch.sums[2].data(), scratch.sums[3].data(), &loglik},
+           dims[3], dims[4], itmax, tol, trace, nullptr, nullptr, clust};
+  }
+
+  // The stopping rule continues the run of 'done' iterations whose last
+  // log-likelihoods are prior.
+  void continues(const double *prior, int done) {
+    if (done <= 0) return;
+    stop.prior = prior;
+    stop.nprior = done < 10 ? done : 10;
+    stop.done = done;
+  }
+};
+
+bool bad_dims(const int *dims) { return dims[0] <= 0 || dims[1] <= 0 || dims[2] <= 0; }
+
+// The family's start-up from a partition when it differs from its EM
+// iterations (skew-t: min(niter, itmax) iterations recorded in the trace),
+// then the EM for the rest of itmax (none left: status 1, the partition
+// kept); otherwise the start from the partition and the EM.
+void fit_from_partition(Call &c, const int *dims, int niter, double *res, int *info) {
+  vk::front::Fit &f = c.fit;
+  const int su = niter < f.itmax ? niter : f.itmax;
+  bool own = false;
+  vk::with_family(f.distr, [&](auto tag) {
+    using F = typename decltype(tag)::type;
+    if constexpr (F::kOwnStartup) {
+      if (su <= 0 || bad_dims(dims)) return;
+      own = true;
+      int ran = 0, st = 0;
+      vk::guard(&st, [&] {
+        st = F::startup(F::state(f.a), f.covtype, f.clust, su, f.lktrace, &ran, &c.stop);
+      });
+      res[0] = *f.a.loglik;
+      info[1] = ran;
+      if (st != 0) {
+        info[0] = st;
+        return;
+      }
+      if (c.stop.stopped) {
+        info[0] = 1;
+        return;
+      }
+      if (ran >= f.itmax) {
+        info[0] = 1;
+        return;
+      }
+      c.continues(f.lktrace + (ran > 10 ? ran - 10 : 0), ran);
+      vk::front::Fit rest = f;
+      rest.itmax = f.itmax - ran;
+      rest.lktrace = f.lktrace + ran;
+      vk::front::fit_params(rest, &info[0], &c.stop);
+      info[1] = ran + c.stop.ran;
+    }
+  });
+  if (own) return;
+  double spare[3] = {0.0, 0.0, 0.0};
+  vk::front::fit_partition(f, spare, spare + 1, spare + 2, 0, &info[0], &c.stop);
+  info[1] = c.stop.ran;
 }
 
 }  // namespace
 
-extern "C" void vk_tarvofit1_r(double *x, int *n, int *p, int *g, int *covtype, int *distr,
-                               double *pro, double *mu, double *sigma, double *dof,
-                               double *delta, double *tau, double *work1, double *work2,
-                               double *work3, double *work4, double *sumtau, double *wsum1,
-                               double *wsum2, double *wsum3, double *spare1, double *spare2,
-                               double *spare3, double *loglik, double *lktrace, double *aic,
-                               double *bic, int *clust, int *error, int *itmax,
-                               double *epsilon, int *niter, int *stopped) {
-  with_host_check(stopped, [&](vk::em::Stop *stop) {
-    vk::front::tarvofit1_stop(x, n, p, g, covtype, distr, pro, mu, sigma, dof, delta, tau,
-                              work1, work2, work3, work4, sumtau, wsum1, wsum2, wsum3,
-                              spare1, spare2, spare3, loglik, lktrace, aic, bic, clust,
-                              error, itmax, epsilon, niter, stop);
-  });
-}
-
-extern "C" void vk_tarvofit2_r(double *x, int *n, int *p, int *g, int *covtype, int *distr,
-                               double *pro, double *mu, double *sigma, double *dof,
-                               double *delta, double *tau, double *work1, double *work2,
-                               double *work3, double *work4, double *sumtau, double *wsum1,
-                               double *wsum2, double *wsum3, double *loglik, double *lktrace,
-                               double *aic, double *bic, int *clust, int *error, int *itmax,
-                               double *epsilon, int *stopped, double *prior, int *done) {
-  with_host_check(stopped, [&](vk::em::Stop *stop) {
-    if (*done > 0) {
-      stop->prior = prior;
-      stop->nprior = *done < 10 ? *done : 10;
-      stop->done = *done;
+extern "C" void vk_fit_r(double *x, int *dims, int *ctl, double *tol, double *prior,
+                         double *par, int *clust, double *tau, double *trace, double *res,
+                         int *info) {
+  info[0] = info[1] = info[2] = info[3] = 0;
+  vk::guard(&info[0], [&] {
+    Call c(x, dims, par, clust, tau, trace, ctl[0], *tol);
+    c.fit.aic = res + 1;
+    c.fit.bic = res + 2;
+    if (ctl[2] == 1) {
+      fit_from_partition(c, dims, ctl[1], res, info);
+    } else {
+      c.continues(prior, ctl[3]);
+      vk::front::fit_params(c.fit, &info[0], &c.stop);
+      info[1] = c.stop.ran;
     }
-    vk::front::tarvofit2_stop(x, n, p, g, covtype, distr, pro, mu, sigma, dof, delta, tau,
-                              work1, work2, work3, work4, sumtau, wsum1, wsum2, wsum3,
-                              loglik, lktrace, aic, bic, clust, error, itmax, epsilon, stop);
+    res[0] = c.loglik;
+    info[2] = c.stop.stopped ? 1 : 0;
   });
 }
 
-extern "C" void vk_emskewda_r(double *x, int *n, int *p, int *g, int *covtype, int *distr,
-                              double *pro, double *mu, double *sigma, double *dof,
-                              double *delta, double *tau, double *work1, double *work2,
-                              double *work3, double *work4, double *sumtau, double *wsum1,
-                              double *wsum2, double *wsum3, double *locsum, double *skewsum,
-                              double *scatsum, double *loglik, double *lktrace, int *clust,
-                              int *itmax, double *epsilon, int *error, int *stopped) {
-  with_host_check(stopped, [&](vk::em::Stop *stop) {
-    vk::front::emskewda_stop(x, n, p, g, covtype, distr, pro, mu, sigma, dof, delta, tau,
-                             work1, work2, work3, work4, sumtau, wsum1, wsum2, wsum3, locsum,
-                             skewsum, scatsum, loglik, lktrace, clust, itmax, epsilon, error,
-                             stop);
+extern "C" void vk_accel_r(double *x, int *dims, int *ctl, double *tol, double *,
+                           double *par, int *clust, double *tau, double *trace, double *res,
+                           int *info) {
+  info[0] = info[1] = info[2] = info[3] = 0;
+  vk::guard(&info[0], [&] {
+    Call c(x, dims, par, clust, tau, trace, ctl[0], *tol);
+    info[0] = vk::front::accelerate(c.fit, ctl[4], &info[1], &info[3], &c.stop);
+    res[0] = c.loglik;
+    info[2] = c.stop.stopped ? 1 : 0;
   });
 }
 
-extern "C" void vk_tarvofdr_r(double *x, int *n, int *p, int *g, int *fixflag, double *pro,
-                              double *mu, double *sigma, double *tau, double *sumtau,
-                              double *loglik, double *lktrace, int *clust, int *error,
-                              int *itmax, double *epsilon, int *stopped) {
-  with_host_check(stopped, [&](vk::em::Stop *stop) {
-    vk::front::tarvofdr_stop(x, n, p, g, fixflag, pro, mu, sigma, tau, sumtau, loglik,
-                             lktrace, clust, error, itmax, epsilon, stop);
+// The labelled-data fit from the labels clust (ctl: itmax; par out only;
+// sums out: locsum (p g), skewsum (p g), scatsum (p p g)).
+extern "C" void vk_labelled_r(double *x, int *dims, int *ctl, double *tol, double *par,
+                              int *clust, double *tau, double *trace, double *res,
+                              double *sums, int *info) {
+  info[0] = 0;
+  info[1] = info[2] = 0;
+  vk::guard(&info[0], [&] {
+    Call c(x, dims, par, clust, tau, trace, ctl[0], *tol);
+    const vk::idx p = c.p, g = c.g;
+    vk::front::fit_labelled(c.fit, sums, sums + p * g, sums + 2 * p * g, &info[0], &c.stop);
+    res[0] = c.loglik;
+    info[1] = c.stop.ran;
+    info[2] = c.stop.stopped ? 1 : 0;
   });
 }
 
-// The accelerated EM of the fits continued to convergence (accel.cpp), with
-// the interrupt check between iterations.
-extern "C" void vk_anderson_r(double *x, int *n, int *p, int *g, int *covtype, int *distr,
-                              double *pro, double *mu, double *sigma, double *dof,
-                              double *delta, double *tau, double *work1, double *work2,
-                              double *work3, double *work4, double *sumtau, double *wsum1,
-                              double *wsum2, double *wsum3, double *loglik, double *lktrace,
-                              double * /*aic*/, double * /*bic*/, int *clust,
-                              int *error, int *itmax, double *epsilon, int *order,
-                              int *ntrace, int *used, int *stopped) {
-  // (aic and bic keep tarvofit2's argument list; the accelerated run does
-  // not write them)
-  with_host_check(stopped, [&](vk::em::Stop *stop) {
-    vk::guard(error, [&] {
-      *error = vk::front::anderson_stop(x, n, p, g, covtype, distr, pro, mu, sigma, dof, delta,
-                                        tau, work1, work2, work3, work4, sumtau, wsum1, wsum2,
-                                        wsum3, loglik, lktrace, clust, *itmax,
-                                        *epsilon, *order, ntrace, used, stop);
-    });
+// The two-group normal fit with a fixed null component (dims: n, p, g,
+// fix; ctl: itmax, done; par: pro, mu, sigma).
+extern "C" void vk_null_r(double *x, int *dims, int *ctl, double *tol, double *prior,
+                          double *par, int *clust, double *tau, double *trace, double *res,
+                          int *info) {
+  info[0] = 0;
+  info[1] = info[2] = 0;
+  vk::guard(&info[0], [&] {
+    const vk::idx p = vk::ext(dims[1]), g = vk::ext(dims[2]);
+    vk::Buffer<double> sumtau(g);
+    double loglik = 0.0;
+    HostCheck check;
+    vk::em::Stop stop{host_requested, &check};
+    if (ctl[1] > 0) {
+      stop.prior = prior;
+      stop.nprior = ctl[1] < 10 ? ctl[1] : 10;
+      stop.done = ctl[1];
+    }
+    int fix = dims[3] ? 10 : 0;
+    const vk::front::Fit f{{x, dims[0], dims[1], dims[2], par, par + g, par + g + p * g,
+                            nullptr, nullptr, tau, nullptr, nullptr, nullptr, nullptr,
+                            sumtau.data(), nullptr, nullptr, nullptr, &loglik},
+                           3, 1, ctl[0], *tol, trace, nullptr, nullptr, clust};
+    vk::front::fit_null(f, &fix, &info[0], &stop);
+    res[0] = loglik;
+    info[1] = stop.ran;
+    info[2] = stop.stopped ? 1 : 0;
+  });
+}
+
+// traits = known, has degrees of freedom, has skewness vectors: what the
+// family of code *distr is (all 0 for an unknown code).
+extern "C" void vk_family_r(int *distr, int *traits) {
+  traits[0] = traits[1] = traits[2] = 0;
+  vk::with_family(*distr, [&](auto tag) {
+    using F = typename decltype(tag)::type;
+    traits[0] = 1;
+    traits[1] = F::kHasDof ? 1 : 0;
+    traits[2] = F::kHasSkew ? 1 : 0;
   });
 }
 
@@ -191,10 +303,11 @@ extern "C" void vk_anderson_r(double *x, int *n, int *p, int *g, int *covtype, i
 // routines and never exported: the shard sums, the thread setting and the
 // interruptible fits, plain and accelerated.
 extern "C" void vk_set_threads(int *n);  // src/core/parallel.cpp
+extern "C" void vk_count_distinct_rows(double *x, int *n, int *p, int *count);
 #define VK_INTERNAL_ROUTINES(X)                                              \
   X(vk_shard_size) X(vk_shard_sums) X(vk_shard_finish) X(vk_shard_settled)  \
-  X(vk_set_threads) X(vk_tarvofit1_r) X(vk_tarvofit2_r) X(vk_emskewda_r)    \
-  X(vk_tarvofdr_r) X(vk_anderson_r)
+  X(vk_set_threads) X(vk_fit_r) X(vk_accel_r) X(vk_labelled_r) X(vk_null_r) \
+  X(vk_family_r) X(vk_count_distinct_rows)
 
 namespace {
 

@@ -11,7 +11,9 @@
 // Layouts (distr 1 normal, 2 t, 3 skew-normal, 4 skew-t):
 //   par   pro (g), mu (p x g), sigma (p x p x g), dof (g), delta (p x g),
 //         every block present whatever the family (unused ones zero).
-//   sums  loglik (1), then per family (vk_shard_size gives the length):
+//   sums  loglik (1), sumtau (g), the E-step's sums the family names
+//         (kShardSums), then its M-step sums (shard_msums); for the four
+//         families (vk_shard_size gives the length):
 //         normal       sumtau, locsum (p g), scatter about the entry mu
 //                      (p p g, upper triangles)
 //         t            sumtau, sumtauw, dofconst, locsum, scatter
@@ -21,9 +23,11 @@
 //         Every entry is a sum over the observations, so the sums of
 //         several shards add.
 //
-// Where the family's M-step forms its scatter about the new locations
-// (normal, t, skew-normal), the workers form it about the entry ones and
-// the caller moves it to the new ones by the exact identity
+// The caller's M-step is the family's own (its shard_finish hook runs the
+// same code as its M-step from where the sums are formed).  Where that
+// M-step forms its scatter about the new locations (normal, t,
+// skew-normal), the workers form it about the entry ones and the family's
+// M-step moves it to the new ones by the exact identity
 //   sum w (x - m)(x - m)' = sum w (x - a)(x - a)' - W (m - a)(m - a)',
 // m the w-weighted mean and W = sum w (and its skew-normal analogue), so
 // one exchange serves an iteration.

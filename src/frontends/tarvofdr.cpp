@@ -15,18 +15,19 @@
 
 namespace vk::front {
 
-// tarvofdr_ with a host's stop request (null: none).
-void tarvofdr_stop(double *x, int *n, int *p, int *g, int *fixflag, double *pro, double *mu, double *sigma, double *tau, double *sumtau, double *loglik, double *lktrace, int *clust, int *error, int *itmax, double *epsilon, em::Stop *stop) {
-  vk::entry({error, vk::Status::clear, vk::bad_counts(n, p, g)}, [&] {
+void fit_null(const Fit &f, int *fixflag, int *error, em::Stop *stop) {
+  const Slots &a = f.a;
+  int n = a.n, p = a.p, g = a.g;
+  vk::entry({error, vk::Status::clear, vk::bad_counts(&n, &p, &g)}, [&] {
     const vk::em::Outcome out = vk::em::unlabelled(
-        *itmax, *epsilon, lktrace, loglik,
+        f.itmax, f.eps, f.lktrace, a.loglik,
         [&] {
           int status = 0;
-          estepmvn_(x, n, p, g, pro, mu, sigma, tau, sumtau, loglik, &status);
+          estepmvn_(a.x, &n, &p, &g, a.pro, a.mu, a.sigma, a.tau, a.sumtau, a.loglik, &status);
           return status;
         },
-        [&] { mstepmvn3_(x, n, p, g, fixflag, mu, sigma, tau, sumtau); }, stop);
-    if (out.exit != vk::em::Exit::estep_failed) tau2clust_(tau, n, g, clust);
+        [&] { mstepmvn3_(a.x, &n, &p, &g, fixflag, a.mu, a.sigma, a.tau, a.sumtau); }, stop);
+    if (out.exit != vk::em::Exit::estep_failed) tau2clust_(a.tau, &n, &g, f.clust);
     return out.status;
   });
 }
@@ -34,5 +35,5 @@ void tarvofdr_stop(double *x, int *n, int *p, int *g, int *fixflag, double *pro,
 }  // namespace vk::front
 
 extern "C" VK_API void tarvofdr_(double *x, int *n, int *p, int *g, int *fixflag, double *pro, double *mu, double *sigma, double *tau, double *sumtau, double *loglik, double *lktrace, int *clust, int *error, int *itmax, double *epsilon) {
-  vk::front::tarvofdr_stop(x, n, p, g, fixflag, pro, mu, sigma, tau, sumtau, loglik, lktrace, clust, error, itmax, epsilon, nullptr);
+  vk::front::fit_null({{x, *n, *p, *g, pro, mu, sigma, nullptr, nullptr, tau, nullptr, nullptr, nullptr, nullptr, sumtau, nullptr, nullptr, nullptr, loglik}, 3, 1, *itmax, *epsilon, lktrace, nullptr, nullptr, clust}, fixflag, error, nullptr);
 }

@@ -3,7 +3,6 @@
 // partition (initmvn_, 10 iterations), labelled E-steps and normal M-steps,
 // then the classification sums.
 #include "normal.hpp"
-#include "drivers.hpp"
 #include "velkora_frontends.h"
 #include "velkora_normal.h"
 
@@ -19,19 +18,6 @@ int Family::start(const State &s, int covtype, int *clust, double *locsum,
 
 }  // namespace vk::normal
 
-namespace vk::front {
-
-// emmvnda_ with a host's stop request (null: none).
-void emmvnda_stop(double *x, int *n, int *p, int *g, int *covtype, double *pro, double *mu, double *sigma, double *tau, double *sumtau, double *locsum, double *spare, double *scatsum, double *loglik, double *lktrace, int *clust, int *itmax, double *epsilon, int *error, em::Stop *stop) {
-  vk::entry({error, vk::Status::clear, vk::bad_counts(n, p, g), loglik}, [&] {
-    return vk::fit_labelled<vk::normal::Family>(
-        {x, *n, *p, *g, pro, mu, sigma, tau, sumtau, loglik}, *covtype, clust,
-        *itmax, *epsilon, lktrace, locsum, spare, scatsum, stop);
-  });
-}
-
-}  // namespace vk::front
-
 extern "C" VK_API void emmvnda_(double *x, int *n, int *p, int *g, int *covtype, double *pro, double *mu, double *sigma, double *tau, double *sumtau, double *locsum, double *spare, double *scatsum, double *loglik, double *lktrace, int *clust, int *itmax, double *epsilon, int *error) {
-  vk::front::emmvnda_stop(x, n, p, g, covtype, pro, mu, sigma, tau, sumtau, locsum, spare, scatsum, loglik, lktrace, clust, itmax, epsilon, error, nullptr);
+  vk::run_labelled<vk::normal::Family>({x, *n, *p, *g, pro, mu, sigma, tau, sumtau, loglik}, *covtype, clust, *itmax, *epsilon, lktrace, locsum, spare, scatsum, error, nullptr);
 }

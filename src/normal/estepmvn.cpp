@@ -7,15 +7,28 @@
 namespace vk::normal {
 
 void Family::estep_sums(const State &s) {
-  const idx ni = ext(s.n);
-  const double dn = static_cast<double>(s.n);
-  for (idx k = 0; k < ext(s.g); ++k) {
-    const double *tk = s.tau + k * ni;
-    double sums[1];  // in chunk order, over the threads
-    par::sums(ni, sums, [&](idx i, double (&t)[1]) { t[0] = tk[i]; });
-    const double sum = sums[0];
-    s.sumtau[k] = sum;
-    s.pro[k] = sum < 2.0 ? 0.0 : sum / dn;
+  const idx ni = ext(s.n), gg = ext(s.g);
+  // Every column's sum in one pass over the threads: each formed per chunk
+  // from 0 in observation order, the chunks' sums added in chunk order.
+  par::NoScratch own;
+  par::chunk_sums(ni, gg, s.sumtau, own, [&](idx lo, idx hi, double *dst, par::NoScratch &) {
+    for (idx k = 0; k < gg; ++k) dst[k] = 0.0;
+    for (idx c0 = lo; c0 < hi; c0 += par::kChunk) {
+      const idx c1 = hi - c0 < par::kChunk ? hi : c0 + par::kChunk;
+      // up to 8 columns side by side: independent sums in flight
+      for (idx k0 = 0; k0 < gg; k0 += 8) {
+        const idx m = gg - k0 < 8 ? gg - k0 : 8;
+        const double *t0 = s.tau + k0 * ni;
+        double part[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+        for (idx i = c0; i < c1; ++i)
+          for (idx j = 0; j < m; ++j) part[j] = part[j] + t0[i + j * ni];
+        for (idx j = 0; j < m; ++j) dst[k0 + j] = part[j] + dst[k0 + j];
+      }
+    }
+  });
+  for (idx k = 0; k < gg; ++k) {
+    const double sum = s.sumtau[k];
+    s.pro[k] = proportion(sum, s.n);
   }
 }
 

@@ -2,9 +2,10 @@
 // matrices, dropped components (sumtau_k < 2) set to zero, then the
 // scale-matrix structure.
 #include "normal.hpp"
-#include "getcov.hpp"
+#include "structure.hpp"
 #include "velkora_normal.h"
 #include "kernels_wsum.hpp"
+#include "mstep_finish.hpp"
 
 namespace vk::normal {
 
@@ -14,48 +15,44 @@ void mstep(int n, int p, int g, int covtype, const double *x,
   // Fixed scratch on the stack: the sums cannot fail for want of memory.
   kern::WsumScratch ws;
   const kern::Which keep{sumtau, kern::Which::kNotBelow2};
+  const Structure st = structure(covtype);
   // Locations of all components in one pass over the data, then their
-  // scatter sums in another.
+  // scatter sums about them in another; a diagonal structure keeps only the
+  // diagonal of each matrix (its step reads nothing else), so only its sums
+  // are formed.
   kern::wcolsums_g(nn, pp, gg, x, tau, nullptr, keep, mu, ws);
-  for (idx k = 0; k < gg; ++k) {
-    double *mk = mu + k * pp;
-    if (!keep(k)) {  // dropped: zero location and matrix, both triangles
-      for (idx j = 0; j < pp; ++j) mk[j] = 0.0;
-      for (idx e = 0; e < pp * pp; ++e) sigma[k * pp * pp + e] = 0.0;
-      continue;
-    }
-    for (idx j = 0; j < pp; ++j) mk[j] = mk[j] / sumtau[k];
-  }
-  // The diagonal structures (2, 4, 5) keep only the diagonal of each matrix
-  // (getcov_ reads nothing else and zeroes the rest): only its sums are
-  // formed, and the off-diagonal entries are written as zero.
-  if (covtype == 2 || covtype == 4 || covtype == 5) {
-    for (idx k = 0; k < gg; ++k)
-      if (keep(k))
-        for (idx e = 0; e < pp * pp; ++e) sigma[k * pp * pp + e] = 0.0;
+  kern::locations(pp, gg, keep, mu, sumtau, mu, nullptr);
+  if (st.diagonal)
     kern::wdiagsums_g(nn, pp, gg, x, mu, tau, nullptr, keep, sigma, pp * pp, pp + 1, ws);
-    for (idx k = 0; k < gg; ++k)
-      if (keep(k))
-        for (idx j = 0; j < pp; ++j) {
-          double &v = sigma[k * pp * pp + j * (pp + 1)];
-          v = v / sumtau[k];
-        }
-    getcov(sigma, sumtau, n, p, g, covtype);
-    return;
-  }
-  kern::wscatter_upper_g(nn, pp, gg, x, mu, tau, nullptr, keep, sigma, ws);
-  for (idx k = 0; k < gg; ++k) {
-    if (!keep(k)) continue;
-    const double st = sumtau[k];
-    double *sk = sigma + k * pp * pp;
-    for (idx c = 0; c < pp; ++c)
-      for (idx r = 0; r <= c; ++r) {
-        const double v = sk[r + c * pp] / st;
-        sk[r + c * pp] = v;
-        sk[c + r * pp] = v;
-      }
-  }
-  getcov(sigma, sumtau, n, p, g, covtype);
+  else
+    kern::wscatter_upper_g(nn, pp, gg, x, mu, tau, nullptr, keep, sigma, ws);
+  finish(n, p, g, st, sumtau, sigma, nullptr, sumtau, sigma, nullptr);
+}
+
+void finish(int n, int p, int g, const Structure &st, const double *sumtau,
+            const double *scatter, const double *dm, const double *w, double *sigma,
+            double *tmp) {
+  const kern::Which keep{sumtau, kern::Which::kNotBelow2};
+  kern::scale_matrices(ext(p), ext(g), keep, scatter, dm, w, sumtau, st.diagonal, sigma, tmp);
+  st.apply(sigma, sumtau, n, p, g);
+}
+
+void Family::shard_msums(const State &s, double *m) {
+  const idx n = ext(s.n), p = ext(s.p), g = ext(s.g);
+  kern::WsumScratch ws;
+  kern::wcolsums_g(n, p, g, s.x, s.tau, nullptr, kern::Which{}, m, ws);
+  kern::wscatter_upper_g(n, p, g, s.x, s.mu, s.tau, nullptr, kern::Which{}, m + p * g, ws);
+}
+
+void Family::shard_finish(int n, int p, int g, int covtype, const double *sums,
+                          const Params &a) {
+  const idx pp = ext(p), gg = ext(g);
+  const double *sumtau = sums + 1, *loc = sumtau + gg, *scat = loc + pp * gg;
+  for (idx k = 0; k < gg; ++k) a.pro[k] = proportion(sumtau[k], n);
+  Buffer<double> dm(pp * gg), tmp(pp * pp);
+  kern::locations(pp, gg, kern::Which{sumtau, kern::Which::kNotBelow2}, loc, sumtau, a.mu,
+                  dm.data());
+  finish(n, p, g, structure(covtype), sumtau, scat, dm.data(), sumtau, a.sigma, tmp.data());
 }
 
 }  // namespace vk::normal

@@ -15,6 +15,8 @@
 #include "elliptical.hpp"
 #include "family.hpp"
 #include "frame.hpp"
+#include "structure.hpp"
+#include "velkora_normal.h"
 
 namespace vk::normal {
 
@@ -39,6 +41,14 @@ int density(int n, int p, int g, const double *x, const double *mu,
 void mstep(int n, int p, int g, int covtype, const double *x,
            const double *tau, const double *sumtau, double *mu, double *sigma);
 
+// The end of the normal M-step from the scatter sums (mstep_finish.hpp):
+// scale matrices, scatter about the new locations or, with the moves dm
+// and their weights w, about the entry ones (tmp: p x p scratch), then the
+// structure step.
+void finish(int n, int p, int g, const Structure &st, const double *sumtau,
+            const double *scatter, const double *dm, const double *w, double *sigma,
+            double *tmp);
+
 // Classification sums: locsum(j, k) = sum_i x_ij tau_ik and
 // scatsum(r, c, k) = sum_i ((x_ir - mu_rk)(x_ic - mu_ck)) tau_ik, both
 // triangles.  Fixed scratch on the stack; it cannot fail.
@@ -54,9 +64,17 @@ struct State {
 };
 
 // The normal family's hooks (family.hpp).
-struct Family {
+struct Family : Traits<1, false, false, 0> {
   using State = normal::State;
   using Work = normal::Work;
+  static State state(const Slots &a) {
+    return {a.x, a.n, a.p, a.g, a.pro, a.mu, a.sigma, a.tau, a.sumtau, a.loglik};
+  }
+  // ddmix's call: the family's exported log-density routine, denmvn_.
+  static void logden(double *x, int *n, int *p, int *g, double *mu, double *sigma,
+                     double *, double *, double *logden, int *error) {
+    denmvn_(x, n, p, g, mu, sigma, logden, error);
+  }
   static constexpr int kStartIterations = 10;
   static constexpr bool kClearsLoglik = false;
   static constexpr bool kResetsStartLoglik = false;
@@ -67,8 +85,19 @@ struct Family {
     return normal::density(s.n, s.p, s.g, s.x, s.mu, s.sigma, logden, w);
   }
   static int moments(const State &s, Work &w) { return density(s, s.tau, w); }
-  // sumtau_k = sum_i tau_ik, pro_k = sumtau_k / n (0 when sumtau_k < 2).
+  // sumtau_k = sum_i tau_ik, pro_k = proportion(sumtau_k, n).
   static void estep_sums(const State &s);
+  // sumtau_k / n, 0 when sumtau_k < 2.
+  static double proportion(double st, int n) {
+    return st < 2.0 ? 0.0 : st / static_cast<double>(n);
+  }
+  // The shard steps (family.hpp, frontends/shards.hpp).
+  static constexpr int kShardSums = 0;
+  static idx shard_msize(idx p, idx g) { return p * g + p * p * g; }
+  static void shard_msums(const State &s, double *m);
+  // Sums: loglik, sumtau, locsum, scatter about the entry mu.
+  static void shard_finish(int n, int p, int g, int covtype, const double *sums,
+                           const Params &a);
   // tau the indicators of clust, sumtau the label counts, pro = count / n
   // (0 when the count is below 2).
   static void label_sums(const State &s, const int *clust);

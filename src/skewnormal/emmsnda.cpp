@@ -9,7 +9,6 @@
 // holds, an E-step code is passed on without offset, and any start-up
 // failure is 4 (scratch failure excepted, which passes on as it is).
 #include "skewnormal.hpp"
-#include "drivers.hpp"
 #include "velkora_frontends.h"
 #include "velkora_skewnormal.h"
 
@@ -26,20 +25,6 @@ int Family::start(const State &s, int covtype, int *clust, double *locsum,
 
 }  // namespace vk::skewnormal
 
-namespace vk::front {
-
-// emmsnda_ with a host's stop request (null: none).
-void emmsnda_stop(double *x, int *n, int *p, int *g, int *covtype, double *pro, double *mu, double *sigma, double *delta, double *tau, double *ew, double *ew2, double *sumtau, double *sumew2, double *locsum, double *skewsum, double *scatsum, double *loglik, double *lktrace, int *clust, int *itmax, double *epsilon, int *error, em::Stop *stop) {
-  vk::entry({error, vk::Status::clear, vk::bad_counts(n, p, g), loglik}, [&] {
-    return vk::fit_labelled<vk::skewnormal::Family>(
-        {x, *n, *p, *g, pro, mu, sigma, tau, sumtau, loglik, delta, ew, ew2,
-         sumew2},
-        *covtype, clust, *itmax, *epsilon, lktrace, locsum, skewsum, scatsum, stop);
-  });
-}
-
-}  // namespace vk::front
-
 extern "C" VK_API void emmsnda_(double *x, int *n, int *p, int *g, int *covtype, double *pro, double *mu, double *sigma, double *delta, double *tau, double *ew, double *ew2, double *sumtau, double *sumew2, double *locsum, double *skewsum, double *scatsum, double *loglik, double *lktrace, int *clust, int *itmax, double *epsilon, int *error) {
-  vk::front::emmsnda_stop(x, n, p, g, covtype, pro, mu, sigma, delta, tau, ew, ew2, sumtau, sumew2, locsum, skewsum, scatsum, loglik, lktrace, clust, itmax, epsilon, error, nullptr);
+  vk::run_labelled<vk::skewnormal::Family>({x, *n, *p, *g, pro, mu, sigma, tau, sumtau, loglik, delta, ew, ew2, sumew2}, *covtype, clust, *itmax, *epsilon, lktrace, locsum, skewsum, scatsum, error, nullptr);
 }

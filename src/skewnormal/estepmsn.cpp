@@ -10,7 +10,6 @@ namespace vk::skewnormal {
 
 void Family::estep_sums(const State &s) {
   const idx nn = ext(s.n), gg = ext(s.g);
-  const double dn = static_cast<double>(s.n);
   for (idx k = 0; k < gg; ++k) {
     const double *tk = s.tau + k * nn, *e2k = s.ew2 + k * nn;
     double sums[2];  // in chunk order, over the threads
@@ -21,7 +20,7 @@ void Family::estep_sums(const State &s) {
     const double st = sums[0];
     s.sumtau[k] = st;
     s.sumew2[k] = sums[1];
-    s.pro[k] = st >= 2.0 ? st / dn : 0.0;
+    s.pro[k] = proportion(st, s.n);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "family.hpp"
 #include "frame.hpp"
+#include "velkora_skewnormal.h"
 
 namespace vk::skewnormal {
 
@@ -31,7 +32,7 @@ struct State {
 };
 
 // The skew-normal family's hooks (family.hpp).
-struct Family {
+struct Family : Traits<3, false, true, 2> {
   using State = skewnormal::State;
   // Nothing held across iterations: the density takes its scratch per
   // call, as documented for it (a driver's iteration allocates what an
@@ -39,6 +40,16 @@ struct Family {
   struct Work {
     Work(idx, idx) {}
   };
+  // ew, ew2 in work1, work2; sumew2 in wsum1.
+  static State state(const Slots &a) {
+    return {a.x,      a.n,      a.p,     a.g,     a.pro,   a.mu,   a.sigma,
+            a.tau,    a.sumtau, a.loglik, a.delta, a.work1, a.work2, a.wsum1};
+  }
+  // ddmix's call: the family's exported log-density routine, denmsn_.
+  static void logden(double *x, int *n, int *p, int *g, double *mu, double *sigma,
+                     double *, double *delta, double *logden, int *error) {
+    denmsn_(x, n, p, g, mu, sigma, delta, logden, error);
+  }
   static constexpr int kStartIterations = 20;
   static constexpr bool kClearsLoglik = true;
   static constexpr bool kResetsStartLoglik = true;
@@ -57,6 +68,23 @@ struct Family {
   // sumtau_k = sum tau, sumew2_k = sum tau ew2, pro_k = sumtau_k / n when
   // sumtau_k >= 2 (else 0, NaN included).
   static void estep_sums(const State &s);
+  // sumtau_k / n when sumtau_k >= 2, else 0 (NaN included).
+  static double proportion(double st, int n) {
+    return st >= 2.0 ? st / static_cast<double>(n) : 0.0;
+  }
+  // The M-step's two ends: locations and skewness vectors from their sums
+  // in mu and delta; scale matrices from the scatter sums in sigma, then
+  // the structure step.
+  static void finish_locations(const State &s);
+  static void finish_scale(const State &s, int covtype);
+  // The shard steps (family.hpp, frontends/shards.hpp).
+  static constexpr int kShardSums = 0b001;
+  static idx shard_msize(idx p, idx g) { return g + 2 * p * g + p * p * g; }
+  static void shard_msums(const State &s, double *m);
+  // Sums: loglik, sumtau, sumew2, sum tau ew, msum, dsum, scatter about the
+  // entry mu (tau weights alone).
+  static void shard_finish(int n, int p, int g, int covtype, const double *sums,
+                           const Params &a);
   // tau the indicators of clust, then the same sums; pro_k = sumtau_k / n
   // unless sumtau_k < 2.
   static void label_sums(const State &s, const int *clust);

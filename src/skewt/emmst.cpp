@@ -3,32 +3,7 @@
 // its degrees of freedom (upper end 200) after each M-step, so the E-steps
 // compute every degrees-of-freedom term.
 #include "skewt.hpp"
-#include "drivers.hpp"
 #include "velkora_skewt.h"
-
-namespace vk::front {
-
-// emmst_ with a host's stop request (null: none).
-void emmst_stop(double *x, int *n, int *p, int *g, int *covtype,
-                              double *pro, double *mu, double *sigma,
-                              double *dof, double *delta, double *tau,
-                              double *eweight, double *dofterm,
-                              double *eweightu, double *eweightu2,
-                              double *sumtau, double *sumeweight,
-                              double *sumeweightu2, double *dofconst,
-                              double *loglik, double *lktrace, int *error,
-                              int *itmax, double *epsilon,
-    em::Stop *stop) {
-  vk::entry({error, vk::Status::clear, vk::bad_counts(n, p, g)}, [&] {
-    return vk::fit<vk::skewt::Family>(
-        {x, *n, *p, *g, pro, mu, sigma, tau, sumtau, loglik, dof, delta,
-         eweight, dofterm, eweightu, eweightu2, sumeweight, sumeweightu2,
-         dofconst},
-        *covtype, *itmax, *epsilon, lktrace, stop);
-  });
-}
-
-}  // namespace vk::front
 
 extern "C" VK_API void emmst_(double *x, int *n, int *p, int *g, int *covtype,
                               double *pro, double *mu, double *sigma,
@@ -39,5 +14,5 @@ extern "C" VK_API void emmst_(double *x, int *n, int *p, int *g, int *covtype,
                               double *sumeweightu2, double *dofconst,
                               double *loglik, double *lktrace, int *error,
                               int *itmax, double *epsilon) {
-  vk::front::emmst_stop(x, n, p, g, covtype, pro, mu, sigma, dof, delta, tau, eweight, dofterm, eweightu, eweightu2, sumtau, sumeweight, sumeweightu2, dofconst, loglik, lktrace, error, itmax, epsilon, nullptr);
+  vk::run_fit<vk::skewt::Family>({x, *n, *p, *g, pro, mu, sigma, tau, sumtau, loglik, dof, delta, eweight, dofterm, eweightu, eweightu2, sumeweight, sumeweightu2, dofconst}, *covtype, *itmax, *epsilon, lktrace, error, nullptr);
 }

@@ -4,7 +4,6 @@
 // degrees-of-freedom updates (upper end 50) until the labelled-data
 // stopping rule holds, then the classification sums at the fit.
 #include "skewt.hpp"
-#include "drivers.hpp"
 #include "velkora_frontends.h"
 #include "velkora_skewt.h"
 
@@ -22,21 +21,6 @@ int Family::start(const State &s, int covtype, int *clust, double *locsum,
 
 }  // namespace vk::skewt
 
-namespace vk::front {
-
-// emmstda_ with a host's stop request (null: none).
-void emmstda_stop(double *x, int *n, int *p, int *g, int *covtype, double *pro, double *mu, double *sigma, double *dof, double *delta, double *tau, double *eweight, double *dofterm, double *eweightu, double *eweightu2, double *sumtau, double *sumeweight, double *sumeweightu2, double *dofconst, double *locsum, double *skewsum, double *scatsum, double *loglik, double *lktrace, int *clust, int *itmax, double *epsilon, int *error, em::Stop *stop) {
-  vk::entry({error, vk::Status::clear, vk::bad_counts(n, p, g), loglik}, [&] {
-    return vk::fit_labelled<vk::skewt::Family>(
-        {x, *n, *p, *g, pro, mu, sigma, tau, sumtau, loglik, dof, delta,
-         eweight, dofterm, eweightu, eweightu2, sumeweight, sumeweightu2,
-         dofconst},
-        *covtype, clust, *itmax, *epsilon, lktrace, locsum, skewsum, scatsum, stop);
-  });
-}
-
-}  // namespace vk::front
-
 extern "C" VK_API void emmstda_(double *x, int *n, int *p, int *g, int *covtype, double *pro, double *mu, double *sigma, double *dof, double *delta, double *tau, double *eweight, double *dofterm, double *eweightu, double *eweightu2, double *sumtau, double *sumeweight, double *sumeweightu2, double *dofconst, double *locsum, double *skewsum, double *scatsum, double *loglik, double *lktrace, int *clust, int *itmax, double *epsilon, int *error) {
-  vk::front::emmstda_stop(x, n, p, g, covtype, pro, mu, sigma, dof, delta, tau, eweight, dofterm, eweightu, eweightu2, sumtau, sumeweight, sumeweightu2, dofconst, locsum, skewsum, scatsum, loglik, lktrace, clust, itmax, epsilon, error, nullptr);
+  vk::run_labelled<vk::skewt::Family>({x, *n, *p, *g, pro, mu, sigma, tau, sumtau, loglik, dof, delta, eweight, dofterm, eweightu, eweightu2, sumeweight, sumeweightu2, dofconst}, *covtype, clust, *itmax, *epsilon, lktrace, locsum, skewsum, scatsum, error, nullptr);
 }

@@ -23,8 +23,7 @@ void Family::estep_sums(const State &s) {
     s.sumeweight[k] = sw;
     s.sumeweightu2[k] = su2;
     s.dofconst[k] = sd;
-    s.pro[k] = nn > 0 ? st / static_cast<double>(s.n) : 0.0;
-    if (st < 2.0) s.pro[k] = 0.0;
+    s.pro[k] = proportion(st, s.n);
   }
 }
 

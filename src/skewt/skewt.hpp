@@ -8,6 +8,7 @@
 
 #include "family.hpp"
 #include "frame.hpp"
+#include "velkora_skewt.h"
 
 namespace vk::skewt {
 
@@ -35,9 +36,22 @@ struct Work {
 };
 
 // The skew-t family's hooks (family.hpp).
-struct Family {
+// (its own start-up: the degrees of freedom held at 4, without their terms)
+struct Family : Traits<4, true, true, 4, true> {
   using State = skewt::State;
   using Work = skewt::Work;
+  // eweight, dofterm, eweightu, eweightu2 in work1..4; sumeweight,
+  // sumeweightu2, dofconst in wsum1..3.
+  static State state(const Slots &a) {
+    return {a.x,     a.n,     a.p,     a.g,     a.pro,   a.mu,    a.sigma,
+            a.tau,   a.sumtau, a.loglik, a.dof,  a.delta, a.work1, a.work2,
+            a.work3, a.work4, a.wsum1, a.wsum2, a.wsum3};
+  }
+  // ddmix's call: the family's exported log-density routine, denmst_.
+  static void logden(double *x, int *n, int *p, int *g, double *mu, double *sigma,
+                     double *dof, double *delta, double *logden, int *error) {
+    denmst_(x, n, p, g, mu, sigma, dof, delta, logden, error);
+  }
   static constexpr int kStartIterations = 20;
   static constexpr bool kClearsLoglik = true;
   static constexpr bool kResetsStartLoglik = false;
@@ -54,6 +68,23 @@ struct Family {
   // dofterm; pro_k = sumtau_k / n, 0 when sumtau_k < 2 (a NaN sum keeps its
   // quotient).
   static void estep_sums(const State &s);
+  // sumtau_k / n (0 for no observations), 0 when sumtau_k < 2.
+  static double proportion(double st, int n) {
+    return st < 2.0 ? 0.0 : n > 0 ? st / static_cast<double>(n) : 0.0;
+  }
+  // The M-step's two ends: scale matrices from the scatter sums in sigma,
+  // then the structure step; locations and skewness vectors from their
+  // sums in mu and delta.
+  static void finish_scale(const State &s, int covtype);
+  static void finish_locations(const State &s);
+  // The shard steps (family.hpp, frontends/shards.hpp).
+  static constexpr int kShardSums = 0b111;
+  static idx shard_msize(idx p, idx g) { return 2 * p * g + p * p * g; }
+  static void shard_msums(const State &s, double *m);
+  // Sums: loglik, sumtau, sumeweight, sumeweightu2, dofconst, msum, dsum,
+  // scatter (all about the entry values, as the M-step forms them).
+  static void shard_finish(int n, int p, int g, int covtype, const double *sums,
+                           const Params &a);
   // tau the indicators of clust, then the same sums.
   static void label_sums(const State &s, const int *clust);
   // Scale matrices from the entry locations and skewness vectors, the
@@ -69,6 +100,13 @@ struct Family {
   // slots.
   static int start(const State &s, int covtype, int *clust, double *locsum,
                    double *skewsum, double *scatsum, int niter);
+  // The start-up from the partition clust with niter iterations (initmst_):
+  // the log-likelihood of each iteration into trace[0..] (null: not
+  // recorded), the iterations begun into *ran; a host's stop request (null:
+  // none) may end it between iterations.  Its status: 0 or the failing
+  // E-step's; scratch failure as an exception.
+  static int startup(const State &s, int covtype, const int *clust, int niter,
+                     double *trace, int *ran, em::Stop *stop);
 };
 
 }  // namespace vk::skewt

@@ -2,28 +2,7 @@
 // unlabelled fit (family.hpp) over the t family's hooks; the M-step
 // re-estimates the degrees of freedom.
 #include "t.hpp"
-#include "drivers.hpp"
 #include "velkora_t.h"
-
-namespace vk::front {
-
-// emmvt_ with a host's stop request (null: none).
-void emmvt_stop(double *x, int *n, int *p, int *g, int *covtype,
-                              double *pro, double *mu, double *sigma,
-                              double *dof, double *tau, double *tweight,
-                              double *sumtau, double *sumtauw,
-                              double *dofconst, double *loglik,
-                              double *lktrace, int *error, int *itmax,
-                              double *epsilon,
-    em::Stop *stop) {
-  vk::entry({error, vk::Status::clear, vk::bad_counts(n, p, g)}, [&] {
-    return vk::fit<vk::t::Family>({x, *n, *p, *g, pro, mu, sigma, tau, sumtau,
-                                   loglik, dof, tweight, sumtauw, dofconst},
-                                  *covtype, *itmax, *epsilon, lktrace, stop);
-  });
-}
-
-}  // namespace vk::front
 
 extern "C" VK_API void emmvt_(double *x, int *n, int *p, int *g, int *covtype,
                               double *pro, double *mu, double *sigma,
@@ -32,5 +11,5 @@ extern "C" VK_API void emmvt_(double *x, int *n, int *p, int *g, int *covtype,
                               double *dofconst, double *loglik,
                               double *lktrace, int *error, int *itmax,
                               double *epsilon) {
-  vk::front::emmvt_stop(x, n, p, g, covtype, pro, mu, sigma, dof, tau, tweight, sumtau, sumtauw, dofconst, loglik, lktrace, error, itmax, epsilon, nullptr);
+  vk::run_fit<vk::t::Family>({x, *n, *p, *g, pro, mu, sigma, tau, sumtau, loglik, dof, tweight, sumtauw, dofconst}, *covtype, *itmax, *epsilon, lktrace, error, nullptr);
 }

@@ -3,7 +3,6 @@
 // the labels (initmvt_, 20 iterations), labelled E-steps and t M-steps, then
 // the classification sums at the fit.
 #include "t.hpp"
-#include "drivers.hpp"
 #include "velkora_frontends.h"  // initmvt_
 #include "velkora_t.h"
 
@@ -20,20 +19,6 @@ int Family::start(const State &s, int covtype, int *clust, double *locsum,
 
 }  // namespace vk::t
 
-namespace vk::front {
-
-// emmvtda_ with a host's stop request (null: none).
-void emmvtda_stop(double *x, int *n, int *p, int *g, int *covtype, double *pro, double *mu, double *sigma, double *dof, double *tau, double *tweight, double *sumtau, double *sumtauw, double *dofconst, double *locsum, double *spare, double *scatsum, double *loglik, double *lktrace, int *clust, int *itmax, double *epsilon, int *error, em::Stop *stop) {
-  vk::entry({error, vk::Status::clear, vk::bad_counts(n, p, g), loglik}, [&] {
-    return vk::fit_labelled<vk::t::Family>(
-        {x, *n, *p, *g, pro, mu, sigma, tau, sumtau, loglik, dof, tweight,
-         sumtauw, dofconst},
-        *covtype, clust, *itmax, *epsilon, lktrace, locsum, spare, scatsum, stop);
-  });
-}
-
-}  // namespace vk::front
-
 extern "C" VK_API void emmvtda_(double *x, int *n, int *p, int *g, int *covtype, double *pro, double *mu, double *sigma, double *dof, double *tau, double *tweight, double *sumtau, double *sumtauw, double *dofconst, double *locsum, double *spare, double *scatsum, double *loglik, double *lktrace, int *clust, int *itmax, double *epsilon, int *error) {
-  vk::front::emmvtda_stop(x, n, p, g, covtype, pro, mu, sigma, dof, tau, tweight, sumtau, sumtauw, dofconst, locsum, spare, scatsum, loglik, lktrace, clust, itmax, epsilon, error, nullptr);
+  vk::run_labelled<vk::t::Family>({x, *n, *p, *g, pro, mu, sigma, tau, sumtau, loglik, dof, tweight, sumtauw, dofconst}, *covtype, clust, *itmax, *epsilon, lktrace, locsum, spare, scatsum, error, nullptr);
 }

@@ -12,14 +12,14 @@ namespace vk::t {
 
 void Family::estep_sums(const State &s) {
   const idx nn = ext(s.n), gg = ext(s.g);
-  const double pd = static_cast<double>(ext(s.p)), nd = static_cast<double>(s.n);
+  const double pd = static_cast<double>(ext(s.p));
   for (idx k = 0; k < gg; ++k) {
     const WeightSums sums = weight_sums(nn, s.tau + k * nn, s.tweight + k * nn);
     const double h = (pd + s.dof[k]) * 0.5;
     s.sumtau[k] = sums.s;
     s.sumtauw[k] = sums.sw;
     s.dofconst[k] = sums.sl - (std::log(h) - rmath::digamma(h)) * sums.s;
-    s.pro[k] = sums.s < 2.0 ? 0.0 : sums.s / nd;
+    s.pro[k] = proportion(sums.s, s.n);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "elliptical.hpp"
 #include "family.hpp"
 #include "frame.hpp"
+#include "velkora_t.h"
 
 namespace vk::t {
 
@@ -35,9 +36,19 @@ struct State {
 };
 
 // The t family's hooks (family.hpp).
-struct Family {
+struct Family : Traits<2, true, false, 1> {
   using State = t::State;
   using Work = t::Work;
+  // tweight in work1; sumtauw, dofconst in wsum1, wsum3.
+  static State state(const Slots &a) {
+    return {a.x,   a.n,     a.p,      a.g,     a.pro,   a.mu,   a.sigma,
+            a.tau, a.sumtau, a.loglik, a.dof,  a.work1, a.wsum1, a.wsum3};
+  }
+  // ddmix's call: the family's exported log-density routine, denmvt.
+  static void logden(double *x, int *n, int *p, int *g, double *mu, double *sigma,
+                     double *dof, double *, double *logden, int *error) {
+    denmvt(x, n, p, g, mu, sigma, dof, logden, error);
+  }
   static constexpr int kStartIterations = 20;
   static constexpr bool kClearsLoglik = false;
   static constexpr bool kResetsStartLoglik = true;
@@ -57,8 +68,20 @@ struct Family {
   // dofconst_k = sum (log u - u) tau - (log h - psi(h)) sumtau_k with
   // h = (p + nu_k)/2, pro_k = sumtau_k / n (0 when sumtau_k < 2).
   static void estep_sums(const State &s);
+  // The shard steps (family.hpp, frontends/shards.hpp).
+  static constexpr int kShardSums = 0b101;
+  static idx shard_msize(idx p, idx g) { return p * g + p * p * g; }
+  static void shard_msums(const State &s, double *m);
+  // Sums: loglik, sumtau, sumtauw, dofconst, locsum, scatter about the
+  // entry mu.
+  static void shard_finish(int n, int p, int g, int covtype, const double *sums,
+                           const Params &a);
   // The same sums with tau first set to the indicators of clust.
   static void label_sums(const State &s, const int *clust);
+  // sumtau_k / n, 0 when sumtau_k < 2.
+  static double proportion(double st, int n) {
+    return st < 2.0 ? 0.0 : st / static_cast<double>(n);
+  }
   // Weighted locations and scale matrices, the degrees-of-freedom update
   // (upper end 200), then the scale-matrix structure.  Fixed scratch on the
   // stack; it cannot fail.

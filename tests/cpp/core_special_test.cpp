@@ -53,6 +53,35 @@ TEST(Special, StudentTDistributionUsesDfUnrounded) {
   }
 }
 
+// The degrees of freedom the t distribution function is evaluated at (the
+// range where R's pt cannot warn, so it is safe on worker threads): the
+// normal limit above 1e300 (pt's own value at infinite df), NaN below 0.4.
+TEST(Special, StudentTDistributionDomain) {
+  struct C {
+    std::string name;
+    double x, df, want;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<C> cases = {
+      {"df Inf is the normal", -1.3, inf, Phi(-1.3)},
+      {"df 1e301 is the normal", 0.7, 1e301, Phi(0.7)},
+      {"df 1e307 at 1e250 is the normal (R's pt would warn)", 1e250, 1e307, 1.0},
+      {"df 0.4 is kept", 0.0, 0.4, 0.5},
+      {"df 0.39 is NaN", 0.3, 0.39, std::nan("")},
+      {"df 0 is NaN", 0.3, 0.0, std::nan("")},
+      {"df -1 is NaN", 0.3, -1.0, std::nan("")},
+      {"df NaN is NaN", 0.3, std::nan(""), std::nan("")},
+  };
+  for (const auto &c : cases) {
+    double x = c.x, df = c.df;
+    const double got = mvphit_(&x, &df);
+    if (std::isnan(c.want))
+      EXPECT_TRUE(std::isnan(got)) << c.name << ": " << got;
+    else
+      EXPECT_NEAR(c.want, got, 1e-15) << c.name;
+  }
+}
+
 TEST(Special, DnbypnCapAndQuotient) {
   struct C {
     std::string name;

@@ -59,12 +59,12 @@ ref_logdens <- function(x, family, mu, sigma, dof = NULL, delta = NULL) {
 # breaks down whatever the data.
 with_native_status <- function(code, expr) {
   ns <- asNamespace("velkora")
-  saved <- mget(c("vk_fit_partition", "vk_fit_params"), envir = ns)
+  saved <- mget("vk_native_fit", envir = ns)
   for (nm in names(saved)) {
     f <- saved[[nm]]
     utils::assignInNamespace(nm, local({
       f <- f
-      function(...) { o <- f(...); o$error <- as.integer(code); o }
+      function(...) { o <- f(...); o$code <- as.integer(code); o }
     }), "velkora")
   }
   on.exit(for (nm in names(saved)) utils::assignInNamespace(nm, saved[[nm]], "velkora"))
@@ -102,4 +102,25 @@ run_cases <- function(cases, env = parent.frame()) {
     }
     if ("value" %in% names(c)) expect_equal(got, c$value, info = c$name)
   }
+}
+
+# .C into the installed package; the routine name goes to .NAME so that an
+# argument called n cannot be taken for it by partial matching.
+cvk <- function(.NAME, ...) .C(.NAME, ..., PACKAGE = "velkora")
+
+# The exported routine tarvofit1: a fit from a partition in one call.
+call_tarvofit1 <- function(x, g, covtype, distr, clust, itmax = 300L,
+                           epsilon = 1e-8, niter = 5L) {
+  n <- nrow(x); p <- ncol(x)
+  ng <- n * g
+  cvk("tarvofit1", x = as.double(x), n = as.integer(n), p = as.integer(p),
+     g = as.integer(g), covtype = as.integer(covtype), distr = as.integer(distr),
+     pro = double(g), mu = double(p * g), sigma = double(p * p * g),
+     dof = double(g), delta = double(p * g), tau = double(ng),
+     work1 = double(ng), work2 = double(ng), work3 = double(ng), work4 = double(ng),
+     sumtau = double(g), wsum1 = double(g), wsum2 = double(g), wsum3 = double(g),
+     spare1 = double(1), spare2 = double(1), spare3 = double(1),
+     loglik = double(1), lktrace = double(itmax), aic = double(1), bic = double(1),
+     clust = as.integer(clust), error = integer(1), itmax = as.integer(itmax),
+     epsilon = as.double(epsilon), niter = as.integer(niter))
 }

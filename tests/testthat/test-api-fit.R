@@ -59,7 +59,12 @@ test_that("every family and structure fits, with the structure imposed", {
     set.seed(2)
     fit <- quiet_fit(d$x, 2, family = fam, structure = s, nstart = 1, itmax = 300)
     expect_true(is.finite(fit$loglik), info = nm)
-    expect_identical(fit$df, velkora:::vk_df(2L, 2L, s, fam), info = nm)
+    # (g = 2, p = 2) the proportion, locations, scale matrices, and the
+    # family's degrees of freedom and skewness vectors
+    scale <- c(common = 3L, "common-diagonal" = 2L, unrestricted = 6L, diagonal = 4L,
+               spherical = 2L)[[s]]
+    extra <- c(normal = 0L, t = 2L, "skew-normal" = 4L, "skew-t" = 6L)[[fam]]
+    expect_identical(fit$df, 1L + 4L + scale + extra, info = nm)
     expect_identical(is.null(fit$dof), !fam %in% c("t", "skew-t"), info = nm)
     expect_identical(is.null(fit$delta), !fam %in% c("skew-normal", "skew-t"), info = nm)
     expect_true(all(fit$clust %in% 1:2), info = nm)
@@ -126,15 +131,24 @@ test_that("a fit that breaks down is an error naming the failure", {
 })
 
 test_that("status codes become messages naming the step", {
-  txt <- velkora:::vk_status_text
-  expect_match(txt(12L, "fit"), "EM iteration failed in the E-step.*density.*status 12")
-  expect_match(txt(13L, "fit"), "posterior probabilities.*status 13")
-  expect_match(txt(2L, "fit"), "start-up")
-  expect_match(txt(99L, "fit"), "scratch memory")
-  expect_match(txt(22L, "predict"), "prediction failed")
-  par <- list(pro = c(0.5, 0.5), mu = matrix(0, 2, 2),
-              sigma = array(c(1, 0, 0, 1, 1, 2, 2, 1), c(2, 2, 2)))
-  cond <- velkora:::vk_failure(12L, "fit", par, 2L)
+  # the error of a fit whose native runs report the status
+  d <- two_groups(n = 100, seed = 9)
+  txt <- function(code) conditionMessage(tryCatch(
+    with_native_status(code, vkmix(d$x, 2, start = d$labels)), error = function(e) e))
+  expect_match(txt(12L), "EM iteration failed in the E-step.*density.*status 12")
+  expect_match(txt(13L), "posterior probabilities.*status 13")
+  expect_match(txt(2L), "start-up")
+  expect_match(txt(99L), "scratch memory")
+  # (no user function reports the prediction routines' statuses)
+  expect_match(velkora:::vk_status_text(22L, "predict"), "prediction failed")
+  # the component whose matrix is not positive definite is named
+  cond <- tryCatch(with_native_status(12L, {
+    assignInNamespace("vk_native_fit", local({
+      f <- get("vk_native_fit", asNamespace("velkora"))
+      function(...) { o <- f(...); o$par$sigma[5:8] <- c(1, 2, 2, 1); o }
+    }), "velkora")
+    vkmix(d$x, 2, start = d$labels)
+  }), error = function(e) e)
   expect_s3_class(cond, "vk_fit_error")
   expect_identical(cond$component, 2L)
   expect_match(conditionMessage(cond), "component 2")

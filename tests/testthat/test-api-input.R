@@ -104,7 +104,7 @@ input_cases <- list(
        msg = "not symmetric positive definite"),
   list(name = "density: wrong number of variables",
        expr = quote(dvkmix(matrix(0, 2, 3), vkparams("normal", 1, c(0, 0), diag(2)))),
-       msg = "'newdata' has 3 variable"),
+       msg = "'x' has 3 variable"),
   list(name = "density: NA in the points",
        expr = quote(vklogdens(matrix(c(0, NA), 1), vkparams("normal", 1, c(0, 0), diag(2)))),
        msg = "NA, NaN or infinite"),
@@ -154,8 +154,13 @@ test_that("bad input stops with a clear vk_input_error before native code", {
 })
 
 test_that("family and structure names and codes resolve alike", {
-  f <- velkora:::vk_family
-  s <- velkora:::vk_structure
+  # the family as parameters carry it, the structure as a selection's table
+  # names it
+  f <- function(family) vkparams(family, pro = 1, mu = c(0, 0), sigma = diag(2),
+                                 delta = c(0, 0))$family
+  x <- as.matrix(faithful[1:40, ])
+  s <- function(structure) vkselect(x, g = 1, family = "normal", structure = structure,
+                                    nstart = 1, cores = 1, progress = FALSE)$table$structure
   expect_identical(vapply(list(1, 2, 3, 4), f, ""), c("normal", "t", "skew-normal", "skew-t"))
   expect_identical(vapply(list("Normal", "mvt", "skewnormal", "skew_t"), f, ""),
                    c("normal", "t", "skew-normal", "skew-t"))
@@ -165,17 +170,22 @@ test_that("family and structure names and codes resolve alike", {
 })
 
 test_that("a vector is one variable and a numeric data frame its columns", {
-  d <- velkora:::vk_data
+  # the data a fit holds, as read
+  d <- function(x) suppressWarnings(vkmix(x, 1, family = "normal", nstart = 1))$data
   v <- d(c(3, 1, 2))
   expect_identical(dim(v), c(3L, 1L))
-  m <- d(data.frame(a = 1:3, b = c(0.5, 1, 2)))
+  m <- d(data.frame(a = 1:3, b = c(0.5, 1, 2.5)))
   expect_identical(colnames(m), c("a", "b"))
   expect_identical(storage.mode(m), "double")
   expect_identical(m[, "a"], c(1, 2, 3))
 })
 
 test_that("free parameters are counted per structure and family", {
-  df <- velkora:::vk_df
+  # the free parameters of a fitted model
+  x <- as.matrix(faithful)
+  df <- function(g, p, structure, family)
+    suppressWarnings(vkmix(x, g, family = family, structure = structure, nstart = 1,
+                           itmax = 5))$df
   # p = 2, g = 3
   expect_identical(vapply(c("common", "common-diagonal", "unrestricted", "diagonal", "spherical"),
                           function(s) df(3, 2, s, "normal"), 0L, USE.NAMES = FALSE),
@@ -186,9 +196,11 @@ test_that("free parameters are counted per structure and family", {
 })
 
 test_that("the criterion is read in any case of its three names", {
-  for (c in list(c("bic", "BIC"), c("Aic", "AIC"), c("icl", "ICL"), c("BIC", "BIC")))
-    expect_identical(velkora:::vk_criterion(c[1]), c[2], info = c[1])
   x <- as.matrix(faithful[1:60, ])
+  for (c in list(c("bic", "BIC"), c("Aic", "AIC"), c("icl", "ICL"), c("BIC", "BIC")))
+    expect_identical(vkselect(x, g = 1, family = "normal", structure = "spherical",
+                              criterion = c[1], nstart = 1, cores = 1,
+                              progress = FALSE)$criterion, c[2], info = c[1])
   s <- vkselect(x, g = 1:2, family = "normal", structure = "spherical", criterion = "aic",
                 nstart = 1, cores = 1)
   expect_identical(s$criterion, "AIC")

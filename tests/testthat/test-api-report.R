@@ -59,15 +59,19 @@ test_that("the two-group fit with a fixed null has the methods of a mixture fit"
 })
 
 test_that("AIC, BIC and ICL are computed in one place, as the native routines do", {
+  # the exported routine's criteria against the R layer's, which no user
+  # call compares bit for bit (a fit's are in the data's units)
   ns <- asNamespace("velkora")
-  x <- ns$vk_data(as.matrix(faithful[1:100, ]))
+  x <- as.matrix(faithful[1:100, ])
   set.seed(45)
   cl <- stats::kmeans(x, 2)$cluster
-  for (fam in names(ns$vk_families)) for (st in c("common", "unrestricted", "spherical")) {
-    o <- ns$vk_fit_partition(x, 2L, ns$vk_structures[[st]], ns$vk_families[[fam]], cl, 50L,
-                             1e-6, 5L)
+  fams <- c(normal = 1L, t = 2L, "skew-normal" = 3L, "skew-t" = 4L)
+  strs <- c(common = 1L, unrestricted = 3L, spherical = 5L)
+  for (fam in names(fams)) for (st in names(strs)) {
+    o <- call_tarvofit1(x, 2L, strs[[st]], fams[[fam]], cl, 50L, 1e-6, 5L)
     tau <- matrix(o$tau, ncol = 2)
-    cr <- ns$vk_criteria(o$loglik, ns$vk_df(2, 2, st, fam), 100, tau, o$clust)
+    cr <- ns$vk_criteria(o$loglik, ns$vk_df(2, 2, st, fam), 100,
+                         ns$vk_assigned_logpost(tau, o$clust))
     what <- paste(fam, st)
     expect_identical(cr[["aic"]], o$aic, info = what)
     expect_identical(cr[["bic"]], o$bic, info = what)

@@ -68,7 +68,9 @@ test_that("forked workers and a cluster give the sequential result", {
   cl <- parallel::makeCluster(2L)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   set.seed(9); s3 <- do.call(vkselect, c(args, cl = list(cl)))
+  after3 <- runif(1)
   expect_identical(s3$table, s1$table)
+  expect_identical(after3, after1)
 })
 
 test_that("the progress bar shows when asked for", {

@@ -22,11 +22,10 @@ both_ends <- function(family, structure, g, data = "geyser", seed = 3) {
   x <- accel_data[[data]]
   set.seed(seed)
   cl <- stats::kmeans(x, g)$cluster
-  ct <- ns$vk_structures[[structure]]; d <- ns$vk_families[[family]]
-  r0 <- ns$vk_run_partition(x, g, ct, d, family, cl, 15L, 1e-6, 10L)
-  list(acc = ns$vk_converge(x, g, ct, d, family, r0, 5000L, 1e-6, TRUE),
-       plain = ns$vk_converge(x, g, ct, d, family, r0, 5000L, 1e-6, FALSE),
-       ct = ct, d = d, x = x)
+  pb <- ns$vk_problem(x, g, family, structure, ns$vk_fit_controls(NULL, 5000L, 1e-6, 1L, 10L))
+  r0 <- ns$vk_run_start(pb, list(clust = cl), 15L)
+  list(acc = ns$vk_converge(pb, r0, TRUE), plain = ns$vk_converge(pb, r0, FALSE),
+       ct = pb$covtype, d = pb$distr, x = x)
 }
 
 # 'faster': the accelerated fit must take fewer iterations than the plain EM
@@ -46,7 +45,7 @@ test_that("an accelerated fit ends at the plain EM's fixed point, never below it
     cs <- accel_cases[i, ]
     nm <- paste(cs$family, cs$structure, cs$g, cs$data)
     e <- both_ends(cs$family, cs$structure, cs$g, cs$data)
-    la <- e$acc$o$loglik; lp <- e$plain$o$loglik
+    la <- e$acc$loglik; lp <- e$plain$loglik
     expect_identical(e$acc$code, 0L, info = nm)
     expect_identical(e$plain$code, 0L, info = nm)
     # never a lower log-likelihood than plain EM from the same start
@@ -54,10 +53,9 @@ test_that("an accelerated fit ends at the plain EM's fixed point, never below it
     # the same optimum: within the stopping rule's reach of each other
     expect_lt(abs(la - lp), 1e-3 * abs(lp), label = nm)
     # a fixed point of the plain EM: 50 more plain iterations barely move it
-    more <- ns$vk_fit_params(e$x, cs$g, e$ct, e$d, ns$vk_state_par(e$acc$o, cs$family),
-                             50L, 1e-300)
+    more <- ns$vk_native_fit(e$x, cs$g, e$ct, e$d, list(par = e$acc$par), 50L, 1e-300)
     expect_lt(abs(more$loglik - la), 5e-6 * abs(la), label = nm)
-    expect_lt(max(abs(more$mu - e$acc$o$mu)), 1e-3 * max(abs(e$acc$o$mu)), label = nm)
+    expect_lt(max(abs(more$par$mu - e$acc$par$mu)), 1e-3 * max(abs(e$acc$par$mu)), label = nm)
     # every step counted: the trace holds one log-likelihood per iteration
     expect_true(all(is.finite(e$acc$trace)), info = nm)
     expect_true(all(diff(e$acc$trace) >= -1e-9 * abs(la)), info = nm)
@@ -91,35 +89,38 @@ test_that("the extrapolation's coordinates map back to usable parameters", {
 test_that("a run cut into pieces is the same EM as one run", {
   set.seed(1)
   cl <- stats::kmeans(geyser, 2)$cluster
-  one <- ns$vk_run_partition(geyser, 2L, 3L, 2L, "t", cl, 60L, 1e-300, 0L)
-  r0 <- ns$vk_run_partition(geyser, 2L, 3L, 2L, "t", cl, 4L, 1e-300, 0L)
-  cut <- ns$vk_em_more(geyser, 2L, 3L, 2L, "t", r0, 56L, 1e-300, piece = 7L)
+  pb <- ns$vk_problem(geyser, 2L, "t", "unrestricted",
+                      ns$vk_fit_controls(NULL, 60L, 1e-300, 1L, 0L))
+  one <- ns$vk_run_start(pb, list(clust = cl), 60L)
+  r0 <- ns$vk_run_start(pb, list(clust = cl), 4L)
+  cut <- ns$vk_em_more(pb, r0, 56L, piece = 7L)
   expect_length(cut$trace, 60L)
   expect_equal(cut$trace, one$trace, tolerance = 1e-12)
-  expect_equal(cut$o$mu, one$o$mu, tolerance = 1e-12)
-  expect_equal(cut$o$dof, one$o$dof, tolerance = 1e-12)
+  expect_equal(cut$par$mu, one$par$mu, tolerance = 1e-12)
+  expect_equal(cut$par$dof, one$par$dof, tolerance = 1e-12)
   expect_identical(cut$code, 1L)
 })
 
 test_that("a run continued in pieces stops where one run stops", {
-  cases <- data.frame(family = c("normal", "t", "skew-normal"), covtype = c(3L, 3L, 1L),
+  cases <- data.frame(family = c("normal", "t", "skew-normal"),
+                      structure = c("unrestricted", "unrestricted", "common"),
                       cut = c(3L, 12L, 25L), piece = c(5L, 7L, 11L),
                       stringsAsFactors = FALSE)
   set.seed(1)
   cl <- stats::kmeans(geyser, 2)$cluster
   for (i in seq_len(nrow(cases))) {
     cs <- cases[i, ]
-    d <- ns$vk_families[[cs$family]]
-    one <- ns$vk_run_partition(geyser, 2L, cs$covtype, d, cs$family, cl, 2000L, 1e-6, 0L)
+    pb <- ns$vk_problem(geyser, 2L, cs$family, cs$structure,
+                        ns$vk_fit_controls(NULL, 2000L, 1e-6, 1L, 0L))
+    one <- ns$vk_run_start(pb, list(clust = cl), 2000L)
     expect_identical(one$code, 0L, info = cs$family)
     expect_gt(length(one$trace), cs$cut + cs$piece)
-    r0 <- ns$vk_run_partition(geyser, 2L, cs$covtype, d, cs$family, cl, cs$cut, 1e-6, 0L)
-    cut <- ns$vk_em_more(geyser, 2L, cs$covtype, d, cs$family, r0, 2000L - cs$cut, 1e-6,
-                         piece = cs$piece)
+    r0 <- ns$vk_run_start(pb, list(clust = cl), cs$cut)
+    cut <- ns$vk_em_more(pb, r0, 2000L - cs$cut, piece = cs$piece)
     expect_identical(cut$code, 0L, info = cs$family)
     expect_identical(length(cut$trace), length(one$trace), info = cs$family)
     expect_equal(cut$trace, one$trace, tolerance = 1e-12, info = cs$family)
-    expect_equal(cut$o$mu, one$o$mu, tolerance = 1e-12, info = cs$family)
+    expect_equal(cut$par$mu, one$par$mu, tolerance = 1e-12, info = cs$family)
   }
 })
 
@@ -143,16 +144,18 @@ test_that("every iteration is reported, the start-up included", {
   expect_identical(fit$status, "converged")
   expect_gte(fit$iterations, 20L)
   expect_true(all(diff(fit$lktrace) >= -1e-8 * abs(fit$loglik)))
-  # a skew-t start-up holds the degrees of freedom at 4: recorded one step
-  # at a time, then the driver; together the same EM as the native start-up
+  # a skew-t start-up holds the degrees of freedom at 4: every start-up
+  # iteration recorded, then the EM; together the same EM as the exported
+  # routine's start-up
   cl1 <- rep(1:2, length.out = nrow(geyser))
   cl1[geyser[, 1] > 3.5] <- 2L; cl1[geyser[, 1] < 2.5] <- 1L
-  rt <- ns$vk_run_partition(geyser, 2L, 3L, 4L, "skew-t", cl1, 40L, 1e-6, 4L)
-  nat <- ns$vk_fit_partition(geyser, 2L, 3L, 4L, cl1, 36L, 1e-6, 4L)
+  rt <- ns$vk_native_fit(geyser, 2L, 3L, 4L, list(clust = cl1), 40L, 1e-6, 4L)
+  nat <- call_tarvofit1(geyser, 2L, 3L, 4L, cl1, 36L, 1e-6, 4L)
   expect_length(rt$trace, 40L)
+  expect_identical(rt$iterations, 40L)
   expect_true(all(is.finite(rt$trace)))
   expect_equal(rt$trace[5:40], nat$lktrace, tolerance = 1e-10)
-  expect_equal(rt$o$dof, nat$dof, tolerance = 1e-10)
+  expect_equal(rt$par$dof, nat$dof, tolerance = 1e-10)
   expect_identical(rt$code, 1L)
 })
 
@@ -175,13 +178,12 @@ test_that("a huge itmax costs nothing until the iterations run", {
   # the pieces of a null fit are the same EM as one run
   z <- unname(scale(as.matrix(faithful)))
   par <- list(pro = c(0.5, 0.5), mu = cbind(c(0, 0), c(1, 1)), sigma = array(diag(2), c(2, 2, 2)))
-  one <- ns$vk_fit_null1(z, 2L, TRUE, par, 60L, 1e-300)
-  cut <- ns$vk_in_pieces(60L, function(m) ns$vk_fit_null1(z, 2L, TRUE, par, m, 1e-300),
-                         function(o, m, ...) ns$vk_fit_null1(z, 2L, TRUE, o, m, 1e-300),
-                         piece = 9L)
-  expect_equal(cut$lktrace, one$lktrace, tolerance = 1e-12)
-  expect_equal(cut$mu, one$mu, tolerance = 1e-12)
-  expect_identical(cut$error, 1L)
+  step <- function(par, m, prior) ns$vk_native_null(z, 2L, TRUE, par, m, 1e-300, prior)
+  one <- step(par, 60L, numeric())
+  cut <- ns$vk_pieces(step, list(par = par, trace = numeric()), 60L, piece = 9L)
+  expect_equal(cut$trace, one$trace, tolerance = 1e-12)
+  expect_equal(cut$par$mu, one$par$mu, tolerance = 1e-12)
+  expect_identical(cut$code, 1L)
 })
 
 test_that("starts are diverse, shared and run once; only the best few go on", {
@@ -248,20 +250,20 @@ test_that("a skew model of large data starts from the better partitions and from
   set.seed(8)
   x <- geyser
   parts <- ns$vk_partitions(x, 2L, "unrestricted", "mixed", 4L)
-  sm <- ns$vk_fit_model(x, 2L, "normal", "unrestricted", list(type = "mixed"), 4L, 1000L,
-                        1e-6, 10L, parts = parts)
-  expect_gte(length(sm$sym), 1L)
+  sm <- ns$vk_fit_model(x, 2L, "normal", "unrestricted", list(type = "mixed"),
+                        ns$vk_fit_controls(NULL, 1000L, 1e-6, 4L, 10L), parts = parts)
+  expect_gte(length(sm$sym$states), 1L)
   cands <- ns$vk_candidates(x, 2L, "skew-normal", "unrestricted", list(type = "mixed"), 4L,
                             parts, sm$sym)
   kinds <- vapply(cands, `[[`, "", "kind")
   # the partition of the best symmetric fit, then the better half of the
   # starting partitions as the symmetric model ranked them, in their order
-  rank <- attr(sm$sym, "ranking")
+  rank <- sm$sym$ranking
   expect_identical(sort(rank), seq_along(parts))
   half <- sort(rank[seq_len(ceiling(length(parts) / 2))])
   expect_identical(sum(kinds == "partition"), length(half) + 1L)
-  expect_identical(sum(kinds == "residual skewness"), length(sm$sym))
-  expect_identical(cands[[1]]$clust, sm$sym[[1]]$clust)
+  expect_identical(sum(kinds == "residual skewness"), length(sm$sym$states))
+  expect_identical(cands[[1]]$clust, sm$sym$states[[1]]$clust)
   for (k in seq_along(half)) expect_identical(cands[[k + 1L]]$clust, parts[[half[k]]])
   # the winning start of the symmetric fit ranks first
   ll <- sm$fit$start$logliks

@@ -18,7 +18,7 @@ test_that("fits of rescaled data are the rescaled fits, for every family and str
   colnames(x) <- c("a", "b")
   n <- nrow(x)
   cases <- expand.grid(family = c("normal", "t", "skew-normal", "skew-t"),
-                       structure = names(velkora:::vk_structures), stringsAsFactors = FALSE)
+                       structure = eval(formals(vkselect)$structure), stringsAsFactors = FALSE)
   for (i in seq_len(nrow(cases))) {
     fam <- cases$family[i]; st <- cases$structure[i]
     # one common factor for spherical matrices, a factor per column otherwise
@@ -96,7 +96,7 @@ test_that("degenerate fits are named, lose to sound starts and are never ranked 
 
   # selections: the table keeps degenerate rows, ranked after every sound one
   cases <- list(
-    list(name = "iris", x = x, g = 1:3, structure = names(velkora:::vk_structures)),
+    list(name = "iris", x = x, g = 1:3, structure = eval(formals(vkselect)$structure)),
     list(name = "faithful g = 1:9", x = faithful, g = 1:9,
          structure = c("diagonal", "unrestricted")),
     list(name = "identical rows", x = z, g = 1:3, structure = c("diagonal", "unrestricted")))
@@ -159,7 +159,7 @@ test_that("densities are exact for tiny variances and huge degrees of freedom", 
          sigma = matrix(c(1e12, 0.5, 0.5, 1e-12), 2), s = 1))
   for (cs in cases) {
     p <- cs$p
-    for (fam in names(velkora:::vk_families)) {
+    for (fam in eval(formals(vkselect)$family)) {
       name <- paste(cs$name, fam)
       mu <- rep(0.1, p) * cs$s
       delta <- seq(-1, 1, length.out = p) * sqrt(diag(cs$sigma))

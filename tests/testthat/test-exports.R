@@ -2,7 +2,7 @@ test_that("the package exports exactly the declared routines and R_init_velkora"
   # the declared routines, read from the headers by the script the build uses
   src <- Sys.getenv("VELKORA_SOURCE")
   script <- file.path(src, "tools", "routines.sh")
-  headers <- Sys.glob(file.path(src, "include", "velkora_*.h"))
+  headers <- Sys.glob(file.path(src, "inst", "include", "velkora_*.h"))
   skip_if(!nzchar(src) || !file.exists(script) || length(headers) == 0,
           "source tree not given")
   nm <- Sys.which("nm")

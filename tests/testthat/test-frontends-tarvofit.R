@@ -2,10 +2,6 @@
 # family and every scale-matrix structure, with AIC and BIC checked against
 # their formulas.
 
-# .C into the installed package; the routine name goes to .NAME so that an
-# argument called n cannot be taken for it by partial matching.
-cvk <- function(.NAME, ...) .C(.NAME, ..., PACKAGE = "velkora")
-
 # Draws from a two-component mixture of family `distr` (1 normal, 2 t,
 # 3 skew normal, 4 skew t): x = mu + (delta |w| + z) / sqrt(v), z ~ N(0, S),
 # w ~ N(0, 1), v ~ Gamma(nu/2, rate nu/2) (v = 1 without t, delta = 0
@@ -42,22 +38,6 @@ best_agreement <- function(got, truth) {
   g <- max(truth)
   perms <- if (g == 2) list(1:2, 2:1) else stop("g = 2 only")
   max(vapply(perms, function(pm) mean(pm[got] == truth), 0))
-}
-
-call_tarvofit1 <- function(x, g, covtype, distr, clust, itmax = 300L,
-                           epsilon = 1e-8, niter = 5L) {
-  n <- nrow(x); p <- ncol(x)
-  ng <- n * g
-  cvk("tarvofit1", x = as.double(x), n = as.integer(n), p = as.integer(p),
-     g = as.integer(g), covtype = as.integer(covtype), distr = as.integer(distr),
-     pro = double(g), mu = double(p * g), sigma = double(p * p * g),
-     dof = double(g), delta = double(p * g), tau = double(ng),
-     work1 = double(ng), work2 = double(ng), work3 = double(ng), work4 = double(ng),
-     sumtau = double(g), wsum1 = double(g), wsum2 = double(g), wsum3 = double(g),
-     spare1 = double(1), spare2 = double(1), spare3 = double(1),
-     loglik = double(1), lktrace = double(itmax), aic = double(1), bic = double(1),
-     clust = as.integer(clust), error = integer(1), itmax = as.integer(itmax),
-     epsilon = as.double(epsilon), niter = as.integer(niter))
 }
 
 test_that("tarvofit1 fits every family and structure from a k-means partition", {

@@ -2,7 +2,7 @@
 # or cannot be reached ends the fit with an error naming it, within the time
 # limit, and leaves the session and the other workers usable.  Its own
 # local cluster (loopback only), as its workers are stopped and killed.
-cl <- parallel::makePSOCKcluster(2L)
+cl <- vkcluster(2L)
 pids <- unlist(parallel::clusterCall(cl, Sys.getpid))
 sh <- vkshards(cl, expr = quote({
   set.seed(shard)
@@ -38,6 +38,7 @@ test_that("a worker killed mid-fit ends the fit with an error naming it", {
   expect_s3_class(e, "vk_shard_error")
   expect_equal(e$worker, 2L)
   expect_match(conditionMessage(e), "worker 2.*lost")
+  expect_match(conditionMessage(e), "vkshards\\(\\) on a cluster of live workers")
   expect_lt(took, 10)
 })
 
@@ -46,6 +47,9 @@ test_that("an unreachable shard is an error at once; the other worker stays usab
   expect_s3_class(e, "vk_shard_error")
   expect_equal(e$worker, 2L)
   expect_match(conditionMessage(e), "worker 2.*(cannot be reached|is lost)")
+  # in the package's words: what happened and what to do, no R internals
+  expect_match(conditionMessage(e), "vkshards\\(\\) on a cluster of live workers")
+  expect_no_match(conditionMessage(e), "SIGPIPE|ignoring|error reading|invalid connection")
   expect_error(predict(good, sh), class = "vk_shard_error")
   one <- vkshards(cl[1], expr = quote(matrix(rnorm(300), 100, 3)))
   f <- vkmix(one, 2, nstart = 1)

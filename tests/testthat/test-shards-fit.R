@@ -1,7 +1,7 @@
 # Fits over shards held by the workers of a local socket cluster (loopback
 # only) against the fit of the concatenated rows.  One cluster for the file:
 # starting one costs seconds.
-cl <- parallel::makePSOCKcluster(2L)
+cl <- vkcluster(2L)
 # Pieces of 100 rows on the workers (the native calls take one piece each),
 # so that the sums of several pieces per shard are exercised.
 invisible(parallel::clusterCall(cl, options, velkora.piece_rows = 100L))
@@ -86,6 +86,23 @@ test_that("predict and dvkmix on shards give the matrix answers, in shard order"
   expect_equal(pc$clust, pm$clust)
   expect_lt(max(abs(pc$tau - pm$tau)), 1e-12)
   expect_lt(rel(dvkmix(sh, m, log = TRUE), dvkmix(d$x, m, log = TRUE)), 1e-12)
+})
+
+test_that("str of what holds shards shows one line for them, not the cluster", {
+  m <- vkmix(d$x, 2, nstart = 1)
+  fs <- suppressWarnings(vkmix(sh, 2, nstart = 1))
+  cases <- list(
+    list(name = "the shards", obj = sh, lines = 1L),
+    list(name = "a prediction on shards", obj = predict(m, sh), lines = 8L),
+    list(name = "a collected prediction", obj = predict(m, sh, collect = TRUE), lines = 12L),
+    list(name = "a fit over shards", obj = fs, lines = 60L))
+  for (cs in cases) {
+    out <- utils::capture.output(utils::str(cs$obj))
+    expect_lte(length(out), cs$lines, label = cs$name)
+    expect_true(any(grepl("Velkora sharded data: 600 rows of 3 variable\\(s\\) over 2 worker",
+                          out)), info = cs$name)
+    expect_false(any(grepl("sockconn|connection|host", out)), info = cs$name)
+  }
 })
 
 test_that("what travels per iteration does not grow with the number of rows", {

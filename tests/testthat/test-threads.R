@@ -83,17 +83,17 @@ test_that("a long fit stops on a time limit within about a second and R stays us
   # vk_interrupted) and the R functions calling them (the limit may strike
   # in R code, R's own time-limit error, or in a native fit); the
   # accelerated fit from a state two iterations into a skew-t fit
-  r0 <- velkora:::vk_fit_partition1(x, 3L, 3L, 4L, clust, 2L, 1e-300, 0L)
+  ns <- asNamespace("velkora")
+  r0 <- ns$vk_native_fit(x, 3L, 3L, 4L, list(clust = clust), 2L, 1e-300, 0L)
   cases <- list(
     accelerated = list(class = "vk_interrupted", run = function()
-      velkora:::vk_anderson(x, 3L, 3L, 4L, "skew-t", list(o = r0, trace = r0$lktrace),
-                            1000000L, 1e-300)),
+      ns$vk_native_accel(x, 3L, 3L, 4L, r0$par, 5000L, 1e-300, 10L)),
     partition = list(class = "vk_interrupted", run = function()
-      velkora:::vk_fit_partition1(x, 3L, 3L, 4L, clust, 1000000L, 1e-300, 10L)),
+      ns$vk_native_fit(x, 3L, 3L, 4L, list(clust = clust), 1000000L, 1e-300, 10L)),
     labelled = list(class = "vk_interrupted", run = function()  # tol < 0: never settles
-      velkora:::vk_fit_labelled(x, 2L, 3L, 4L, lab, 1000000L, -1)),
+      ns$vk_native_labelled(x, 2L, 3L, 4L, lab, 1000000L, -1)),
     null = list(class = "vk_interrupted", run = function()
-      velkora:::vk_fit_null1(x0, 2L, TRUE, null_par, 1000000L, 1e-300)),
+      ns$vk_native_null(x0, 2L, TRUE, null_par, 1000000L, 1e-300)),
     vkmix = list(class = "error", run = function()
       vkmix(x, 3, family = "skew-t", nstart = 1, itmax = 1e6, tol = 1e-300, threads = 2)),
     vkclassify = list(class = "error", run = function()

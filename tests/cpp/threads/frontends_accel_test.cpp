@@ -1,4 +1,4 @@
-// The accelerated EM of the R layer (anderson_stop): for every family its
+// The accelerated EM of the R layer (vk::front::accelerate): for every family its
 // path rises, it counts what it ran, its first point is the plain EM's,
 // the plain EM from where it ends settles at once at a log-likelihood no
 // lower than the plain EM's from the same start, in fewer iterations, and
@@ -62,12 +62,13 @@ struct Fit {
     clust.assign(n, 0);
   }
   int accelerate(Data &d, int itmax) {
-    return vk::front::anderson_stop(d.x.data(), &n, &p, &g, &covtype, &distr, pro.data(),
-                                    mu.data(), sigma.data(), dof.data(), delta.data(),
-                                    tau.data(), w1.data(), w2.data(), w3.data(), w4.data(),
-                                    sumtau.data(), s1.data(), s2.data(), s3.data(), &loglik,
-                                    lktrace.data(), clust.data(), itmax, 1e-6, 10,
-                                    &ntrace, &used, nullptr);
+    const vk::front::Fit f{{d.x.data(), n, p, g, pro.data(), mu.data(), sigma.data(),
+                            dof.data(), delta.data(), tau.data(), w1.data(), w2.data(),
+                            w3.data(), w4.data(), sumtau.data(), s1.data(), s2.data(),
+                            s3.data(), &loglik},
+                           covtype, distr, itmax, 1e-6, lktrace.data(), nullptr, nullptr,
+                           clust.data()};
+    return vk::front::accelerate(f, 10, &ntrace, &used, nullptr);
   }
   // The plain EM (the exported front end) for at most itmax iterations;
   // the iterations it ran.

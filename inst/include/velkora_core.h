@@ -193,7 +193,8 @@ VK_API void getcov_(double *sigma, double *sumtau, int *n, int *p, int *g,
  *   mydnorm_(x)      phi(x), standard normal density  Rf_dnorm4(x, 0, 1, 0)
  *   mvphin_(x)       Phi(x), lower tail              Rf_pnorm5(x, 0, 1, 1, 0)
  *   mvphit_(x, df)   Student t cdf, lower tail       Rf_pt(x, df, 1, 0), df
- *                    used unrounded
+ *                    used unrounded; for df > 1e300 the normal limit
+ *                    Rf_pnorm5(x, 0, 1, 1, 0), for df < 0.4 NaN
  *   dnbypn_(x)       phi(x)/Phi(x) for x > -37; 37.0 for x <= -37 and NaN
  * Arguments outside a domain give what R's function gives (e.g. NaN).
  */

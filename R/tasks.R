@@ -1,0 +1,140 @@
+# The task scheduler shared by vkselect and vkboot: tasks run on a cluster,
+# on forked workers or here, in order of priority, waiting for the tasks
+# they depend on; the costs of the models and the progress bar.
+
+# A function for cluster workers running the task function named 'task_fun':
+# it loads the package there (from the library it was found in here, when
+# the worker's own paths lack it).
+vk_worker_function <- function(task_fun = "vk_select_task") {
+  lib <- dirname(system.file(package = "velkora"))
+  f <- function(task) {
+    if (!requireNamespace("velkora", quietly = TRUE))
+      loadNamespace("velkora", lib.loc = lib)
+    get(task_fun, envir = asNamespace("velkora"))(task)
+  }
+  environment(f) <- list2env(list(lib = lib, task_fun = task_fun), parent = baseenv())
+  f
+}
+
+# Relative cost of a model's fit (starts included), in fits of a normal
+# model, as measured over whole grids: a skew family's iteration is dearer
+# and it needs many more of them.
+vk_cost <- function(family, g)
+  vapply(family, function(f) vk_fam(f)$cost[["model"]], 0) * pmax(g, 1)
+
+# A text progress bar with the time left, estimated from the cost of the
+# models done; shown once the selection has run for 'after' seconds.
+vk_progress <- function(total, on, after = 2) {
+  t0 <- proc.time()[["elapsed"]]
+  shown <- FALSE
+  done <- 0; count <- 0L; nt <- 0L
+  width <- function() max(20L, min(getOption("width", 80L), 100L) - 50L)
+  list(
+    set = function(d, k, n) {
+      done <<- d; count <<- k; nt <<- n
+      if (!on) return(invisible())
+      el <- proc.time()[["elapsed"]] - t0
+      if (el < after && k < n) return(invisible())
+      frac <- if (total > 0) min(1, done / total) else 1
+      left <- if (frac > 0) el * (1 - frac) / frac else NA
+      w <- width()
+      bar <- paste0(strrep("=", round(w * frac)), strrep(" ", w - round(w * frac)))
+      cat(sprintf("\r|%s| %3.0f%% %d/%d models, %s elapsed, %s left ", bar, 100 * frac, k, n,
+                  vk_seconds(el), if (is.na(left)) "?" else vk_seconds(left)))
+      shown <<- TRUE
+      utils::flush.console()
+    },
+    close = function() if (shown) cat("\n"))
+}
+
+vk_seconds <- function(s) if (s < 60) sprintf("%.0f s", s) else sprintf("%d min %02.0f s", s %/% 60, s %% 60)
+
+# Runs every task through the task function named 'task_fun' (one that never
+# raises and returns a list with a "fit" element), on a cluster, on forked
+# workers or here; results in the order of the tasks.  A task with a 'dep'
+# waits for that task and receives its best fits ('sym'); among the tasks
+# that can run, the one of highest 'prio' goes first; 'cost' measures the
+# progress.  Forked workers run at most 'cores' tasks and 'slots' threads
+# (each task's own 'threads') at a time.
+vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task",
+                         dep = rep(NA_integer_, length(tasks)),
+                         prio = rep(1, length(tasks)), cost = rep(1, length(tasks)),
+                         slots = Inf) {
+  run <- get(task_fun, mode = "function")
+  # whatever stops this run, its forked workers are stopped and reaped and
+  # its cluster nodes settled (interrupt.R)
+  state <- vk_tasks_state(cl)
+  on.exit(vk_tasks_cleanup(state), add = TRUE)
+  nt <- length(tasks)
+  res <- vector("list", nt)
+  pb <- vk_progress(sum(cost), progress)
+  on.exit(pb$close(), add = TRUE)
+  finished <- rep(FALSE, nt)
+  started <- rep(FALSE, nt)
+  tick <- function() pb$set(sum(cost[finished]), sum(finished), nt)
+  lost <- function() list(fit = NULL, code = NA_integer_, nstarts = NA_integer_,
+                          reason = "the worker running this model stopped without a result")
+  ready <- function() {
+    r <- which(!started & (is.na(dep) | finished[pmax(dep, 1L)]))
+    r[order(-prio[r])]
+  }
+  prepare <- function(i) {
+    t <- tasks[[i]]
+    if (!is.na(dep[i])) t$sym <- res[[dep[i]]]$sym
+    t
+  }
+  if (!is.null(cl)) {
+    fun <- vk_worker_function(task_fun)
+    while (!all(finished)) {
+      r <- ready()
+      out <- vk_cluster_lapply(state, lapply(r, prepare), fun)
+      for (j in seq_along(r))
+        res[r[j]] <- list(if (is.list(out[[j]]) && "fit" %in% names(out[[j]])) out[[j]] else lost())
+      started[r] <- TRUE; finished[r] <- TRUE
+      tick()
+    }
+  } else if (cores > 1L && nt > 1L && .Platform$OS.type != "windows") {
+    # Forked workers, at most 'cores' at a time, each model as its own job.
+    running <- list()
+    used <- c()  # threads of the running jobs, by name
+    while (!all(finished)) {
+      # in order of priority; a job waits for the threads it needs, and the
+      # jobs behind it wait too
+      for (i in ready()) {
+        if (length(running) >= cores) break
+        th <- if (is.null(tasks[[i]]$threads)) 1L else tasks[[i]]$threads
+        if (length(running) && sum(used) + th > slots) break
+        t <- prepare(i)
+        job <- vk_tasks_forked(state, parallel::mcparallel(run(t), name = as.character(i),
+                                                           silent = TRUE))
+        running[[as.character(i)]] <- job
+        used[as.character(i)] <- th
+        started[i] <- TRUE
+      }
+      out <- parallel::mccollect(unname(running), wait = FALSE, timeout = 0.05)
+      if (is.null(out)) next
+      for (nm in names(out)) {
+        i <- as.integer(nm)
+        r <- out[[nm]]
+        res[i] <- list(if (is.list(r) && "fit" %in% names(r)) r else lost())
+        running[[nm]] <- NULL
+        used <- used[names(used) != nm]
+        finished[i] <- TRUE
+      }
+      tick()
+    }
+  } else {
+    seed <- if (exists(".Random.seed", envir = globalenv())) get(".Random.seed", envir = globalenv())
+    while (!all(finished)) {
+      i <- ready()[1L]
+      res[[i]] <- run(prepare(i))
+      started[i] <- TRUE; finished[i] <- TRUE
+      tick()
+    }
+    # The per-model seeds must not move the caller's stream.
+    if (!is.null(seed)) assign(".Random.seed", seed, envir = globalenv())
+  }
+  for (i in seq_len(nt)) res[[i]]$sym <- NULL
+  res
+}
+

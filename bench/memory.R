@@ -1,0 +1,117 @@
+# memory.R -- the memory table: peak resident memory (maximum RSS of a
+# fresh process, /usr/bin/time) and CPU use of one fit, Velkora beside
+# mclust and scikit-learn:
+#   vkmix of n = 1e6, p = 10, g = 4 from a partition, itmax = 20 (1 and 15
+#   threads), and with its default starts; mclust's me() (VVV) from the
+#   same partition, 20 iterations; scikit-learn's GaussianMixture (full,
+#   OpenBLAS as in growth.R), 20 iterations from the partition's means;
+#   vkselect of the normal family at n = 1e5, p = 5, g = 1:5 beside Mclust.
+# Each process first makes its data (the row "data alone" is that part).
+#
+# Usage: Rscript bench/memory.R            (the table)
+#        Rscript bench/memory.R MODE ARGS  (one measurement; internal)
+
+args <- commandArgs(trailingOnly = TRUE)
+lib <- Sys.getenv("VELKORA_RLIB")
+if (nzchar(lib)) .libPaths(c(lib, .libPaths()))
+here <- dirname(sub("--file=", "", grep("--file=", commandArgs(), value = TRUE)[1]))
+
+make_data <- function(n, p, g) {
+  set.seed(1)
+  cl <- rep(seq_len(g), length.out = n)
+  x <- matrix(0, n, p)
+  for (j in seq_len(p)) x[, j] <- rnorm(n) + cl * 1.5 * ((j + cl) %% 2 + 0.5)
+  colnames(x) <- paste0("v", seq_len(p))
+  list(x = x, cl = cl)
+}
+
+if (length(args) >= 1 && args[1] != "table") {
+  mode <- args[1]
+  th <- if (length(args) >= 2) as.integer(args[2]) else 1L
+  big <- !(mode %in% c("select", "Mclust", "select-data"))
+  d <- if (big) make_data(1e6, 10, 4) else make_data(1e5, 5, 3)
+  x <- d$x; cl <- d$cl
+  if (mode == "sklearn-data" || mode == "sklearn") {
+    dir <- args[3]
+    writeBin(as.double(x), file.path(dir, "x.bin"))
+    writeBin(as.integer(cl - 1L), file.path(dir, "start.bin"))
+    quit(save = "no")
+  }
+  t0 <- proc.time()
+  if (mode == "part") {
+    library(velkora)
+    f <- suppressWarnings(vkmix(x, 4, start = cl, itmax = 20, threads = th))
+  } else if (mode == "default") {
+    library(velkora)
+    f <- suppressWarnings(vkmix(x, 4, itmax = 20, threads = th))
+  } else if (mode == "me") {
+    suppressMessages(library(mclust))
+    f <- me(x, modelName = "VVV", z = unmap(cl), control = emControl(itmax = 20, tol = c(0, 0)))
+  } else if (mode == "select") {
+    library(velkora)
+    f <- vkselect(x, g = 1:5, family = "normal", threads = th)
+  } else if (mode == "Mclust") {
+    suppressMessages(library(mclust))
+    f <- Mclust(x, G = 1:5, verbose = FALSE)
+  }
+  t1 <- proc.time() - t0
+  cpu <- sum(t1[c("user.self", "sys.self", "user.child", "sys.child")], na.rm = TRUE)
+  cat(sprintf("%.3f %.3f\n", t1[["elapsed"]], cpu / t1[["elapsed"]]))
+  quit(save = "no")
+}
+
+# One measurement in a fresh process: c(peak MB, seconds, CPU seconds per second).
+measure <- function(cmd, cargs, env = character()) {
+  tf <- tempfile()
+  out <- system2("env", c(env, "/usr/bin/time", "-f", shQuote("MAXRSS %M"), "-o", tf, cmd, cargs),
+                 stdout = TRUE, stderr = FALSE)
+  rss <- as.numeric(sub("MAXRSS ", "", grep("MAXRSS", readLines(tf), value = TRUE))) / 1024
+  v <- as.numeric(strsplit(utils::tail(out, 1), " ")[[1]])
+  c(rss, v[1], v[2])
+}
+rscript <- file.path(R.home("bin"), "Rscript")
+me_r <- function(mode, th = 1) measure(rscript, c(file.path(here, "memory.R"), mode, th))
+have_mclust <- suppressPackageStartupMessages(require(mclust, quietly = TRUE))
+
+rows <- list(
+  list("data alone (n = 1e6, p = 10)", me_r("data")),
+  list("vkmix, from the partition, itmax 20, 1 thread", me_r("part", 1)),
+  list("vkmix, from the partition, itmax 20, 15 threads", me_r("part", 15)),
+  list("vkmix, default starts, itmax 20, 15 threads", me_r("default", 15)))
+if (have_mclust) rows[[length(rows) + 1]] <- list("mclust me() VVV from the partition, 20 iterations", me_r("me"))
+py <- "/usr/bin/python3"
+if (file.exists(py)) {
+  dir <- tempfile("vkmem")
+  dir.create(dir)
+  system2(rscript, c(file.path(here, "memory.R"), "sklearn-data", 1, dir))
+  blas <- system2("sh", c(file.path(here, "openblas.sh"), file.path(here, "..", "build", "openblas")),
+                  stdout = TRUE)
+  code <- paste(
+    "import sys, time, numpy as np",
+    "from sklearn.mixture import GaussianMixture",
+    "from threadpoolctl import threadpool_limits",
+    "d = sys.argv[1]; n, p, g = 1000000, 10, 4",
+    "x = np.fromfile(d + '/x.bin').reshape((p, n)).T.copy()",
+    "cl = np.fromfile(d + '/start.bin', dtype=np.int32)",
+    "m = np.array([x[cl == k].mean(axis=0) for k in range(g)])",
+    "t0 = time.perf_counter(); c0 = time.process_time()",
+    "with threadpool_limits(limits=1):",
+    "    GaussianMixture(g, covariance_type='full', max_iter=20, tol=0, means_init=m).fit(x)",
+    "t = time.perf_counter() - t0",
+    "print(t, (time.process_time() - c0) / t)", sep = "\n")
+  rows[[length(rows) + 1]] <- list("scikit-learn GaussianMixture full, 20 iterations, 1 BLAS thread",
+    measure(py, c("-c", shQuote(code), dir),
+            c("-u", "OPENBLAS_CORETYPE", "-u", "OPENBLAS_L2_SIZE", paste0("LD_LIBRARY_PATH=", blas))))
+  unlink(dir, recursive = TRUE)
+}
+rows[[length(rows) + 1]] <- list("data alone (n = 1e5, p = 5)", me_r("select-data"))
+rows[[length(rows) + 1]] <- list("vkselect, normal family, g = 1:5, n = 1e5, 1 thread", me_r("select", 1))
+if (have_mclust) rows[[length(rows) + 1]] <- list("Mclust, g = 1:5, n = 1e5", me_r("Mclust"))
+
+cat(sprintf("Peak memory (maximum RSS of the process, MB), seconds and CPU seconds per second; R %s\n",
+            getRversion()))
+cat("| work | peak MB | seconds | CPU s / s |\n|---|---|---|---|\n")
+for (r in rows)
+  cat(sprintf("| %s | %.0f | %s | %s |\n", r[[1]], r[[2]][1],
+              ifelse(is.na(r[[2]][2]), "-", sprintf("%.2f", r[[2]][2])),
+              ifelse(is.na(r[[2]][3]), "-", sprintf("%.2f", r[[2]][3]))))

@@ -1,0 +1,1 @@
+vkl_det <- function(s) .Call(vkl_det_c, s)
