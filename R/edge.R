@@ -361,7 +361,8 @@ vk_edge_stage0 <- function(eta) max(0, ceiling(log(sqrt(sum(eta^2)), 4)))
 # from that of the start, the boundary placed at each from the last, up to
 # the cap (where it stays held) or until a stage gains nothing (the maximum
 # is inside: a free climb ends from the best).  list(v, value, held): the
-# best coordinates, eta in place, and the norm it is held at (NA: free).
+# best coordinates, eta in place, and the norm it is held at (NA: free);
+# NULL when Omega degenerates on the way (a collapse).
 vk_edge_stages <- function(held, free, v, sk, omega, restarts) {
   best <- list(v = v, value = as.numeric(free(v)), held = NA_real_)
   if (!is.finite(best$value)) return(NULL)
@@ -376,8 +377,11 @@ vk_edge_stages <- function(held, free, v, sk, omega, restarts) {
     u <- th[sk] / sqrt(sum(th[sk]^2))
     th[sk] <- u
     vb <- th; vb[sk] <- cc * u
+    om <- omega(vb)
+    # a component whose Omega degenerates is collapsing, not at an edge
+    if (nzchar(vk_matrix_problem(om, rep("", nrow(om))))) return(NULL)
     best <- list(v = vb, value = cl$value, held = cc)
-    if (1 / (1 + cc^2 * sum(u * (omega(vb) %*% u))) <= vk_edge_cap) {
+    if (1 / (1 + cc^2 * sum(u * (om %*% u))) <= vk_edge_cap) {
       capped <- TRUE
       break
     }
@@ -477,6 +481,7 @@ vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L) {
     for (it in seq_len(rounds)) {
       q <- attr(a, "par"); tau <- attr(a, "tau")
       near <- union(near, which(vk_edge_shares(q) < vk_edge_share))
+      near <- near[colSums(tau)[near] >= 3 * (p + 1)]
       v1 <- v; h1 <- held
       for (k in near) {
         idx <- vk_edge_index(g, p, family, structure, k)[-seq_len(g - 1L)]
