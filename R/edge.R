@@ -13,6 +13,11 @@
 # log-likelihood itself, in coordinates where the edge is at infinity
 # (log-Cholesky factors of the scale matrices) and with no floor.
 
+# expr's value, or 'value' when it fails; an interrupt or a time limit
+# still ends the run (vk_stop_if_interrupted).
+vk_edge_try <- function(expr, value)
+  tryCatch(expr, error = function(e) { vk_stop_if_interrupted(e); value })
+
 # Shares below this make a component "near the edge" (delta' Sigma^-1 delta
 # above 1000: the EM has carried it well towards the edge, where it crawls).
 vk_edge_share <- 1e-3
@@ -27,7 +32,7 @@ vk_edge_shares <- function(par) {
   for (k in seq_len(g)) {
     if (!(par$pro[k] > 0)) next
     s <- matrix(sig[, , k], p, p)
-    u <- tryCatch(solve(s, del[, k], tol = 0), error = function(e) NULL)
+    u <- vk_edge_try(solve(s, del[, k], tol = 0), NULL)
     out[k] <- if (is.null(u) || !all(is.finite(u))) 0 else 1 / (1 + max(0, sum(del[, k] * u)))
   }
   out
@@ -206,7 +211,7 @@ vk_dp_comp <- function(x, mu, ro, eta, dof = NULL) {
 # nothing cancels as Sigma tends to singular along delta.
 vk_edge_comp <- function(x, mu, delta, l, dof = NULL) {
   dp <- vk_to_dp(l, delta)
-  ro <- tryCatch(chol(dp$omega), error = function(e) NULL)
+  ro <- vk_edge_try(chol(dp$omega), NULL)
   if (is.null(ro) || !all(is.finite(dp$eta))) return(NULL)
   vk_dp_comp(x, mu, ro, dp$eta, dof)
 }
@@ -222,8 +227,7 @@ vk_edge_comp <- function(x, mu, delta, l, dof = NULL) {
 # g = 1, weights of the rows (the weighted log-likelihood of one component).
 vk_edge_loglik <- function(v, x, g, family, structure, grad = TRUE, free = seq_len(g),
                            cache = NULL, dof = free, held = NULL, w = NULL)
-  tryCatch(vk_edge_loglik0(v, x, g, family, structure, grad, free, cache, dof, held, w),
-           error = function(e) -Inf)
+  vk_edge_try(vk_edge_loglik0(v, x, g, family, structure, grad, free, cache, dof, held, w), -Inf)
 
 vk_edge_loglik0 <- function(v, x, g, family, structure, grad, free, cache, dof, held, w) {
   n <- nrow(x); p <- ncol(x)
@@ -239,7 +243,7 @@ vk_edge_loglik0 <- function(v, x, g, family, structure, grad, free, cache, dof, 
       lk <- par$chol[[k]]
       u <- backsolve(t(lk), forwardsolve(lk, par$delta[, k]), upper.tri = TRUE)
       kappa <- 1 + sum(par$delta[, k] * u)
-      ro <- tryCatch(chol(tcrossprod(lk) + tcrossprod(par$delta[, k])), error = function(e) NULL)
+      ro <- vk_edge_try(chol(tcrossprod(lk) + tcrossprod(par$delta[, k])), NULL)
       if (is.null(ro) || !is.finite(kappa)) return(-Inf)
       cc <- vk_dp_comp(x, par$mu[, k], ro, u / sqrt(kappa), par$dof[k])
       cc$eta <- u / sqrt(kappa); cc$kappa <- kappa
@@ -324,7 +328,7 @@ vk_edge_climb <- function(f, v, restarts = 3L, iter = 400L) {
   last <- list(v = NULL, val = NULL)
   ev <- function(v) {
     if (!identical(v, last$v))
-      last <<- list(v = v, val = tryCatch(f(v), error = function(e) -Inf))
+      last <<- list(v = v, val = vk_edge_try(f(v), -Inf))
     last$val
   }
   fn <- function(v) { a <- ev(v); if (is.finite(a)) -as.numeric(a) else Inf }
@@ -332,9 +336,9 @@ vk_edge_climb <- function(f, v, restarts = 3L, iter = 400L) {
   best <- -fn(v)
   ok <- FALSE
   for (i in seq_len(restarts + 1L)) {
-    op <- tryCatch(stats::nlminb(v, fn, gr, control = list(eval.max = 2L * iter, iter.max = iter,
-                                                            rel.tol = 1e-15)),
-                   error = function(e) NULL)
+    op <- vk_edge_try(stats::nlminb(v, fn, gr, control = list(eval.max = 2L * iter,
+                                                               iter.max = iter, rel.tol = 1e-15)),
+                      NULL)
     if (is.null(op)) break
     if (!(-op$objective > best)) { ok <- TRUE; break }
     gain <- -op$objective - best
@@ -406,7 +410,7 @@ vk_edge_profile_fit <- function(x, w, mu, eta) {
   f <- function(m, e) {
     r <- x - rep(m, each = n)
     S <- crossprod(r, r * w) / sw
-    ro <- tryCatch(chol(S), error = function(e) NULL)
+    ro <- vk_edge_try(chol(S), NULL)
     if (is.null(ro)) return(-Inf)
     q <- drop(r %*% e)
     lp <- stats::pnorm(q, log.p = TRUE)
@@ -469,7 +473,7 @@ vk_edge_comp_fit <- function(x, w, v, family) {
 vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L) {
   g <- length(par$pro); p <- ncol(z)
   sh <- vk_edge_shape(structure)
-  v <- tryCatch(vk_edge_pack(par, family, structure), error = function(e) NULL)
+  v <- vk_edge_try(vk_edge_pack(par, family, structure), NULL)
   if (is.null(v) || !all(is.finite(v))) return(NULL)
   held <- rep(NA_real_, g)
   ev <- function(v, ...) vk_edge_loglik(v, z, g, family, structure, grad = FALSE, held = held, ...)
@@ -490,14 +494,14 @@ vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L) {
         rows <- which(tau[, k] > 1e-10)
         if (family == "skew-normal") {
           pf <- vk_edge_profile_fit(z[rows, , drop = FALSE], tau[rows, k], q$mu[, k], q$eta[, k])
-          if (is.null(pf) || is.null(tryCatch(chol(pf$omega), error = function(e) NULL))) next
+          if (is.null(pf) || is.null(vk_edge_try(chol(pf$omega), NULL))) next
           v1[idx] <- c(pf$mu, pf$eta, vk_chol_coords(pf$omega, "full"))
           h1[k] <- pf$held
         } else {
           vk1 <- v[idx]
           vk1[p + seq_len(p)] <- q$eta[, k]
-          cf <- tryCatch(vk_edge_comp_fit(z[rows, , drop = FALSE], tau[rows, k], vk1, family),
-                         error = function(e) NULL)
+          cf <- vk_edge_try(vk_edge_comp_fit(z[rows, , drop = FALSE], tau[rows, k], vk1, family),
+                            NULL)
           if (is.null(cf)) next
           v1[idx] <- cf$v
           h1[k] <- cf$held
@@ -633,7 +637,7 @@ vk_print_edge <- function(edge, family) {
 vk_edge_logden <- function(x, par, k) {
   p <- ncol(x)
   s <- matrix(array(par$sigma, c(p, p, length(par$pro)))[, , k], p, p)
-  l <- tryCatch(t(chol((s + t(s)) / 2)), error = function(e) NULL)
+  l <- vk_edge_try(t(chol((s + t(s)) / 2)), NULL)
   if (is.null(l)) return(NULL)
   cc <- vk_edge_comp(x, as.matrix(par$mu)[, k], as.matrix(par$delta)[, k], l,
                      if (is.null(par$dof)) NULL else par$dof[k])
