@@ -2,7 +2,8 @@
 #   check  vk_fit_controls (the arguments vkmix and vkselect share) and the
 #          callers' own checks of the data;
 #   plan   vk_problem (data, family, structure and controls of one model),
-#          vk_model_keep (how many starts go on), vk_candidates (the starts);
+#          vk_keep_plan (how many starts go on, converge.R), vk_candidates
+#          (the starts, the contained models' fits first: nesting.R);
 #   run    vk_fit_starts (short runs of every start, the best continued to
 #          convergence), over the runs of vk_run_start, vk_em_more and
 #          vk_converge, which call the native API one piece at a time
@@ -67,21 +68,24 @@ vk_small <- function(x, g, family)
 vk_dear <- function(x, g, family)
   nrow(x) * g * vk_fam(family)$cost[["iteration"]] >= 20000
 
-# How many starts of a model go on to convergence: all of them on a small
-# problem (it costs little); one fewer for a skew family, whose starts come
-# from the best symmetric fits already.
-vk_model_keep <- function(x, g, family, keep) {
-  if (vk_small(x, g, family)) Inf
-  else if (vk_fam(family)$skew) max(1L, keep - 1L)
-  else keep
+# Candidate starts of a model: list(kind, clust) or list(kind, par), the
+# fits of the models it contains ('nest', nesting.R) first.  'sym': the
+# symmetric fits a skew family starts from (vk_sym_states).
+vk_candidates <- function(x, g, family, structure, st, nstart, parts, sym, all = FALSE,
+                          nest = NULL) {
+  if (st$type == "params") return(list(list(kind = "parameters", par = st$par)))
+  nested <- vk_nested_candidates(nest, family, ncol(x), g)
+  c(nested, vk_own_candidates(x, g, family, structure, st, nstart, parts, sym, all,
+                              nested = length(nested) > 0L))
 }
 
-# Candidate starts of a model: list(kind, clust) or list(kind, par).  'sym':
-# the symmetric fits a skew family starts from (vk_sym_states).
-vk_candidates <- function(x, g, family, structure, st, nstart, parts, sym, all = FALSE) {
-  if (st$type == "params") return(list(list(kind = "parameters", par = st$par)))
+# The starts of a model besides its contained models' fits (no partition
+# starts where vk_own_partitions says so, converge.R).
+vk_own_candidates <- function(x, g, family, structure, st, nstart, parts, sym, all,
+                              nested = FALSE) {
   if (st$type == "partition") parts <- list(st$clust)
   if (is.null(parts)) parts <- vk_partitions(x, g, structure, st$type, nstart)
+  if (!vk_own_partitions(family, nested)) parts <- list()
   out <- lapply(parts, function(cl) list(kind = "partition", clust = cl))
   if (!vk_fam(family)$skew) return(out)
   # Skew families: the sample-skewness start from the starting partitions
@@ -91,7 +95,7 @@ vk_candidates <- function(x, g, family, structure, st, nstart, parts, sym, all =
   # fits (the symmetric fits alone can miss the skew optimum: on restricted
   # scale matrices a k-means partition often leads to a far better one).
   states <- sym$states
-  if (st$type != "partition" && length(states) && !all) {
+  if (st$type != "partition" && length(states) && !all && length(parts)) {
     rank <- sym$ranking
     if (length(rank) == length(parts))
       out <- out[sort(rank[seq_len(ceiling(length(parts) / 2))])]
@@ -173,16 +177,31 @@ vk_accel_more <- function(pb, run, itmax, order = 10L) {
 }
 
 # A run continued to convergence (or to 'itmax' iterations in all),
-# accelerated first when 'accelerate' (never over shards).
-vk_converge <- function(pb, run, accelerate) {
+# accelerated when 'accelerate' (never over shards) once the run has
+# 'after' iterations (plain EM until then; converge.R, vk_plain_before).
+# The extrapolation and stretches of 'vk_plain_stretch' plain iterations
+# alternate until the plain EM's stopping rule holds: an extrapolation that
+# stops early (a step that gains little) is taken up again while the plain
+# EM still climbs.
+vk_converge <- function(pb, run, accelerate, after = 0L) {
   left <- pb$itmax - length(run$trace)
   if (left <= 0L || run$code != 1L) return(run)
-  if (accelerate && !inherits(pb$x, "vkshards")) {
-    run <- vk_accel_more(pb, run, left)
+  if (accelerate && length(run$trace) < after) {
+    run <- vk_em_more(pb, run, min(left, after - length(run$trace)))
     left <- pb$itmax - length(run$trace)
-    if (run$code > 1L || left <= 0L) return(run)
+    if (left <= 0L || run$code != 1L) return(run)
   }
-  vk_em_more(pb, run, left)
+  fast <- accelerate && !inherits(pb$x, "vkshards")
+  repeat {
+    if (fast) {
+      run <- vk_accel_more(pb, run, left)
+      left <- pb$itmax - length(run$trace)
+      if (run$code > 1L || left <= 0L) return(run)
+    }
+    run <- vk_em_more(pb, run, if (fast) min(left, vk_plain_stretch) else left)
+    left <- pb$itmax - length(run$trace)
+    if (!fast || run$code != 1L || left <= 0L) return(run)
+  }
 }
 
 # Parameters as one vector and back, in the coordinates the extrapolation
@@ -219,8 +238,10 @@ vk_unvec <- function(v, like) {
 # ('final' FALSE) is judged failed or not; the degenerate test is for the
 # runs that can become the fit.
 vk_judge_run <- function(run, pb, final = TRUE) {
-  if (final) vk_judge_fit(run, pb$x, pb$g, pb$family, pb$tol)
-  else vk_judge(run, ncol(pb$x), pb$g, pb$family)
+  j <- if (final) vk_judge_fit(run, pb$x, pb$g, pb$family, pb$tol)
+       else vk_judge(run, ncol(pb$x), pb$g, pb$family)
+  if (final && j$ok) j$collapsed <- vk_collapsed(run, pb$g)
+  j
 }
 
 # The judged starts with their log-likelihoods: list(judged, ok, ll).
@@ -245,8 +266,10 @@ vk_stage_starts <- function(pb, cands, keep, fast) {
   nu <- length(cands)
   itmax <- pb$itmax
   # Short runs: the start-up and 'short' more iterations; when every start
-  # goes on anyway, each runs in one piece, as the plain EM from its start.
-  len <- if (nu <= keep) itmax else min(itmax, pb$niter + pb$short)
+  # goes on anyway, each runs as the plain EM for 'vk_plain_first'
+  # iterations, then is continued (converge.R).
+  len <- if (nu <= keep) min(itmax, pb$niter + vk_plain_first)
+         else min(itmax, pb$niter + pb$short)
   final <- len >= itmax
   s <- vk_tally(lapply(cands, function(cc) vk_judge_run(vk_run_start(pb, cc, len), pb, final)))
   continued <- rep(final, nu)
@@ -261,13 +284,30 @@ vk_stage_starts <- function(pb, cands, keep, fast) {
       s$judged[[i]] <- vk_judge_run(vk_em_more(pb, run, mid - length(run$trace)), pb, FALSE)
       s <- vk_tally(s$judged)
     }
-    # the best 'keep' go on to convergence
-    for (i in vk_best_of(s, keep)) {
+    # the best 'keep' go on to convergence, and the starts that must, best
+    # first; once one has converged, the others stop when clearly beaten
+    # (converge.R, vk_continue), a contained fit's start only when it
+    # starts below the converged one
+    # (the best 'keep' of the other starts: a contained fit's start, often
+    # the best short run, does not take the place of the model's own)
+    is_must <- vapply(cands, function(cc) isTRUE(cc$must), NA)
+    must <- which(is_must & s$ok)
+    others <- s
+    others$ok <- s$ok & !is_must
+    go <- union(must, vk_best_of(others, keep))
+    go <- go[order(-s$ll[go])]
+    top <- -Inf
+    for (i in go) {
       run <- s$judged[[i]]$run
-      if (s$judged[[i]]$code == 1L) run <- vk_converge(pb, run, fast)
+      floor <- if (isTRUE(cands[[i]]$must)) run$trace[1L] else -Inf
+      if (s$judged[[i]]$code == 1L)
+        run <- vk_continue(pb, run, fast, beat = if (floor > top) -Inf else top)
+      if (isTRUE(run$beaten)) next
       s$judged[[i]] <- vk_judge_run(run, pb)
       s <- vk_tally(s$judged)
       continued[i] <- TRUE
+      j <- s$judged[[i]]
+      if (j$ok && is.null(j$degenerate) && is.null(j$collapsed)) top <- max(top, s$ll[i])
     }
   }
   s$continued <- continued
@@ -278,7 +318,8 @@ vk_stage_starts <- function(pb, cands, keep, fast) {
 # probabilities and partition.
 vk_sym_state <- function(fit) {
   list(pro = unname(fit$pro), mu = as.double(fit$mu), sigma = as.double(fit$sigma),
-       dof = if (is.null(fit$dof)) NULL else unname(fit$dof), tau = as.double(fit$tau),
+       dof = if (is.null(fit$dof)) NULL else unname(fit$dof),
+       delta = if (is.null(fit$delta)) NULL else as.double(fit$delta), tau = as.double(fit$tau),
        clust = fit$clust, loglik = fit$loglik)
 }
 
@@ -287,31 +328,39 @@ vk_sym_state <- function(fit) {
 # (vk_fit_starts), the fitted object.  'parts': starting partitions
 # (computed here when NULL); 'sym': the symmetric fits for a skew family
 # (fitted here when NULL).  Returns list(fit, failure, nstarts, nfailed, sym).
-vk_fit_model <- function(x, g, family, structure, st, ctl, parts = NULL, sym = NULL) {
-  keep <- vk_model_keep(x, g, family, ctl$keep)
+vk_fit_model <- function(x, g, family, structure, st, ctl, parts = NULL, sym = NULL,
+                         nest = NULL) {
   if (is.null(parts) && st$type %in% vk_start_methods)
     parts <- vk_partitions(x, g, structure, st$type, ctl$nstart)
-  if (vk_fam(family)$skew && is.null(sym) && st$type != "params") {
-    sf <- vk_symmetric(family)
-    sym <- vk_fit_starts(vk_problem(x, g, sf, structure, ctl), st, parts, NULL,
-                         vk_model_keep(x, g, sf, keep))$sym
-  }
-  vk_fit_starts(vk_problem(x, g, family, structure, ctl), st, parts, sym, keep)
+  # the contained models' fits (nesting.R), fitted here when not given; a
+  # skew family's symmetric fits among them
+  skew <- vk_fam(family)$skew
+  if (skew && !is.null(sym) && is.null(nest[[vk_symmetric(family)]]))
+    nest[vk_symmetric(family)] <- list(sym)
+  if (st$type != "params") nest <- vk_nest_fill(x, g, family, structure, st, ctl, parts, nest)
+  if (skew) sym <- nest[[vk_symmetric(family)]]
+  # how many starts go on (converge.R)
+  keep <- vk_keep_plan(x, g, family, ctl$keep,
+                       nested = vk_nested(nest, family))
+  r <- vk_fit_starts(vk_problem(x, g, family, structure, ctl), st, parts, sym, keep, nest)
+  nest[family] <- list(if (is.null(r$sym)) list() else r$sym)
+  r$nest <- nest
+  r
 }
 
 # The runs of a model's starts and the best of them as the fit; a symmetric
 # model also returns its best distinct fits, for the skew fits that start
 # from them.
-vk_fit_starts <- function(pb, st, parts, sym, keep) {
+vk_fit_starts <- function(pb, st, parts, sym, keep, nest = NULL) {
   cands <- vk_candidates(pb$x, pb$g, pb$family, pb$structure, st, pb$nstart, parts, sym,
-                         all = is.infinite(keep))
+                         all = is.infinite(keep), nest = nest)
   nc <- length(cands)
   # Identical partitions (up to the labels' names) are run once and counted
   # as often as they came.
   keys <- lapply(seq_len(nc), function(i)
     if (is.null(cands[[i]]$par)) vk_canonical(cands[[i]]$clust) else i)
   uniq <- which(!duplicated(keys))
-  s <- vk_stage_starts(pb, cands[uniq], keep, pb$accelerate && vk_dear(pb$x, pb$g, pb$family))
+  s <- vk_stage_starts(pb, cands[uniq], keep, vk_fast(pb$x, pb$g, pb$family, pb$accelerate))
   done <- s$ok & s$continued
   if (!any(done)) {
     cond <- s$judged[[which(!s$ok)[1L]]]$cond
@@ -320,22 +369,29 @@ vk_fit_starts <- function(pb, st, parts, sym, keep) {
     return(list(fit = NULL, failure = cond, nstarts = nc, nfailed = nc, sym = NULL))
   }
   at <- vapply(keys, function(k) which(vapply(keys[uniq], identical, NA, k))[1L], 0L)
-  # the best converged start, a degenerate one winning only when no
-  # converged start is sound
-  sound <- done & vapply(s$judged, function(j) is.null(j$degenerate), NA)
-  pool <- if (any(sound)) sound else done
+  # the best converged start, a degenerate or collapsed one winning only
+  # when no converged start is sound, or when every sound one ends below a
+  # contained model's fit (vk_nested_floor)
+  sound <- done & vapply(s$judged, function(j) is.null(j$degenerate) && is.null(j$collapsed), NA)
+  floor <- vk_nested_floor(cands[uniq], s$judged)
+  pool <- if (any(sound) && max(s$ll[sound]) >= floor) sound else done
   lld <- ifelse(pool, s$ll, -Inf)
   best <- which.max(lld)
   near <- pool & abs(s$ll - s$ll[best]) <= 10 * pb$tol * max(1, abs(s$ll[best]))
   b <- s$judged[[best]]
-  fit <- vk_make_fit(pb$x, b$run, pb$g, pb$family, pb$structure)
+  # a collapsed fit's criteria count its live components
+  fit <- vk_make_fit(pb$x, b$run, pb$g, pb$family, pb$structure,
+                     df = vk_df(if (is.null(b$collapsed)) pb$g else b$collapsed$live,
+                                ncol(pb$x), pb$structure, pb$family))
   fit$degenerate <- b$degenerate
+  fit$collapsed <- b$collapsed
   fit$start <- list(type = st$type, kind = vapply(cands[uniq], `[[`, "", "kind")[best],
                     nstarts = nc, nbest = sum(near[at]), nfailed = sum(!s$ok[at]),
                     ndegenerate = sum((done & !sound)[at]), logliks = s$ll[at],
                     continued = s$continued[at])
   list(fit = fit, failure = NULL, nstarts = nc, nfailed = sum(!s$ok[at]),
-       sym = if (!vk_fam(pb$family)$skew) vk_sym_states(pb, s, pool, lld, best, at, keep))
+       sym = if (length(vk_contained(pb$family)) < 2L)
+         vk_sym_states(pb, s, pool, lld, best, at, keep))
 }
 
 # The best distinct converged fits of a symmetric model, and its starts in
@@ -360,6 +416,7 @@ vk_fit_units <- function(x, g, family, structure, st, ctl, ...) {
     res$fit <- vk_edge_finish(res$fit, z)  # skew components at the edge (edge.R)
     res$fit <- vk_fit_from_std(res$fit, sc, x)
     if (!is.null(res$fit$degenerate)) res$fit$status <- "degenerate"
+    else if (!is.null(res$fit$collapsed)) res$fit$status <- "collapsed"
     else if (!is.null(res$fit$floor)) res$fit$status <- "variance floor"
   }
   res

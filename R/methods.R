@@ -21,8 +21,10 @@ vk_live <- function(par) {
 }
 
 print.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  cat(sprintf("Velkora %s mixture, %d component%s, %s scale matrices\n",
-              x$family, x$g, if (x$g == 1L) "" else "s", x$structure))
+  live <- if (is.null(x$collapsed)) x$g else x$collapsed$live
+  cat(sprintf("Velkora %s mixture, %d component%s%s, %s scale matrices\n",
+              x$family, live, if (live == 1L) "" else "s",
+              if (live < x$g) sprintf(" live of %d fitted", x$g) else "", x$structure))
   cat(sprintf("n = %d, p = %d: log-likelihood %s, df %d, AIC %s, BIC %s\n", x$n, x$p,
               format(x$loglik, digits = digits + 3L), x$df,
               format(x$aic, digits = digits + 3L), format(x$bic, digits = digits + 3L)))
@@ -35,6 +37,9 @@ print.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   if (identical(x$status, "degenerate"))
     cat(sprintf("DEGENERATE fit, %s; its log-likelihood and criteria are not those of a proper fit\n",
                 x$degenerate$reason))
+  if (identical(x$status, "collapsed"))
+    cat(sprintf("COLLAPSED fit, %s; df and the criteria count the live components\n",
+                x$collapsed$reason))
   vk_print_floor(x)
   cat("\nMixing proportions:\n")
   print(round(x$pro, digits))
@@ -46,7 +51,7 @@ print.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 summary.vkmix <- function(object, ...) {
   s <- object[c("family", "structure", "g", "n", "p", "pro", "mu", "sigma", "dof", "delta",
                 "loglik", "df", "aic", "bic", "icl", "status", "code", "iterations", "start",
-                "degenerate", "floor")]
+                "degenerate", "collapsed", "floor")]
   s$sizes <- stats::setNames(vk_fit_sizes(object), names(object$pro))
   s$relative_eigen <- vk_relative_eigen(object$pro, object$sigma)
   s$edge <- vk_edge_components(vk_model_params(object), rownames(object$mu))  # edge.R
@@ -94,6 +99,8 @@ print.summary.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), .
                 if (x$start$nfailed > 0) sprintf(", %d failed", x$start$nfailed) else ""))
   if (!is.null(x$degenerate))
     cat(sprintf("\nDEGENERATE fit, %s", x$degenerate$reason))
+  if (!is.null(x$collapsed))
+    cat(sprintf("\nCOLLAPSED fit, %s", x$collapsed$reason))
   if (!is.null(x$floor)) { cat("\n"); vk_print_floor(x) }
   cat("\n\nClustering table:\n")
   print(x$sizes)
@@ -128,7 +135,9 @@ print.summary.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), .
   }
   if (!is.null(x$selection)) {
     counts <- vk_select_counts_text(x$selection$counts, x$selection$models)
-    cat(sprintf("\nBest of %d models by %s%s\n", x$selection$models, x$selection$criterion,
+    cat(sprintf("\n%s of %d models by %s%s\n",
+                if (isTRUE(x$selection$first)) "No sound converged fit: the first ranked" else "Best",
+                x$selection$models, x$selection$criterion,
                 if (nzchar(counts)) paste0("; ", counts) else ""))
   }
   invisible(x)

@@ -70,7 +70,7 @@ vk_select_warn <- function(sel, call) {
   k <- vk_select_counts(sel)
   text <- vk_select_counts_text(k, nrow(sel$table))
   if (is.null(sel$best))
-    text <- paste0("no model of the grid gave a sound fit (each failed or is degenerate); ",
+    text <- paste0("no model of the grid gave a sound converged fit (each failed, is degenerate or collapsed, or stopped at the iteration limit); ",
                    if (nzchar(text)) text else "")
   if (!nzchar(text)) return(invisible())
   vk_warn(paste0(text, "; see the 'status' and 'reason' columns of $table"), call,
@@ -151,22 +151,20 @@ vk_select_plan <- function(a) {
              else if (a$cores > 1L && nt > 1L && .Platform$OS.type != "windows") min(a$cores, nt)
              else 1L
   wthreads <- vk_worker_threads(a$threads, workers)
-  # A skew model starts from the symmetric fits of the same g and structure
-  # when the grid makes them (normal for skew-normal, t for skew-t).
-  key <- paste(grid$family, grid$structure, grid$g)
-  dep <- vapply(seq_len(nt), function(i) {
-    f <- grid$family[i]
-    if (!vk_fam(f)$skew) return(NA_integer_)
-    match(paste(vk_symmetric(f), grid$structure[i], grid$g[i]), key)
-  }, 0L)
+  # A model starts from the fits of the models it contains at the same g
+  # and structure (nesting.R) when the grid makes them: a t or skew-normal
+  # model waits for the normal one, a skew-t model for the t and the
+  # skew-normal ones.
+  dep <- vk_nest_deps(grid)
   tasks <- lapply(seq_len(nt), function(i)
     list(x = a$x, g = grid$g[i], family = grid$family[i], structure = grid$structure[i],
          start = a$start, ctl = a$ctl, parts = parts[[as.character(grid$g[i])]],
          seed = seeds[i], skip = skip[i], threads = wthreads))
   # Costs, in normal iterations: the dearest work first (a model with its
-  # dependants counts their cost too), so the workers finish together.
+  # dependants counts their cost too, and theirs), so the workers finish
+  # together.
   cost <- vk_cost(grid$family, grid$g)
-  prio <- cost + vapply(seq_len(nt), function(i) sum(cost[which(dep == i)]), 0)
+  prio <- vk_chain_priority(cost, dep)
   slots <- workers * wthreads
   if (is.null(a$cl) && workers > 1L)
     tasks <- vk_share_threads(tasks, cost, slots, wthreads, a$threads)
@@ -186,9 +184,11 @@ vk_share_threads <- function(tasks, cost, slots, wthreads, threads) {
 # One row of the selection's table: model i of the grid and its result.
 vk_select_row <- function(grid, i, r, p) {
   f <- r$fit
-  data.frame(g = grid$g[i], family = grid$family[i], structure = grid$structure[i],
+  data.frame(g = grid$g[i], live = if (is.null(f$collapsed)) grid$g[i] else f$collapsed$live,
+             family = grid$family[i], structure = grid$structure[i],
              loglik = if (is.null(f)) NA_real_ else f$loglik,
-             df = vk_df(grid$g[i], p, grid$structure[i], grid$family[i]),
+             df = if (is.null(f)) vk_df(grid$g[i], p, grid$structure[i], grid$family[i])
+                  else as.integer(f$df),
              AIC = if (is.null(f)) NA_real_ else f$aic,
              BIC = if (is.null(f)) NA_real_ else f$bic,
              ICL = if (is.null(f)) NA_real_ else f$icl,
@@ -197,12 +197,13 @@ vk_select_row <- function(grid, i, r, p) {
              iterations = if (is.null(f)) NA_integer_ else as.integer(f$iterations),
              starts = as.integer(r$nstarts), nbest = if (is.null(f)) 0L else f$start$nbest,
              reason = if (is.null(f)) r$reason else if (!is.null(f$degenerate))
-               f$degenerate$reason else "",
+               f$degenerate$reason else if (!is.null(f$collapsed)) f$collapsed$reason else "",
              stringsAsFactors = FALSE)
 }
 
 # The ranked table of the selection, its models in that order and the best
-# sound one (holding the data x).  The models other than $best and those
+# sound converged one (holding the data x): never a fit at the iteration
+# limit.  The models other than $best and those
 # 'posteriors' names keep their parameters only: their posteriors and
 # partition are computed when asked for (fitted, predict, summary...) from
 # the data x, which the selection holds once, in an environment every model
@@ -211,8 +212,9 @@ vk_select_table <- function(grid, res, criterion, x, call, posteriors = 1) {
   nt <- nrow(grid)
   tab <- do.call(rbind, lapply(seq_len(nt), function(i) vk_select_row(grid, i, res[[i]], ncol(x))))
   crit <- tab[[criterion]]
-  # Degenerate fits keep their rows but rank below every sound fit.
-  rank <- order(is.na(crit), tab$status == "degenerate", crit, tab$g)
+  # Degenerate and collapsed fits keep their rows but rank below every sound
+  # fit.
+  rank <- order(is.na(crit), tab$status %in% c("degenerate", "collapsed"), crit, tab$g)
   tab <- tab[rank, , drop = FALSE]
   tab$rank <- seq_len(nt)
   rownames(tab) <- NULL
@@ -220,12 +222,12 @@ vk_select_table <- function(grid, res, criterion, x, call, posteriors = 1) {
   fits <- lapply(res, `[[`, "fit")
   names(fits) <- sprintf("%s/%s/g=%d", grid$family, grid$structure, grid$g)
   fits <- fits[rank]
-  sound <- !is.na(crit[rank]) & tab$status != "degenerate"
+  sound <- which(!is.na(crit[rank]) & tab$status == "converged")
   omit <- if (!inherits(x, "vkshards")) attr(x, "vk_na")
   held <- new.env(parent = emptyenv())
   keep <- if (is.character(posteriors)) names(fits) %in% posteriors
           else seq_along(fits) <= posteriors
-  if (sound[1L]) keep[1L] <- TRUE
+  if (length(sound)) keep[sound[1L]] <- TRUE
   for (i in seq_along(fits)) {
     f <- fits[[i]]
     if (is.null(f)) next
@@ -238,14 +240,14 @@ vk_select_table <- function(grid, res, criterion, x, call, posteriors = 1) {
     }
     fits[i] <- list(f)
   }
-  best <- if (sound[1L]) fits[[1L]] else NULL
+  best <- if (length(sound)) fits[[sound[1L]]] else NULL
   if (!is.null(best)) best$data <- x
   out <- list(table = tab, best = best, criterion = criterion, models = fits, call = call)
   class(out) <- "vkselect"
   out
 }
 
-# One model of the grid, never raising: list(fit, code, reason, nstarts, sym).
+# One model of the grid, never raising: list(fit, code, reason, nstarts, nest).
 vk_select_task <- function(task) {
   if (nzchar(task$skip))
     return(list(fit = NULL, code = NA_integer_, reason = task$skip, nstarts = 0L))
@@ -258,13 +260,13 @@ vk_select_task <- function(task) {
                                 task$ctl, NULL),
              nstarts = 1L)
       else vk_fit_units(task$x, task$g, task$family, task$structure, list(type = task$start),
-                        task$ctl, parts = task$parts, sym = task$sym)
+                        task$ctl, parts = task$parts, nest = task$nest)
       if (is.null(m$fit))
         list(fit = NULL, code = m$failure$code, reason = conditionMessage(m$failure),
              nstarts = m$nstarts)
       else {
         m$fit$data <- NULL
-        list(fit = m$fit, code = m$fit$code, reason = "", nstarts = m$nstarts, sym = m$sym)
+        list(fit = m$fit, code = m$fit$code, reason = "", nstarts = m$nstarts, nest = m$nest)
       }
     }, warning = function(w) invokeRestart("muffleWarning"))
   }, error = function(e) {
@@ -321,10 +323,18 @@ print.vkselect <- function(x, n = 10L, width = getOption("width"), ...) {
 }
 
 # The summary of the best model, with what the rest of the selection holds.
+# Without a sound converged fit ($best NULL), the summary is of the first
+# ranked model that has a fit, and says so.
 summary.vkselect <- function(object, ...) {
-  if (is.null(object$best)) stop("every model of the selection failed")
-  s <- summary(object$best, ...)
+  fit <- object$best
+  first <- is.null(fit)
+  if (first) {
+    have <- which(!vapply(object$models, is.null, NA))
+    if (!length(have)) stop("every model of the selection failed")
+    fit <- object$models[[have[1L]]]
+  }
+  s <- summary(fit, ...)
   s$selection <- list(models = nrow(object$table), criterion = object$criterion,
-                      counts = vk_select_counts(object))
+                      counts = vk_select_counts(object), first = first)
   s
 }

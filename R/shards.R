@@ -381,7 +381,7 @@ vk_shard_em <- function(sh, g, family, covtype, par, itmax, tol, call, prior = n
     if (f$status != 0L) { code <- 99L; break }
     v <- f$par
     if (i == itmax) { code <- 1L; break }
-    if (done + i >= 20L && vk_native_shard_settled(trace, k + i, tol)) {
+    if (done + i >= 5L && vk_native_shard_settled(trace, k + i, tol)) {
       code <- 0L
       break
     }

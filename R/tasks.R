@@ -51,13 +51,14 @@ vk_seconds <- function(s) if (s < 60) sprintf("%.0f s", s) else sprintf("%d min 
 
 # Runs every task through the task function named 'task_fun' (one that never
 # raises and returns a list with a "fit" element), on a cluster, on forked
-# workers or here; results in the order of the tasks.  A task with a 'dep'
-# waits for that task and receives its best fits ('sym'); among the tasks
+# workers or here; results in the order of the tasks.  A task waits for the
+# tasks of its 'dep' (a list of index vectors, integer(0) for none) and
+# receives their contained fits ('nest', merged); among the tasks
 # that can run, the one of highest 'prio' goes first; 'cost' measures the
 # progress.  Forked workers run at most 'cores' tasks and 'slots' threads
 # (each task's own 'threads') at a time.
 vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task",
-                         dep = rep(NA_integer_, length(tasks)),
+                         dep = vector("list", length(tasks)),
                          prio = rep(1, length(tasks)), cost = rep(1, length(tasks)),
                          slots = Inf) {
   run <- get(task_fun, mode = "function")
@@ -75,12 +76,13 @@ vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task"
   lost <- function() list(fit = NULL, code = NA_integer_, nstarts = NA_integer_,
                           reason = "the worker running this model stopped without a result")
   ready <- function() {
-    r <- which(!started & (is.na(dep) | finished[pmax(dep, 1L)]))
+    r <- which(!started & vapply(dep, function(d) all(finished[d]), NA))
     r[order(-prio[r])]
   }
   prepare <- function(i) {
     t <- tasks[[i]]
-    if (!is.na(dep[i])) t$sym <- res[[dep[i]]]$sym
+    for (d in dep[[i]]) for (nm in names(res[[d]]$nest))
+      if (is.null(t$nest[[nm]])) t$nest[nm] <- list(res[[d]]$nest[[nm]])
     t
   }
   if (!is.null(cl)) {
@@ -134,7 +136,7 @@ vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task"
     # The per-model seeds must not move the caller's stream.
     if (!is.null(seed)) assign(".Random.seed", seed, envir = globalenv())
   }
-  for (i in seq_len(nt)) res[[i]]$sym <- NULL
+  for (i in seq_len(nt)) res[[i]]$nest <- NULL
   res
 }
 

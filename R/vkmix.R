@@ -38,6 +38,7 @@ vkmix <- function(x, g, family = "normal", structure = "unrestricted",
 vk_fit_done <- function(fit, itmax, call) {
   fit$call <- call
   if (!is.null(fit$degenerate)) vk_degenerate_warning(fit, call)
+  else if (!is.null(fit$collapsed)) vk_collapsed_warning(fit, call)
   else if (fit$code == 1L) vk_warn_itmax(itmax, call)
   fit
 }

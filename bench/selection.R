@@ -11,7 +11,17 @@
 # Best BIC of each side (Velkora's BIC is -2 log L + d log n, smaller is
 # better; mclust's is its negative).
 #
-# Part 2, the panel: for every data set and every family and structure at
+# Part 2, the default grids (g = 1:9, four families, five structures; g = 1:4
+# for the counts) of faithful, iris, mclust's banknote and two Poisson count
+# columns, on GRID_CORES cores (default 4), beside Mclust's default on the
+# same data: the times and their ratio, the best BIC of each side, the rows
+# stopped at the iteration limit, and the nesting check (rows whose fit is
+# below the fit of a model it contains taken as a member of its family: t
+# against the normal fit at the dof bound 200, skew-normal against normal,
+# skew-t against t and against the skew-normal fit at the bound; 1e-6
+# relative; the contained fit converged or at the limit).
+#
+# Part 3, the panel: for every data set and every family and structure at
 # the data's number of classes, the best log-likelihood of the default start
 # strategy (which runs every start to convergence on small problems), of the
 # staged strategy forced on every problem (short runs, the best continued),
@@ -19,7 +29,7 @@
 # starts, the previous default), and for the normal models of mclust (its
 # hierarchical start).
 #
-# Usage: Rscript bench/selection.R [cores] [part]   (part: all, table, panel)
+# Usage: Rscript bench/selection.R [cores] [part]   (part: all, table, grids, panel)
 # VELKORA_RLIB: library holding the installed velkora package (optional).
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -69,14 +79,82 @@ if (part %in% c("all", "table")) {
   set.seed(1)
   v2 <- elapsed(vkselect(x, g = 1:5, cores = cores, progress = FALSE))
   b2 <- v2$value$table[1, ]
-  cat(sprintf("whole grid, 4 families x 5 structures x g = 1:5, %d cores: Velkora %.1f s (best %s/%s/g=%d, BIC %.2f)\n",
-              cores, v2$seconds, b2$family, b2$structure, b2$g, b2$BIC))
+  cat(sprintf("whole grid, 4 families x 5 structures x g = 1:5, %d cores: Velkora %.1f s (best %s/%s/g=%d, BIC %.2f; %d rows at the iteration limit)\n",
+              cores, v2$seconds, b2$family, b2$structure, b2$g, b2$BIC,
+              sum(v2$value$table$status == "iteration limit")))
   for (fam in c("normal", "t", "skew-normal", "skew-t")) {
     set.seed(1)
     f <- elapsed(suppressWarnings(vkmix(x, 5, family = fam, threads = 1)))
     cat(sprintf("one fit, g = 5, unrestricted, %s: %.2f s, %d iterations, log-likelihood %.3f, %s\n",
                 fam, f$seconds, f$value$iterations, f$value$loglik, f$value$status))
   }
+  cat("\n")
+}
+
+# ---- the default grids ---------------------------------------------------------
+
+# A fit of a contained family as a member of 'family': the dof at the bound,
+# zero skewness.
+as_member <- function(f, family) {
+  par <- list(family = family, pro = f$pro, mu = f$mu, sigma = f$sigma)
+  if (family %in% c("t", "skew-t")) par$dof <- if (is.null(f$dof)) rep(200, f$g) else f$dof
+  if (family %in% c("skew-normal", "skew-t"))
+    par$delta <- if (is.null(f$delta)) f$mu * 0 else f$delta
+  par
+}
+
+# Rows of a selection below a contained fit, of the rows compared.
+nesting <- function(s, x) {
+  pairs <- list(c("t", "normal"), c("skew-normal", "normal"), c("skew-t", "t"),
+                c("skew-t", "skew-normal"))
+  tab <- s$table
+  below <- 0L; compared <- 0L; worst <- 0
+  for (i in seq_len(nrow(tab))) for (pr in pairs) {
+    if (tab$family[i] != pr[1]) next
+    key <- function(f) sprintf("%s/%s/g=%d", f, tab$structure[i], tab$g[i])
+    rich <- s$models[[key(pr[1])]]; base <- s$models[[key(pr[2])]]
+    if (is.null(rich) || is.null(base) || !base$status %in% c("converged", "iteration limit"))
+      next
+    floor <- sum(dvkmix(x, as_member(base, pr[1]), log = TRUE))
+    compared <- compared + 1L
+    gap <- rich$loglik - floor
+    if (gap < -1e-6 * abs(floor)) below <- below + 1L
+    worst <- min(worst, gap)
+  }
+  list(below = below, compared = compared, worst = worst)
+}
+
+if (part %in% c("all", "grids")) {
+  gcores <- as.integer(Sys.getenv("GRID_CORES", "4"))
+  data("banknote", package = "mclust", envir = environment())
+  set.seed(5)
+  counts <- cbind(a = rpois(300, 4), b = rpois(300, 9))
+  sets <- list(list(name = "faithful", x = as.matrix(faithful), g = 1:9),
+               list(name = "iris", x = as.matrix(iris[, 1:4]), g = 1:9),
+               list(name = "banknote", x = as.matrix(banknote[, -1]), g = 1:9),
+               list(name = "counts (2 Poisson columns)", x = counts, g = 1:4))
+  cat(sprintf("Default grids, %d cores, beside Mclust's default\n", gcores))
+  rows <- list()
+  for (d in sets) {
+    set.seed(1)
+    v <- elapsed(suppressWarnings(vkselect(d$x, g = d$g, cores = gcores, progress = FALSE)))
+    m <- elapsed(Mclust(d$x, G = d$g, verbose = FALSE))
+    tab <- v$value$table
+    nt <- nesting(v$value, d$x)
+    best <- v$value$best
+    rows[[length(rows) + 1L]] <- data.frame(
+      data = d$name, models = nrow(tab), "Velkora (s)" = round(v$seconds, 1),
+      "Mclust (s)" = round(m$seconds, 2), ratio = round(v$seconds / m$seconds, 1),
+      "best" = if (is.null(best)) "-" else sprintf("%s/%s/g=%d", best$family, best$structure, best$g),
+      "BIC" = if (is.null(best)) NA else round(best$bic, 2),
+      "mclust BIC" = round(-m$value$bic, 2),
+      "at itmax" = sum(tab$status == "iteration limit"),
+      "below contained" = sprintf("%d/%d", nt$below, nt$compared),
+      "worst gap" = round(nt$worst, 3), check.names = FALSE)
+  }
+  op <- options(width = 200L)
+  print(do.call(rbind, rows), row.names = FALSE)
+  options(op)
   cat("\n")
 }
 
@@ -127,11 +205,12 @@ panel_data <- function() {
     list(x = issue_data(), g = 3, name = "selection table's data (t-like)")))
 }
 
-# Log-likelihood of each model's fit; NA for a failed or degenerate one (a
-# collapsed component, not a proper fit however large its value).
+# Log-likelihood of each model's fit; NA for a failed, degenerate (a
+# component collapsed onto too few points) or collapsed (components
+# emptied) one: not a proper fit however large its value.
 best_ll <- function(sel) {
   t <- sel$table
-  stats::setNames(ifelse(t$status == "degenerate", NA_real_, t$loglik),
+  stats::setNames(ifelse(t$status %in% c("degenerate", "collapsed"), NA_real_, t$loglik),
                   paste(t$family, t$structure))
 }
 

@@ -52,7 +52,7 @@
 \examples{
 set.seed(1)
 fit <- vkmix(faithful, 2, family = "skew-normal", nstart = 2)
-sim <- simulate(fit, seed = 10)
+sim <- simulate(fit, seed = 11)
 head(sim)
 table(sim$component)
 

@@ -3,8 +3,8 @@
 # Runs apt-get (as root) only when something is missing.
 set -e
 PKGS="cmake g++ make googletest libgtest-dev libbenchmark-dev liblapack-dev
-libblas-dev r-base-core r-base-dev r-mathlib r-cran-testthat r-cran-sn binutils
-clang libclang-rt-14-dev valgrind"
+libblas-dev r-base-core r-base-dev r-mathlib r-cran-testthat binutils
+clang libclang-rt-14-dev valgrind r-cran-sn r-cran-mclust"
 [ -n "$VELKORA_EXTRA_PKGS" ] && PKGS="$PKGS $VELKORA_EXTRA_PKGS"
 missing=""
 for p in $PKGS; do

@@ -32,6 +32,12 @@
 //   settled(): |eps * l(i-10)| > |l(i-10) - l(i)| and
 //              |eps * l(i-1)|  > |l(i-1)  - l(i)|, both strict, the product
 //              formed before the absolute value; NaN never settles.
+//   With a Stop whose rule is Rule::aitken (the R layer's fits) the test
+//   is aitken_settled() instead, first tested at iteration 5: Aitken's
+//   estimate of the gain left, at this iteration and the one before, below
+//   |eps * l(i)|.  With a Stop that continues a run or picks the Aitken
+//   rule, the rule is also tested at i == itmax (converged, status 0, when
+//   it holds there).
 //
 // labelled(itmax, after, eps, lktrace, loglik, estep, mstep):
 //   1. itmax <= 0: return {none, 0, status 0}, trace untouched.
@@ -72,6 +78,14 @@ namespace vk::em {
 // first tested at the run's 20th iteration overall, so the pieces stop
 // where one run would.  The exported routines never continue a run.
 // The loops record in 'ran' the iterations they began.
+//
+// 'rule' picks the unlabelled loop's stopping rule: Rule::relative (the
+// exported routines' rule, settled()) or Rule::aitken (the R layer's fits,
+// aitken_settled()), which judges the distance to the limit rather than
+// the last changes, so that a likelihood creeping slowly towards its
+// maximum is not taken as converged.
+enum class Rule { relative, aitken };
+
 struct Stop {
   bool (*requested)(void *) = nullptr;
   void *data = nullptr;
@@ -80,6 +94,7 @@ struct Stop {
   int nprior = 0;
   long done = 0;
   int ran = 0;
+  Rule rule = Rule::relative;
   bool now() {
     if (!stopped && requested) stopped = requested(data);
     return stopped;
@@ -114,17 +129,46 @@ inline bool settled_abs(const double *l, idx j, double eps) {
          std::fabs(c) * eps > std::fabs(c - b);
 }
 
-// The relative test after local iteration j (1-based) of a run that
-// continues 'prior' (see Stop): entries before the run's own are read from
-// it; one that is not there never settles.
-inline bool settled_after(const double *l, idx j, double eps, const Stop &h) {
-  return settled_at(
-      [&](idx k) {  // negative: the prior trace
-        if (k >= 0) return l[k];
-        const idx q = ext(h.nprior) + k;
-        return q >= 0 ? h.prior[q] : std::nan("");
-      },
-      j, eps);
+// Aitken's estimate of what is left to gain after iteration j (1-based),
+// from the last three log-likelihoods l0, l1, l2: with the ratio a = d2 / d1
+// of the last two increases d1 = l1 - l0, d2 = l2 - l1, a linearly
+// converging EM has l(inf) - l2 = d2 (a + a^2 + ...) = d2 a / (1 - a).  An increase that does not
+// shrink (a >= 1) has no finite estimate (infinity); a decrease, or a sign
+// change of the increases, leaves |d2| (nothing better is known).  NaN
+// gives infinity.
+inline double aitken_left(double l0, double l1, double l2) {
+  const double d1 = l1 - l0, d2 = l2 - l1;
+  if (!(std::isfinite(d1) && std::isfinite(d2))) return HUGE_VAL;
+  if (d2 <= 0.0 || d1 <= 0.0) return std::fabs(d2);
+  if (d2 >= d1) return HUGE_VAL;
+  return d2 * d2 / (d1 - d2);
+}
+
+// The Aitken rule after iteration j (1-based, j >= 4), the trace read
+// through at(k) (0-based): the estimated gain left is below eps * |l(j)| at
+// iteration j and at iteration j - 1 (two in a row, so that one small ratio
+// of increases does not stop the fit).
+template <class At>
+inline bool aitken_settled_at(At &&at, idx j, double eps) {
+  const double l0 = at(j - 4), l1 = at(j - 3), l2 = at(j - 2), l3 = at(j - 1);
+  const double bound = std::fabs(eps * l3);
+  return aitken_left(l1, l2, l3) < bound && aitken_left(l0, l1, l2) < bound;
+}
+
+inline bool aitken_settled(const double *l, idx j, double eps) {
+  return aitken_settled_at([l](idx k) { return l[k]; }, j, eps);
+}
+
+// The loop's test after local iteration j (1-based) under h's rule, the
+// entries before the run's own read from h's prior (one that is not there
+// never settles).
+inline bool settled_by(const double *l, idx j, double eps, const Stop &h) {
+  auto at = [&](idx k) {
+    if (k >= 0) return l[k];
+    const idx q = ext(h.nprior) + k;
+    return q >= 0 ? h.prior[q] : std::nan("");
+  };
+  return h.rule == Rule::aitken ? aitken_settled_at(at, j, eps) : settled_at(at, j, eps);
 }
 
 // (stop, in both loops: see Stop; an iteration that ends the loop
@@ -140,16 +184,23 @@ Outcome unlabelled(int itmax, double eps, double *lktrace, const double *loglik,
   for (idx i = 0; i < m; ++i) lktrace[i] = 0.0;
   if (itmax <= 0) return {Exit::none, 0, 0};
   const bool more = stop && stop->done > 0;
-  const long first = more ? (stop->done >= 19 ? 0 : 19 - stop->done)
-                          : rmath::imin2(19, itmax - 1);  // 0-based
+  // The Aitken rule reads four values and is first tested at the run's 5th
+  // iteration overall; the relative rule at its 20th.
+  const long need = stop && stop->rule == Rule::aitken ? 4 : 19;
+  const long first = more ? (stop->done >= need ? 0 : need - stop->done)
+                          : rmath::imin2(static_cast<int>(need), itmax - 1);  // 0-based
+  const bool by_rule = stop && (more || stop->rule != Rule::relative);
   for (int i = 0;; ++i) {
     const int s = estep();
     if (s != 0) return out({Exit::estep_failed, i + 1, relayer(s, s + 10)});
     lktrace[i] = *loglik;
     mstep();
-    if (i == itmax - 1) return out({Exit::limit, i + 1, 1});
-    if (i >= first && (more ? settled_after(lktrace, i + 1, eps, *stop)
-                            : settled(lktrace, i + 1, eps)))
+    // (the host's rule is tested at the last iteration too, so that a run
+    // in pieces stops where one run stops)
+    if (i == itmax - 1 && !(by_rule && i >= first && settled_by(lktrace, i + 1, eps, *stop)))
+      return out({Exit::limit, i + 1, 1});
+    if (i >= first && (by_rule ? settled_by(lktrace, i + 1, eps, *stop)
+                               : settled(lktrace, i + 1, eps)))
       return out({Exit::converged, i + 1, 0});
     if (stop && stop->now()) return out({Exit::stopped, i + 1, 1});
   }

@@ -95,7 +95,8 @@ constexpr std::size_t kHostCallable = 0
 // elapsed time limit (setTimeLimit) jumps no further than R_ToplevelExec's
 // own frame: the fit then ends after the iteration, every C++ frame unwinds
 // normally and its scratch is freed; the R layer turns stopped = 1 into an
-// R error.
+// R error.  The unlabelled fits stop by the Aitken rule
+// (em.hpp, Rule::aitken), the R layer's stopping rule.
 namespace {
 
 struct HostCheck {
@@ -140,6 +141,7 @@ struct Call {
        int itmax, double tol)
       : n(vk::ext(dims[0])), p(vk::ext(dims[1])), g(vk::ext(dims[2])),
         scratch(dims[4], n, g) {
+    stop.rule = vk::em::Rule::aitken;  // the R layer's stopping rule (em.hpp)
     double *pro = par, *mu = pro + g, *sigma = mu + p * g, *dof = sigma + p * p * g,
            *delta = dof + g;
     fit = {{x, dims[0], dims[1], dims[2], pro, mu, sigma, dof, delta, tau,
@@ -270,6 +272,7 @@ extern "C" void vk_null_r(double *x, int *dims, int *ctl, double *tol, double *p
     double loglik = 0.0;
     HostCheck check;
     vk::em::Stop stop{host_requested, &check};
+    stop.rule = vk::em::Rule::aitken;
     if (ctl[1] > 0) {
       stop.prior = prior;
       stop.nprior = ctl[1] < 10 ? ctl[1] : 10;

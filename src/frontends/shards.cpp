@@ -108,5 +108,6 @@ extern "C" void vk_shard_finish(int *distr, int *n, int *p, int *g,
 
 extern "C" void vk_shard_settled(double *lktrace, int *iter, double *eps,
                                  int *stop) {
-  *stop = *iter >= 11 && vk::em::settled(lktrace, *iter, *eps) ? 1 : 0;
+  // the R layer's rule (em.hpp, Rule::aitken), as the unsharded fits
+  *stop = *iter >= 4 && vk::em::aitken_settled(lktrace, *iter, *eps) ? 1 : 0;
 }

@@ -53,8 +53,9 @@ void vk_shard_sums(int *distr, double *x, int *n, int *p, int *g,
 // family or bad counts; par untouched).
 void vk_shard_finish(int *distr, int *n, int *p, int *g, int *covtype,
                      double *sums, double *par, int *status);
-// *stop = 1 when the unlabelled drivers' stopping rule holds after
-// iteration *iter (1-based) of the trace lktrace, else 0.
+
+// *stop = 1 when the R layer's stopping rule (em.hpp, Rule::aitken) holds
+// after iteration *iter (1-based) of the trace lktrace, else 0.
 void vk_shard_settled(double *lktrace, int *iter, double *eps, int *stop);
 }
 

@@ -164,9 +164,12 @@ test_that("skew fits are not trapped at zero skewness", {
   x <- cbind(0.05 * (0.6 * w + rnorm(n)), 0.1 * rnorm(n))
   fn <- vkmix(x, 1, family = "normal")
   fs <- quiet_fit(x, 1, family = "skew-normal", itmax = 2000)
-  expect_identical(fs$start$nstarts, 2L)
+  # the normal fit with a small skewness, the sample-skewness start, the
+  # partition of the normal fit (the same partition, run once), the residual
+  # start
+  expect_identical(fs$start$nstarts, 4L)
   # the sample-skewness start stays at the normal fit; the residual start does not
-  expect_equal(fs$start$logliks[1], fn$loglik, tolerance = 1e-6)
+  expect_equal(fs$start$logliks[2], fn$loglik, tolerance = 1e-6)
   expect_identical(fs$start$kind, "residual skewness")
   expect_gt(abs(fs$delta[1, 1]), 0.01)
   expect_gt(fs$loglik, fn$loglik + 1)

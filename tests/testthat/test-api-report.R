@@ -12,7 +12,7 @@ test_that("the selection table is printed to the console width and kept whole", 
   set.seed(41)
   s <- vkselect(as.matrix(faithful[1:80, ]), g = 1:2, family = c("normal", "t"),
                 structure = "unrestricted", nstart = 1, cores = 1)
-  full <- c("rank", "g", "family", "structure", "loglik", "df", "AIC", "BIC", "ICL",
+  full <- c("rank", "g", "live", "family", "structure", "loglik", "df", "AIC", "BIC", "ICL",
             "status", "code", "iterations", "starts", "nbest", "reason")
   cases <- list(list(width = 60L, shown = c("rank", "g", "family", "structure", "BIC")),
                 list(width = 80L, shown = c("loglik", "df", "status", "BIC")),

@@ -15,7 +15,7 @@ test_that("a selection ranks every model and returns the best by the criterion",
   expect_s3_class(s, "vkselect")
   tab <- s$table
   expect_identical(nrow(tab), 12L)
-  expect_named(tab, c("rank", "g", "family", "structure", "loglik", "df", "AIC", "BIC", "ICL",
+  expect_named(tab, c("rank", "g", "live", "family", "structure", "loglik", "df", "AIC", "BIC", "ICL",
                       "status", "code", "iterations", "starts", "nbest", "reason"))
   expect_false(is.unsorted(tab$BIC))
   expect_identical(tab$rank, 1:12)

@@ -102,9 +102,10 @@ test_that("a run cut into pieces is the same EM as one run", {
 })
 
 test_that("a run continued in pieces stops where one run stops", {
+  # (runs that converge by the stopping rule within 2000 plain iterations)
   cases <- data.frame(family = c("normal", "t", "skew-normal"),
-                      structure = c("unrestricted", "unrestricted", "common"),
-                      cut = c(3L, 12L, 25L), piece = c(5L, 7L, 11L),
+                      structure = c("unrestricted", "common", "common"),
+                      cut = c(2L, 12L, 25L), piece = c(2L, 7L, 11L),
                       stringsAsFactors = FALSE)
   set.seed(1)
   cl <- stats::kmeans(geyser, 2)$cluster
@@ -140,9 +141,10 @@ test_that("every iteration is reported, the start-up included", {
   expect_equal(fit$lktrace[1], sum(log(rowSums(dens))), tolerance = 1e-10)
   expect_identical(fit$iterations, length(fit$lktrace))
   # converged: a single start runs in one piece, the start-up included, and
-  # the rule is first tested at iteration 20
+  # the rule (Aitken's estimate, which reads four log-likelihoods) is first
+  # tested at iteration 5
   expect_identical(fit$status, "converged")
-  expect_gte(fit$iterations, 20L)
+  expect_gte(fit$iterations, 5L)
   expect_true(all(diff(fit$lktrace) >= -1e-8 * abs(fit$loglik)))
   # a skew-t start-up holds the degrees of freedom at 4: every start-up
   # iteration recorded, then the EM; together the same EM as the exported
@@ -178,7 +180,9 @@ test_that("a huge itmax costs nothing until the iterations run", {
   # the pieces of a null fit are the same EM as one run
   z <- unname(scale(as.matrix(faithful)))
   par <- list(pro = c(0.5, 0.5), mu = cbind(c(0, 0), c(1, 1)), sigma = array(diag(2), c(2, 2, 2)))
-  step <- function(par, m, prior) ns$vk_native_null(z, 2L, TRUE, par, m, 1e-300, prior)
+  # (tolerance 0: no run stops, not even on a trace flat to rounding, which
+  # the stopping rule takes as converged at any positive tolerance)
+  step <- function(par, m, prior) ns$vk_native_null(z, 2L, TRUE, par, m, 0, prior)
   one <- step(par, 60L, numeric())
   cut <- ns$vk_pieces(step, list(par = par, trace = numeric()), 60L, piece = 9L)
   expect_equal(cut$trace, one$trace, tolerance = 1e-12)

@@ -14,9 +14,11 @@ test_that("a run continued with its trace is the run in one call, bit for bit", 
   for (nm in names(families)) {
     d <- families[[nm]]
     first <- ns$vk_native_fit(z, 2L, 3L, d, list(clust = cl), 12L, 1e-300, niter = 5L)
-    one <- ns$vk_native_fit(z, 2L, 3L, d, list(par = first$par), 40L, 1e-300)
-    a <- ns$vk_native_fit(z, 2L, 3L, d, list(par = first$par), 15L, 1e-300)
-    b <- ns$vk_native_fit(z, 2L, 3L, d, list(par = a$par), 25L, 1e-300, prior = a$trace)
+    # (tolerance 0: no run stops, not even on a trace flat to rounding,
+    # which the stopping rule takes as converged at any positive tolerance)
+    one <- ns$vk_native_fit(z, 2L, 3L, d, list(par = first$par), 40L, 0)
+    a <- ns$vk_native_fit(z, 2L, 3L, d, list(par = first$par), 15L, 0)
+    b <- ns$vk_native_fit(z, 2L, 3L, d, list(par = a$par), 25L, 0, prior = a$trace)
     expect_identical(c(a$trace, b$trace), one$trace, info = nm)
     expect_identical(b$par, one$par, info = nm)
     expect_identical(b$tau, one$tau, info = nm)

@@ -1,0 +1,99 @@
+# Fits run to their maximum: the stopping rule of the R layer's fits, which
+# fits are accelerated, and how many starts of a model go on.
+#
+# Stopping rule.  The R layer's fits (the internal entry points
+# vk_tarvofit1_r, vk_tarvofit2_r and vk_tarvofdr_r) stop by Aitken's
+# estimate of the gain left (em.hpp, Rule::aitken): with the last increases
+# d1, d2 of the log-likelihood and their ratio a = d2 / d1, a linearly
+# converging EM still has d2 a / (1 - a) to gain; the fit is converged once
+# that estimate is below tol * |loglik| at two iterations in a row.  The
+# relative-change rule of the exported routines (the change over 10
+# iterations below tol * |loglik|) stops a log-likelihood that creeps
+# slowly towards its maximum far below it; the estimate of the distance
+# does not (a ratio of increases near 1 makes it large).  The exported
+# routines keep their own rule.
+
+# Plain EM iterations a start runs before a run that has not converged is
+# continued by the accelerated driver: fits that converge quickly keep the
+# plain EM's path, slow ones are extrapolated.
+vk_plain_first <- 100L
+
+# Whether the continued runs of a model are accelerated (vk_anderson): for
+# every family and size when the caller allows it.
+vk_fast <- function(x, g, family, accelerate) accelerate
+
+# Iterations of plain EM a continued run goes through before the
+# extrapolation takes over: none on the fits the extrapolation was tuned
+# for (vk_dear) and on one-component fits (which on skewed data climb slowly
+# towards their family's edge: ais' Bfat ends 0.18 below the maximum after
+# 1000 plain iterations, reaches it in 258 accelerated ones); 500 on smaller
+# fits of several components.  Those keep the plain EM's path unless they
+# are still climbing after 500 iterations (a t fit whose dof creeps towards
+# the bound, faithful's g = 2 in 2376 plain iterations): on a fit creeping
+# along a flat ridge the least squares of the extrapolation are ill
+# conditioned and amplify the rounding of the data, so fits of rescaled
+# data part by up to 1e-2 relative where the plain EM keeps them the
+# rescaled fits to 1e-13.
+vk_plain_before <- function(x, g, family)
+  if (inherits(x, "vkshards") || g == 1L || vk_dear(x, g, family)) 0L else 500L
+
+# How many starts of a model go on to convergence after the short runs,
+# besides its contained fits' (vk_nested_candidates' 'must', which always
+# go on).  A model that starts from the fits of the models it contains
+# ('nested') needs few more: the best keep - 1 of its own starts (at least
+# one), as does a skew family, whose own starts come from the symmetric
+# fits.  Otherwise every start goes on when the problem is small
+# (vk_small), the best 'keep' when it is not.
+vk_keep_plan <- function(x, g, family, keep, nested) {
+  if (!nested && vk_small(x, g, family)) return(Inf)
+  if ((nested || vk_fam(family)$skew) && is.finite(keep)) max(1L, keep - 1L) else keep
+}
+
+# Iterations a run goes on for between two looks at whether it is beaten.
+vk_look_every <- 100L
+
+# How far below the best converged fit a run's estimated limit must be for
+# it to be clearly beaten: 1 + 1e-4 |loglik| (1.1 units on faithful, 9 on
+# 10000 rows of 5 variables).
+vk_beaten_margin <- function(top) 1 + 1e-4 * abs(top)
+
+# Gain left after the last of three log-likelihoods, estimated as the native
+# rule does (em.hpp, aitken_left): Inf when the increases do not shrink.
+vk_aitken_left <- function(l) {
+  d1 <- l[2L] - l[1L]; d2 <- l[3L] - l[2L]
+  if (!is.finite(d1) || !is.finite(d2)) return(Inf)
+  if (d2 <= 0 || d1 <= 0) return(abs(d2))
+  if (d2 >= d1) return(Inf)
+  d2 * d2 / (d1 - d2)
+}
+
+# vk_converge, looking every 'vk_look_every' iterations at whether the run
+# is clearly beaten by a fit already converged at 'beat' (-Inf: never): its
+# log-likelihood plus the estimated gain left below beat less the margin.
+# A beaten run is returned with beaten = TRUE, not continued.
+vk_continue <- function(pb, run, fast, beat = -Inf) {
+  after <- vk_plain_before(pb$x, pb$g, pb$family)
+  if (!is.finite(beat)) return(vk_converge(pb, run, fast, after = after))
+  part <- pb
+  repeat {
+    part$itmax <- min(pb$itmax, length(run$trace) + vk_look_every)
+    run <- vk_converge(part, run, fast, after = after)
+    n <- length(run$trace)
+    if (run$code != 1L || n >= pb$itmax) return(run)
+    left <- vk_aitken_left(run$trace[n - 2:0])
+    if (run$loglik + left < beat - vk_beaten_margin(beat)) {
+      run$beaten <- TRUE
+      return(run)
+    }
+  }
+}
+
+# Whether a model runs starts from partitions of its own: all do but a
+# model with the fits of two contained models (skew-t), whose t and skew-normal fits (and the
+# residual skewness of its t fits) start it: on faithful's default grid no
+# partition start ever gave a skew-t model its best fit once they did.
+vk_own_partitions <- function(family, nested) !(nested && length(vk_contained(family)) > 1L)
+
+# Plain EM iterations between two extrapolations of a continued run
+# (vk_converge).
+vk_plain_stretch <- 50L
