@@ -488,7 +488,7 @@ vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L) {
       near <- near[colSums(tau)[near] >= 3 * (p + 1)]
       v1 <- v; h1 <- held
       for (k in near) {
-        idx <- vk_edge_index(g, p, family, structure, k)[-seq_len(g - 1L)]
+        idx <- setdiff(vk_edge_index(g, p, family, structure, k), seq_len(g - 1L))
         # (rows of weight below 1e-10 left out: the step is judged on the
         # whole mixture below)
         rows <- which(tau[, k] > 1e-10)
