@@ -413,9 +413,11 @@ vk_fit_units <- function(x, g, family, structure, st, ctl, ...) {
   if (st$type == "params") st$par <- vk_par_to_std(st$par, sc)
   res <- vk_fit_model(z, g, family, structure, st, ctl, ...)
   if (!is.null(res$fit)) {
+    res$fit <- vk_edge_finish(res$fit, z)  # skew components at the edge (edge.R)
     res$fit <- vk_fit_from_std(res$fit, sc, x)
     if (!is.null(res$fit$degenerate)) res$fit$status <- "degenerate"
     else if (!is.null(res$fit$collapsed)) res$fit$status <- "collapsed"
+    else if (!is.null(res$fit$floor)) res$fit$status <- "variance floor"
   }
   res
 }

@@ -28,8 +28,9 @@ print.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(sprintf("n = %d, p = %d: log-likelihood %s, df %d, AIC %s, BIC %s\n", x$n, x$p,
               format(x$loglik, digits = digits + 3L), x$df,
               format(x$aic, digits = digits + 3L), format(x$bic, digits = digits + 3L)))
-  cat(sprintf("%s after %d iterations\n", if (x$code == 0L) "Converged" else
-              "Stopped at the iteration limit", x$iterations))
+  cat(sprintf("%s after %d iterations%s\n", if (x$code == 0L) "Converged" else
+              "Stopped at the iteration limit", x$iterations,
+              if (isTRUE(x$edge_finished)) " and an ascent at the edge of the family" else ""))
   if (length(x$na.action))
     cat(sprintf("%d row(s) with missing values left out (na.action = na.%s)\n",
                 length(x$na.action), class(x$na.action)[1L]))
@@ -39,6 +40,7 @@ print.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   if (identical(x$status, "collapsed"))
     cat(sprintf("COLLAPSED fit, %s; df and the criteria count the live components\n",
                 x$collapsed$reason))
+  vk_print_floor(x)
   cat("\nMixing proportions:\n")
   print(round(x$pro, digits))
   cat("\nLocations:\n")
@@ -49,9 +51,10 @@ print.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 summary.vkmix <- function(object, ...) {
   s <- object[c("family", "structure", "g", "n", "p", "pro", "mu", "sigma", "dof", "delta",
                 "loglik", "df", "aic", "bic", "icl", "status", "code", "iterations", "start",
-                "degenerate", "collapsed")]
+                "degenerate", "collapsed", "floor")]
   s$sizes <- stats::setNames(vk_fit_sizes(object), names(object$pro))
   s$relative_eigen <- vk_relative_eigen(object$pro, object$sigma)
+  s$edge <- vk_edge_components(vk_model_params(object), rownames(object$mu))  # edge.R
   # a fit over shards keeps its posteriors on the workers
   tau <- vk_tau(object)
   s$uncertainty <- if (is.null(tau)) NULL else vk_uncertainty(tau)
@@ -98,6 +101,7 @@ print.summary.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), .
     cat(sprintf("\nDEGENERATE fit, %s", x$degenerate$reason))
   if (!is.null(x$collapsed))
     cat(sprintf("\nCOLLAPSED fit, %s", x$collapsed$reason))
+  if (!is.null(x$floor)) { cat("\n"); vk_print_floor(x) }
   cat("\n\nClustering table:\n")
   print(x$sizes)
   vk_print_uncertainty(x$uncertainty, digits)
@@ -116,6 +120,8 @@ print.summary.vkmix <- function(x, digits = max(3L, getOption("digits") - 3L), .
   }
   # (a fit already named degenerate says why above)
   near <- if (is.null(x$degenerate)) which(x$relative_eigen < 1e-10) else integer()
+  near <- setdiff(near, x$edge$component)
+  vk_print_edge(x$edge, x$family)
   for (k in near)
     cat(sprintf("Component %d: its scale matrix is nearly singular (smallest eigenvalue %.2g relative to the pooled scale matrix); the fit is probably degenerate\n",
                 k, x$relative_eigen[k]))

@@ -421,8 +421,12 @@ vk_shard_mix <- function(sh, g, family, structure, start, ctl, call, sample = sh
                     nstarts = 1L, nbest = 1L, nfailed = 0L, ndegenerate = 0L,
                     logliks = run$loglik)
   fit$degenerate <- vk_shard_degenerate(sh, run, g, family, ctl$tol, call)
+  # a skew component near the edge held there by the native floor (edge.R)
+  if (is.null(fit$degenerate))
+    fit$floor <- vk_floor_held(vk_shaped_par(run$par, p, g, family), sh$colnames)
   fit <- vk_fit_from_std(fit, sc, sh)
   if (!is.null(fit$degenerate)) fit$status <- "degenerate"
+  else if (!is.null(fit$floor)) fit$status <- "variance floor"
   vk_fit_done(fit, ctl$itmax, call)
 }
 

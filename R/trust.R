@@ -132,6 +132,18 @@ vk_matrix_problem <- function(s, vn, what = "scale matrix") {
   ""
 }
 
+# The same for a skew component, judged by what it spreads over, its scale
+# matrix plus the outer product of its skewness vector: a scale matrix
+# nearly singular along the skewness direction alone, with that sum well
+# conditioned, is a component near the edge of the family (half-normal or
+# half-t along that direction), a proper fit (edge.R).
+vk_skew_problem <- function(s, d, vn) {
+  why <- vk_matrix_problem(s + tcrossprod(d), vn, "scale matrix plus skewness outer product")
+  if (nzchar(why) || !nzchar(vk_matrix_problem(s, vn))) return(why)
+  if (is_spd(s, tol = Inf)) return("")
+  "its scale matrix is not positive definite"
+}
+
 # NULL for a sound run r (of the native API) of standardised data z, otherwise
 # list(component, reason): the first component with a matrix the
 # factorisation would repair (or whose condition is hopeless), or a
@@ -142,10 +154,8 @@ vk_degenerate <- function(z, r, g, family, tol, loglik = TRUE) {
   for (k in seq_len(g)) {
     if (!(par$pro[k] > 0)) next
     s <- matrix(par$sigma[, , k], p, p)
-    why <- vk_matrix_problem(s, colnames(z))
-    if (!nzchar(why) && !is.null(par$delta))
-      why <- vk_matrix_problem(s + tcrossprod(par$delta[, k]), colnames(z),
-                               "scale matrix plus skewness outer product")
+    why <- if (is.null(par$delta)) vk_matrix_problem(s, colnames(z))
+           else vk_skew_problem(s, par$delta[, k], colnames(z))
     if (nzchar(why)) return(list(component = k, reason = sprintf("component %d: %s", k, why)))
   }
   # The reported value is that of the last E-step, one M-step before the
@@ -203,8 +213,15 @@ vk_logden_exact <- function(x, family, par) {
   n <- nrow(x); p <- ncol(x); g <- length(par$pro)
   distr <- vk_fam(family)$code
   out <- matrix(0, n, g)
+  edge <- vk_edge_shares(par)
   for (k in seq_len(g)) {
     s <- matrix(par$sigma[, , k], p, p)
+    # a component near the edge, whose scale matrix the floor would repair
+    # even in its own units, without the native factorisation (edge.R)
+    if (!is.na(edge[k]) && edge[k] < vk_edge_share) {
+      ld <- vk_edge_logden(x, par, k)
+      if (!is.null(ld)) { out[, k] <- ld; next }
+    }
     sd <- sqrt(diag(s))
     if (!all(is.finite(sd)) || any(sd <= 0)) sd <- rep(1, p)
     one <- list(pro = 1, mu = par$mu[, k] / sd, sigma = s / tcrossprod(sd),

@@ -57,7 +57,10 @@
   flags a component whose scale matrix is nearly singular (its smallest
   eigenvalue relative to the pooled scale matrix, the proportion-weighted
   mean of the components' matrices, below 1e-10, in
-  \code{relative_eigen}), which marks a probably degenerate fit;
+  \code{relative_eigen}), which marks a probably degenerate fit, and names
+  the skew components near the edge of their family (in \code{edge}: the
+  component, the variable, and the share of its spread along the skewness
+  direction that its scale matrix keeps; see \code{\link{vkmix}});
   \code{coef} a list of \code{pro}, \code{mu}, \code{sigma} and, where the
   family has them, \code{dof} and \code{delta}; \code{logLik} an object of
   class \code{"logLik"} with attributes \code{df} (free parameters) and

@@ -160,6 +160,27 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
   any sound start; when every start ends degenerate, the fit is returned
   with status \code{"degenerate"}, the component and the reason in
   \code{degenerate}, and a warning.
+
+  \strong{Skew components at the edge of their family.}  A skew component
+  is judged by what it spreads over, its scale matrix plus the outer
+  product of its skewness vector.  A scale matrix nearly singular along
+  the skewness direction alone, that sum well conditioned, is a component
+  near the edge of the family: nearly half-normal (half-t) along that
+  direction, as a population pressed against a boundary often is (flow
+  cytometry data, for instance).  It is a proper fit, not a collapse.
+  The EM approaches such maxima slowly and the fitting routines' floor on
+  the scale matrix's variances stops it short, so a fit whose scale matrix
+  keeps less than 1e-3 of a component's spread along its skewness direction
+  (a component of at least 3 (p + 1) observations' weight) is finished by
+  a quasi-Newton ascent of the log-likelihood itself, without the floor
+  (the skewness raised in stages up to where the log-likelihood is within
+  rounding of its limit; spherical matrices in more than one dimension
+  have no such edge).  An ascent that would make a component collapse is
+  not taken.  \code{summary} names the components near the edge and the
+  variable along which their scale matrix is nearly singular.  Where the
+  floor still holds a fit (a fit over shards, or one the ascent cannot
+  finish), its status is \code{"variance floor"} and \code{floor} names
+  the component and the variable.
 }
 \value{
   An object of class \code{"vkmix"}, a list with
@@ -182,7 +203,7 @@ vkmix(x, g, family = "normal", structure = "unrestricted",
     of \code{stats::BIC}, opposite to that of the mclust package:
     \code{-fit$bic} is the value mclust reports;}
   \item{status, code, iterations}{\code{"converged"},
-    \code{"iteration limit"} or \code{"degenerate"} (see Details), the
+    \code{"iteration limit"}, \code{"variance floor"} or \code{"degenerate"} (see Details), the
     numerical status code (0 or 1) and the number of iterations;}
   \item{degenerate}{for a degenerate fit, a list with the
     \code{component} (\code{NA} when the reason is not one component) and

@@ -1,0 +1,653 @@
+# Skew components at the edge of their family.
+#
+# A skew-normal (skew-t) component x = mu + delta |U| + e, e ~ N(0, Sigma)
+# (a t in the skew-t family), spreads over Omega = Sigma + delta delta'.
+# Its scale matrix keeps the share 1 / (1 + delta' Sigma^-1 delta) of that
+# spread along the skewness direction; as the share tends to 0 the component
+# tends to a half-normal (half-t) along that direction: the edge of the
+# family, where many maxima lie (a population pressed against a boundary).
+# Such a component is a proper fit, not a collapse, as long as Omega is well
+# conditioned.  The EM reaches the edge sublinearly, and the native variance
+# floor on the scale matrix (1e-4 of the data's variance) stops it short, so
+# a skew fit near the edge is finished here by a quasi-Newton ascent of the
+# log-likelihood itself, in coordinates where the edge is at infinity
+# (log-Cholesky factors of the scale matrices) and with no floor.
+
+# expr's value, or 'value' when it fails; an interrupt or a time limit
+# still ends the run (vk_stop_if_interrupted).
+vk_edge_try <- function(expr, value)
+  tryCatch(expr, error = function(e) { vk_stop_if_interrupted(e); value })
+
+# Shares below this make a component "near the edge" (delta' Sigma^-1 delta
+# above 1000: the EM has carried it well towards the edge, where it crawls).
+vk_edge_share <- 1e-3
+
+# The share of each live component of skew parameters 'par' (NA for a
+# dropped component; 0 when Sigma is numerically singular).
+vk_edge_shares <- function(par) {
+  g <- length(par$pro); p <- nrow(as.matrix(par$mu))
+  out <- rep(NA_real_, g)
+  if (is.null(par$delta)) return(out)
+  sig <- array(par$sigma, c(p, p, g)); del <- matrix(par$delta, p, g)
+  for (k in seq_len(g)) {
+    if (!(par$pro[k] > 0)) next
+    s <- matrix(sig[, , k], p, p)
+    u <- vk_edge_try(solve(s, del[, k], tol = 0), NULL)
+    out[k] <- if (is.null(u) || !all(is.finite(u))) 0 else 1 / (1 + max(0, sum(del[, k] * u)))
+  }
+  out
+}
+
+# The components of a skew fit near the edge, as a data frame (component,
+# variable, share), the variable being the one whose variance in Omega the
+# scale matrix keeps least of; NULL when none is.  'vn': variable names.
+vk_edge_components <- function(par, vn = NULL) {
+  if (is.null(par$delta)) return(NULL)
+  sh <- vk_edge_shares(par)
+  near <- which(!is.na(sh) & sh < vk_edge_share)
+  if (!length(near)) return(NULL)
+  p <- nrow(as.matrix(par$mu)); g <- length(par$pro)
+  if (is.null(vn)) vn <- paste0("V", seq_len(p))
+  sig <- array(par$sigma, c(p, p, g)); del <- matrix(par$delta, p, g)
+  var <- vapply(near, function(k) {
+    s <- diag(matrix(sig[, , k], p, p))
+    vn[which.min(s / (s + del[, k]^2))]
+  }, "")
+  data.frame(component = near, variable = var, share = sh[near], stringsAsFactors = FALSE)
+}
+
+# ---- the log-likelihood and its gradient, without a floor --------------------
+
+# The structure's scale-matrix coordinates: which components own a factor
+# (one shared factor for the common structures) and whether it is a full
+# lower triangle, a diagonal or a multiple of the identity.  With
+# unrestricted matrices each component is taken in the coordinates of its
+# density 2 f(x; mu, Omega) F(eta'(x - mu)) (f, F normal or t): the
+# factor of Omega and eta, so that the boundary a component is pressed
+# against, the hyperplane eta'(x - mu) = 0, turns freely as |eta| grows;
+# the other structures constrain Sigma itself, whose factor they use (their
+# edge lies along a coordinate axis, or is shared).
+vk_edge_shape <- function(structure)
+  switch(structure,
+         "common" = list(shared = TRUE, form = "full", dp = FALSE),
+         "common-diagonal" = list(shared = TRUE, form = "diag", dp = FALSE),
+         "unrestricted" = list(shared = FALSE, form = "full", dp = TRUE),
+         "diagonal" = list(shared = FALSE, form = "diag", dp = FALSE),
+         "spherical" = list(shared = FALSE, form = "iso", dp = FALSE))
+
+# Lower Cholesky factor L (Sigma = L L') as coordinates: log diagonal, the
+# entries below it (full), the log diagonal (diag), or log of the common
+# standard deviation (iso).
+vk_chol_coords <- function(s, form) {
+  if (form == "iso") return(0.5 * log(mean(diag(s))))
+  if (form == "diag") return(0.5 * log(diag(s)))
+  l <- t(chol(s))
+  c(log(diag(l)), l[lower.tri(l)])
+}
+vk_coords_chol <- function(v, p, form) {
+  if (form == "iso") return(diag(exp(v), p))
+  if (form == "diag") return(diag(exp(v), p))
+  l <- diag(exp(v[seq_len(p)]), p)
+  l[lower.tri(l)] <- v[-seq_len(p)]
+  l
+}
+vk_ncoords <- function(p, form) switch(form, iso = 1L, diag = p, full = p * (p + 1L) / 2L)
+# The gradient in those coordinates from the symmetric gradient G in Sigma.
+vk_coords_grad <- function(G, l, form) {
+  if (form == "iso") return(sum(diag(G)) * 2 * l[1L, 1L]^2)
+  if (form == "diag") return(diag(G) * 2 * diag(l)^2)
+  d <- 2 * G %*% l
+  c(diag(d) * diag(l), d[lower.tri(d)])
+}
+
+# Degrees of freedom from a coordinate on the whole line, within the
+# fitted range [2.0001, 200].
+vk_dof_lo <- 2.0001
+vk_dof_hi <- 200
+vk_dof_from <- function(v) vk_dof_lo + (vk_dof_hi - vk_dof_lo) * stats::plogis(v)
+vk_dof_to <- function(d) stats::qlogis(min(max((d - vk_dof_lo) / (vk_dof_hi - vk_dof_lo), 1e-12), 1 - 1e-12))
+
+# Omega and eta = Sigma^-1 delta / sqrt(1 + delta' Sigma^-1 delta) of one
+# component from its Sigma (lower factor l) and delta, and back.
+vk_to_dp <- function(l, delta) {
+  u <- backsolve(t(l), forwardsolve(l, delta), upper.tri = TRUE)
+  list(omega = tcrossprod(l) + tcrossprod(delta), eta = u / sqrt(1 + sum(delta * u)))
+}
+# (Sigma = M (I + b b')^-1 M' with M M' = Omega, b = M'eta, formed in an
+# orthonormal basis led by b so that its small eigenvalue 1 / (1 + |b|^2)
+# is not a difference of large numbers.)
+vk_from_dp <- function(omega, eta) {
+  m <- t(chol(omega))
+  b <- drop(crossprod(m, eta))
+  nb <- sqrt(sum(b^2))
+  delta <- drop(m %*% b) / sqrt(1 + nb^2)
+  if (!(nb > 0)) return(list(sigma = omega, delta = delta))
+  q <- qr.Q(qr(cbind(b / nb, diag(length(b)))))
+  mq <- m %*% q
+  list(sigma = mq %*% (t(mq) * c(1 / (1 + nb^2), rep(1, length(b) - 1L))), delta = delta)
+}
+
+# Parameters (live components only) as the ascent's coordinates and back:
+# log ratios of the proportions to the last, locations, delta (eta), the
+# dof's coordinate, the factors' coordinates.
+vk_edge_pack <- function(par, family, structure) {
+  g <- length(par$pro); p <- nrow(par$mu)
+  sh <- vk_edge_shape(structure)
+  sig <- array(par$sigma, c(p, p, g))
+  own <- if (sh$shared) 1L else seq_len(g)
+  skew <- matrix(par$delta, p, g)
+  mats <- lapply(own, function(k) matrix(sig[, , k], p, p))
+  if (sh$dp) for (k in own) {
+    dp <- vk_to_dp(t(chol(mats[[k]])), skew[, k])
+    skew[, k] <- dp$eta
+    mats[[k]] <- dp$omega
+  }
+  c(log(par$pro[-g] / par$pro[g]), par$mu, skew,
+    if (family == "skew-t") vapply(par$dof, vk_dof_to, 0),
+    unlist(lapply(mats, vk_chol_coords, form = sh$form)))
+}
+vk_edge_unpack <- function(v, g, p, family, structure, held = NULL) {
+  sh <- vk_edge_shape(structure)
+  e <- exp(c(v[seq_len(g - 1L)], 0))
+  at <- g - 1L
+  take <- function(m) { out <- v[at + seq_len(m)]; at <<- at + m; out }
+  par <- list(pro = e / sum(e), mu = matrix(take(p * g), p, g))
+  skew <- matrix(take(p * g), p, g)
+  par$dof <- if (family == "skew-t") vk_dof_from(take(g)) else NULL
+  nc <- vk_ncoords(p, sh$form)
+  ls <- lapply(seq_len(if (sh$shared) 1L else g), function(k) vk_coords_chol(take(nc), p, sh$form))
+  if (sh$shared) ls <- rep(ls, g)
+  par$chol <- ls
+  if (sh$dp) {
+    par$skew <- skew
+    for (k in which(!is.na(held))) skew[, k] <- held[k] * skew[, k] / sqrt(sum(skew[, k]^2))
+    par$eta <- skew
+    par$delta <- skew
+    par$sigma <- array(0, c(p, p, g))
+    for (k in seq_len(g)) {
+      pz <- vk_from_dp(tcrossprod(ls[[k]]), skew[, k])
+      par$sigma[, , k] <- pz$sigma
+      par$delta[, k] <- pz$delta
+    }
+  } else {
+    par$delta <- skew
+    par$sigma <- array(vapply(ls, tcrossprod, matrix(0, p, p)), c(p, p, g))
+  }
+  par
+}
+
+# One component's log-density 2 f(x; mu, Omega) F(eta'(x - mu)) at the rows
+# of x and the per-observation pieces of its gradient (ro: the upper
+# Cholesky factor of Omega): w = Omega^-1 r, q = eta'r, and z, b such that
+# the derivative in q is z and in d = r'Omega^-1 r is b.
+vk_dp_comp <- function(x, mu, ro, eta, dof = NULL) {
+  n <- nrow(x); p <- ncol(x)
+  r <- x - rep(mu, each = n)
+  oi <- chol2inv(ro)
+  w <- r %*% oi
+  d <- rowSums(w * r)
+  q <- drop(r %*% eta)
+  logdet <- 2 * sum(log(diag(ro)))
+  if (is.null(dof)) {
+    ld <- log(2) - 0.5 * p * log(2 * pi) - 0.5 * logdet - 0.5 * d + stats::pnorm(q, log.p = TRUE)
+    z <- exp(stats::dnorm(q, log = TRUE) - stats::pnorm(q, log.p = TRUE))
+    b <- rep(-0.5, n)
+  } else {
+    nu <- dof
+    s <- sqrt((nu + p) / (nu + d))
+    y <- q * s
+    lt <- stats::pt(y, nu + p, log.p = TRUE)
+    ld <- log(2) + lgamma((nu + p) / 2) - lgamma(nu / 2) - 0.5 * p * log(nu * pi) -
+      0.5 * logdet - 0.5 * (nu + p) * log1p(d / nu) + lt
+    h <- exp(stats::dt(y, nu + p, log = TRUE) - lt)
+    z <- h * s
+    b <- -(nu + p) / (2 * (nu + d)) - h * y / (2 * (nu + d))
+  }
+  list(ld = ld, w = w, q = q, z = z, b = b, oi = oi, r = r, ro = ro)
+}
+
+# The same from Sigma (lower factor l) and delta.  Omega = Sigma + delta
+# delta' is factorised itself and eta formed from Sigma^-1 delta, so
+# nothing cancels as Sigma tends to singular along delta.
+vk_edge_comp <- function(x, mu, delta, l, dof = NULL) {
+  dp <- vk_to_dp(l, delta)
+  ro <- vk_edge_try(chol(dp$omega), NULL)
+  if (is.null(ro) || !all(is.finite(dp$eta))) return(NULL)
+  vk_dp_comp(x, mu, ro, dp$eta, dof)
+}
+
+# The log-likelihood of parameters at coordinates v, with its gradient in
+# them (attribute "gradient"); -Inf where a matrix cannot be factorised.
+# 'free': the components whose parameters vary (the others' coordinates get
+# a zero gradient and their log-densities come from the columns of 'cache').
+# 'dof': the components whose degrees of freedom vary (their derivative is
+# a central difference, the costly part of the skew-t gradient).
+# 'held' (unrestricted matrices): NA, or for each component the norm its
+# eta is held at, its coordinates then giving the direction only.  'w': for
+# g = 1, weights of the rows (the weighted log-likelihood of one component).
+vk_edge_loglik <- function(v, x, g, family, structure, grad = TRUE, free = seq_len(g),
+                           cache = NULL, dof = free, held = NULL, w = NULL)
+  vk_edge_try(vk_edge_loglik0(v, x, g, family, structure, grad, free, cache, dof, held, w), -Inf)
+
+vk_edge_loglik0 <- function(v, x, g, family, structure, grad, free, cache, dof, held, w) {
+  n <- nrow(x); p <- ncol(x)
+  sh <- vk_edge_shape(structure)
+  par <- vk_edge_unpack(v, g, p, family, structure, held)
+  comps <- vector("list", g)
+  ld <- matrix(0, n, g)
+  for (k in seq_len(g)) {
+    if (!is.null(cache) && !k %in% free) { ld[, k] <- cache[, k]; next }
+    comps[[k]] <- if (sh$dp) {
+      vk_dp_comp(x, par$mu[, k], t(par$chol[[k]]), par$eta[, k], par$dof[k])
+    } else {
+      lk <- par$chol[[k]]
+      u <- backsolve(t(lk), forwardsolve(lk, par$delta[, k]), upper.tri = TRUE)
+      kappa <- 1 + sum(par$delta[, k] * u)
+      ro <- vk_edge_try(chol(tcrossprod(lk) + tcrossprod(par$delta[, k])), NULL)
+      if (is.null(ro) || !is.finite(kappa)) return(-Inf)
+      cc <- vk_dp_comp(x, par$mu[, k], ro, u / sqrt(kappa), par$dof[k])
+      cc$eta <- u / sqrt(kappa); cc$kappa <- kappa
+      cc
+    }
+    ld[, k] <- comps[[k]]$ld
+  }
+  if (is.null(w)) {
+    terms <- ld + rep(log(par$pro), each = n)
+    m <- terms[, 1L]
+    for (k in seq_len(g)[-1L]) m <- pmax(m, terms[, k])
+    val <- m + log(rowSums(exp(terms - m)))
+    ll <- sum(val)
+    tau <- exp(terms - val)
+  } else {
+    ll <- sum(w * ld[, 1L])
+    tau <- matrix(w, n, 1L)
+  }
+  if (!is.finite(ll)) return(-Inf)
+  if (!grad) return(structure(ll, tau = tau, par = par, ld = ld))
+  gmu <- gskew <- matrix(0, p, g)
+  gdof <- numeric(if (family == "skew-t") g else 0L)
+  gs <- rep(list(matrix(0, p, p)), g)
+  for (k in free) {
+    ck <- comps[[k]]; tk <- tau[, k]
+    st <- sum(tk)
+    eta <- if (sh$dp) par$eta[, k] else ck$eta
+    mz <- drop(crossprod(ck$w, tk * ck$z))
+    gmu[, k] <- -2 * drop(crossprod(ck$w, tk * ck$b)) - sum(tk * ck$z) * eta
+    # symmetric gradient in Omega (dp) or in Sigma
+    G <- -0.5 * st * ck$oi - crossprod(ck$w, ck$w * (tk * ck$b))
+    if (sh$dp) {
+      ge <- drop(crossprod(ck$r, tk * ck$z))
+      if (!is.null(held) && !is.na(held[k])) {
+        # through eta = c u / |u|
+        cc <- held[k]; u <- par$skew[, k]
+        ge <- cc * (ge - eta * sum(eta * ge) / cc^2) / sqrt(sum(u^2))
+      }
+      gskew[, k] <- ge
+    } else {
+      od <- drop(ck$oi %*% par$delta[, k])
+      gskew[, k] <- -st * od - 2 * drop(crossprod(ck$w, tk * ck$b * drop(ck$w %*% par$delta[, k]))) +
+        mz / sqrt(ck$kappa)
+      G <- G - 0.5 * (tcrossprod(eta, mz) + tcrossprod(mz, eta)) -
+        0.5 * sum(tk * ck$z * ck$q) * tcrossprod(eta)
+    }
+    gs[[k]] <- G
+    if (family == "skew-t" && k %in% dof) {
+      # the dof by a central difference in its coordinate
+      h <- 1e-5
+      vd <- vk_dof_to(par$dof[k])
+      f <- function(a) sum(tk * vk_dp_comp(x, par$mu[, k], ck$ro, eta, vk_dof_from(a))$ld)
+      gdof[k] <- (f(vd + h) - f(vd - h)) / (2 * h)
+    }
+  }
+  gpro <- if (g > 1L) colSums(tau)[-g] - n * par$pro[-g] else numeric()
+  gsig <- if (sh$shared) {
+    vk_coords_grad(Reduce(`+`, gs), par$chol[[1L]], sh$form)
+  } else unlist(lapply(seq_len(g), function(k) vk_coords_grad(gs[[k]], par$chol[[k]], sh$form)))
+  structure(ll, gradient = c(gpro, gmu, gskew, gdof, gsig))
+}
+
+# ---- finishing a fit at the edge ---------------------------------------------
+
+# The coordinates of the components 'comps' (and the proportions') in the
+# vector of vk_edge_pack (structures with a factor per component).
+vk_edge_index <- function(g, p, family, structure, comps) {
+  nc <- vk_ncoords(p, vk_edge_shape(structure)$form)
+  st <- family == "skew-t"
+  per <- function(k) c((g - 1L) + (k - 1L) * p + seq_len(p),
+                       (g - 1L) + p * g + (k - 1L) * p + seq_len(p),
+                       if (st) (g - 1L) + 2L * p * g + k,
+                       (g - 1L) + 2L * p * g + (if (st) g else 0L) + (k - 1L) * nc + seq_len(nc))
+  c(seq_len(g - 1L), unlist(lapply(comps, per)))
+}
+
+# nlminb's ascent of f (a function of coordinates returning the value with
+# its gradient as attribute) from v, restarted while a restart gains (its
+# quasi-Newton model is rebuilt: near the edge the first run often stops
+# on a stale one).  list(v, value, converged).
+vk_edge_climb <- function(f, v, restarts = 3L, iter = 400L) {
+  last <- list(v = NULL, val = NULL)
+  ev <- function(v) {
+    if (!identical(v, last$v))
+      last <<- list(v = v, val = vk_edge_try(f(v), -Inf))
+    last$val
+  }
+  fn <- function(v) { a <- ev(v); if (is.finite(a)) -as.numeric(a) else Inf }
+  gr <- function(v) { a <- ev(v); if (is.finite(a)) -attr(a, "gradient") else rep(0, length(v)) }
+  best <- -fn(v)
+  ok <- FALSE
+  for (i in seq_len(restarts + 1L)) {
+    op <- vk_edge_try(stats::nlminb(v, fn, gr, control = list(eval.max = 2L * iter,
+                                                               iter.max = iter, rel.tol = 1e-15)),
+                      NULL)
+    if (is.null(op)) break
+    if (!(-op$objective > best)) { ok <- TRUE; break }
+    gain <- -op$objective - best
+    v <- op$par; best <- -op$objective
+    ok <- op$convergence == 0L || grepl("singular|false|X-conv", op$message)
+    if (gain < 1e-9 * max(1, abs(best))) break
+  }
+  list(v = v, value = best, converged = ok)
+}
+
+# How far the ascent goes towards the edge: |eta| is raised until the share
+# 1 / (1 + eta'Omega eta) is at most this (the log-likelihood then within
+# rounding of its limit), and held there.
+vk_edge_cap <- 1e-14
+
+# The stages of |eta| (powers of 4, the same for data in any units) from
+# that of 'eta' up.
+vk_edge_stage0 <- function(eta) max(0, ceiling(log(sqrt(sum(eta^2)), 4)))
+
+# The staged climb of one component's weighted log-likelihood: 'held(cc)'
+# the objective with |eta| held at cc (the coordinates 'sk' of v then its
+# direction), 'free' the objective with eta free, 'omega(v)' its Omega at
+# coordinates v (eta in place).  |eta| is raised through the powers of 4
+# from that of the start, the boundary placed at each from the last, up to
+# the cap (where it stays held) or until a stage gains nothing (the maximum
+# is inside: a free climb ends from the best).  list(v, value, held): the
+# best coordinates, eta in place, and the norm it is held at (NA: free);
+# NULL when Omega degenerates on the way (a collapse).
+vk_edge_stages <- function(held, free, v, sk, omega, restarts) {
+  best <- list(v = v, value = as.numeric(free(v)), held = NA_real_)
+  if (!is.finite(best$value)) return(NULL)
+  j <- vk_edge_stage0(v[sk])
+  th <- v; th[sk] <- v[sk] / sqrt(sum(v[sk]^2))
+  capped <- FALSE
+  repeat {
+    cc <- 4^j
+    cl <- vk_edge_climb(held(cc), th, restarts = restarts)
+    if (!(cl$value > best$value)) break
+    th <- cl$v
+    u <- th[sk] / sqrt(sum(th[sk]^2))
+    th[sk] <- u
+    vb <- th; vb[sk] <- cc * u
+    om <- omega(vb)
+    # a component whose Omega degenerates is collapsing, not at an edge
+    if (nzchar(vk_matrix_problem(om, rep("", nrow(om))))) return(NULL)
+    best <- list(v = vb, value = cl$value, held = cc)
+    if (1 / (1 + cc^2 * sum(u * (om %*% u))) <= vk_edge_cap) {
+      capped <- TRUE
+      break
+    }
+    j <- j + 1
+  }
+  if (!capped) {
+    cl <- vk_edge_climb(free, best$v)
+    if (cl$value > best$value) best <- list(v = cl$v, value = cl$value, held = NA_real_)
+  }
+  best
+}
+
+# One skew-normal component fitted to the rows of x with weights w, in the
+# coordinates of its density with Omega profiled out (its maximum given mu
+# and eta is the weighted mean of (x - mu)(x - mu)'), from mu and eta, by
+# the stages of vk_edge_stages.  Near the edge the weighted log-likelihood
+# is a cliff of width 1/|eta| across the boundary eta'(x - mu) = 0: a free
+# climb lets |eta| run ahead of the boundary's place and stalls.
+# list(mu, eta, omega, held).
+vk_edge_profile_fit <- function(x, w, mu, eta) {
+  n <- nrow(x); p <- ncol(x); sw <- sum(w)
+  f <- function(m, e) {
+    r <- x - rep(m, each = n)
+    S <- crossprod(r, r * w) / sw
+    ro <- vk_edge_try(chol(S), NULL)
+    if (is.null(ro)) return(-Inf)
+    q <- drop(r %*% e)
+    lp <- stats::pnorm(q, log.p = TRUE)
+    ll <- -sw * sum(log(diag(ro))) + sum(w * lp)
+    zeta <- exp(stats::dnorm(q, log = TRUE) - lp)
+    structure(ll, gmu = drop(chol2inv(ro) %*% colSums(r * w)) - sum(w * zeta) * e,
+              geta = colSums(r * (w * zeta)), S = S)
+  }
+  free <- function(th) {
+    a <- f(th[seq_len(p)], th[p + seq_len(p)])
+    if (!is.finite(a)) return(-Inf)
+    structure(as.numeric(a), gradient = c(attr(a, "gmu"), attr(a, "geta")))
+  }
+  # |eta| = cc, its direction u / |u|
+  held <- function(cc) function(th) {
+    u <- th[p + seq_len(p)]; nu <- sqrt(sum(u^2)); e <- cc * u / nu
+    a <- f(th[seq_len(p)], e)
+    if (!is.finite(a)) return(-Inf)
+    ge <- attr(a, "geta")
+    structure(as.numeric(a), gradient = c(attr(a, "gmu"), cc * (ge - e * sum(e * ge) / cc^2) / nu))
+  }
+  st <- vk_edge_stages(held, free, c(mu, eta), p + seq_len(p),
+                       function(th) attr(f(th[seq_len(p)], th[p + seq_len(p)]), "S"),
+                       restarts = 1L)
+  if (is.null(st)) return(NULL)
+  best <- list(th = st$v, held = st$held)
+  m <- best$th[seq_len(p)]
+  r <- x - rep(m, each = n)
+  list(mu = m, eta = best$th[p + seq_len(p)], omega = crossprod(r, r * w) / sw, held = best$held)
+}
+
+# One skew-t component fitted to the rows of x with weights w (unrestricted
+# matrix), from its coordinates v (those of vk_edge_pack for g = 1), by the
+# stages of vk_edge_stages with Omega and the dof among the coordinates.
+vk_edge_comp_fit <- function(x, w, v, family) {
+  p <- ncol(x)
+  sk <- p + seq_len(p)
+  # (the dof held through the stages: its central difference is the costly
+  # part of the gradient, and the boundary's place hardly depends on it)
+  f <- function(hh, dof = if (is.null(hh)) 1L else integer())
+    function(a) vk_edge_loglik(a, x, 1L, family, "unrestricted", held = hh, w = w, dof = dof)
+  vk_edge_stages(f, f(NULL), v, sk,
+                 function(th) tcrossprod(vk_edge_unpack(th, 1L, p, family, "unrestricted")$chol[[1L]]),
+                 restarts = 0L)
+}
+
+# The ascent from parameters 'par' (standardised units, live components
+# only): list(par, loglik, tau, converged) or NULL when it cannot start or
+# does not improve on 'll0'.
+# With unrestricted matrices the components near the edge first move there
+# by the EM whose missing data are the labels alone (each component's step
+# the ascent of its weighted log-likelihood, vk_edge_profile_fit or
+# vk_edge_comp_fit: the latent half-normal variable, whose information
+# vanishes at the edge and makes the family's EM crawl, is not part of
+# it); with the other structures (the edge along an axis, or shared) they
+# climb with the others held.  Then all parameters climb together, the
+# norms of eta held where they reached the cap, the degrees of freedom of
+# the components not near the edge held (their derivatives are the costly
+# part).
+vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L) {
+  g <- length(par$pro); p <- ncol(z)
+  sh <- vk_edge_shape(structure)
+  v <- vk_edge_try(vk_edge_pack(par, family, structure), NULL)
+  if (is.null(v) || !all(is.finite(v))) return(NULL)
+  held <- rep(NA_real_, g)
+  ev <- function(v, ...) vk_edge_loglik(v, z, g, family, structure, grad = FALSE, held = held, ...)
+  a <- ev(v)
+  if (!is.finite(a)) return(NULL)
+  near <- which(vk_edge_shares(attr(a, "par")) < vk_edge_share)
+  if (sh$dp) {
+    ll <- as.numeric(a)
+    for (it in seq_len(rounds)) {
+      q <- attr(a, "par"); tau <- attr(a, "tau")
+      near <- union(near, which(vk_edge_shares(q) < vk_edge_share))
+      near <- near[colSums(tau)[near] >= 3 * (p + 1)]
+      v1 <- v; h1 <- held
+      for (k in near) {
+        idx <- setdiff(vk_edge_index(g, p, family, structure, k), seq_len(g - 1L))
+        # (rows of weight below 1e-10 left out: the step is judged on the
+        # whole mixture below)
+        rows <- which(tau[, k] > 1e-10)
+        if (family == "skew-normal") {
+          pf <- vk_edge_profile_fit(z[rows, , drop = FALSE], tau[rows, k], q$mu[, k], q$eta[, k])
+          if (is.null(pf) || is.null(vk_edge_try(chol(pf$omega), NULL))) next
+          v1[idx] <- c(pf$mu, pf$eta, vk_chol_coords(pf$omega, "full"))
+          h1[k] <- pf$held
+        } else {
+          vk1 <- v[idx]
+          vk1[p + seq_len(p)] <- q$eta[, k]
+          cf <- vk_edge_try(vk_edge_comp_fit(z[rows, , drop = FALSE], tau[rows, k], vk1, family),
+                            NULL)
+          if (is.null(cf)) next
+          v1[idx] <- cf$v
+          h1[k] <- cf$held
+        }
+      }
+      if (g > 1L) {
+        pr <- colMeans(tau)
+        v1[seq_len(g - 1L)] <- log(pr[-g] / pr[g])
+      }
+      a1 <- vk_edge_loglik(v1, z, g, family, structure, grad = FALSE, held = h1)
+      if (!is.finite(a1) || a1 <= ll) break
+      gain <- a1 - ll
+      v <- v1; held <- h1; a <- a1; ll <- as.numeric(a1)
+      if (g == 1L || gain < 1e-8 * max(1, abs(ll))) break
+    }
+    # (a component that collapsed on its way ends the ascent here)
+    if (vk_edge_collapsed(attr(a, "par"), colnames(z))) return(NULL)
+  } else if (length(near) && length(near) < g && !sh$shared) {
+    idx <- vk_edge_index(g, p, family, structure, near)
+    cache <- attr(a, "ld")
+    fs <- function(vs) {
+      w <- v; w[idx] <- vs
+      r <- vk_edge_loglik(w, z, g, family, structure, free = near, cache = cache)
+      if (is.finite(r)) attr(r, "gradient") <- attr(r, "gradient")[idx]
+      r
+    }
+    cl <- vk_edge_climb(fs, v[idx])
+    v[idx] <- cl$v
+  }
+  keep <- seq_along(v)
+  if (family == "skew-t" && length(near) < g)
+    keep <- setdiff(keep, (g - 1L) + 2L * p * g + setdiff(seq_len(g), near))
+  fk <- function(vs) {
+    w <- v; w[keep] <- vs
+    r <- vk_edge_loglik(w, z, g, family, structure, dof = if (family == "skew-t") near,
+                        held = held)
+    if (is.finite(r)) attr(r, "gradient") <- attr(r, "gradient")[keep]
+    r
+  }
+  cl <- vk_edge_climb(fk, v[keep], restarts = 1L)
+  v[keep] <- cl$v
+  fin <- ev(v)
+  if (!is.finite(fin) || fin < ll0) return(NULL)
+  q <- attr(fin, "par")
+  list(par = list(pro = q$pro, mu = q$mu, sigma = q$sigma, dof = q$dof, delta = q$delta),
+       loglik = as.numeric(fin), tau = attr(fin, "tau"), converged = cl$converged)
+}
+
+# A skew fit 'fit' of standardised data z (a vkmix object before the
+# return to the data's units) with a live component near the edge, finished
+# by the ascent; other fits unchanged.  The finished fit's parameters,
+# posteriors, partition, log-likelihood and criteria are those of the
+# ascent's end; a fit held at the floor that the ascent cannot finish is
+# marked (fit$floor).
+vk_edge_finish <- function(fit, z) {
+  if (!fit$family %in% c("skew-normal", "skew-t") || !is.null(fit$degenerate)) return(fit)
+  par <- vk_model_params(fit)
+  edge <- vk_edge_components(par)
+  if (is.null(edge)) return(fit)
+  # a component of few rows reaches the edge only by collapsing onto them:
+  # at least 3 (p + 1) rows' weight for the ascent
+  if (!any(fit$pro[edge$component] * fit$n >= 3 * (fit$p + 1))) {
+    fit$floor <- vk_floor_held(par, colnames(z))
+    return(fit)
+  }
+  lv <- vk_live(par)
+  # (spherical matrices in p > 1 dimensions have no edge: Sigma singular
+  # along the skewness is singular along every direction)
+  res <- if (fit$structure != "spherical" || fit$p == 1L)
+    vk_edge_ascent(z, lv$par, fit$family, fit$structure, fit$loglik)
+  # an ascent that ends in a collapse (Omega itself singular: a component
+  # on a line through too few points) is not taken
+  if (!is.null(res) && vk_edge_collapsed(res$par, colnames(z))) res <- NULL
+  if (is.null(res)) {
+    fit$floor <- vk_floor_held(par, colnames(z))
+    return(fit)
+  }
+  g <- fit$g; p <- fit$p; live <- lv$live
+  fit$pro[] <- 0; fit$pro[live] <- res$par$pro
+  fit$mu[, live] <- res$par$mu
+  fit$sigma[, , live] <- res$par$sigma
+  fit$delta[, live] <- res$par$delta
+  if (!is.null(fit$dof)) fit$dof[live] <- res$par$dof
+  fit$tau[] <- 0; fit$tau[, live] <- res$tau
+  fit$clust <- live[max.col(res$tau, "first")]
+  fit$loglik <- res$loglik
+  fit$lktrace <- c(fit$lktrace, res$loglik)
+  crit <- vk_criteria(res$loglik, fit$df, fit$n, vk_assigned_logpost(fit$tau, fit$clust))
+  fit$aic <- crit[["aic"]]; fit$bic <- crit[["bic"]]; fit$icl <- crit[["icl"]]
+  if (res$converged) { fit$code <- 0L; fit$status <- "converged" }
+  fit$edge_finished <- TRUE
+  fit
+}
+
+# Whether a live component of skew parameters (standardised units) is
+# degenerate by vk_skew_problem.
+vk_edge_collapsed <- function(par, vn) {
+  p <- nrow(par$mu); g <- length(par$pro)
+  sig <- array(par$sigma, c(p, p, g))
+  any(vapply(which(par$pro > 0), function(k)
+    nzchar(vk_skew_problem(matrix(sig[, , k], p, p), par$delta[, k], vn)), NA))
+}
+
+# The components of skew parameters (standardised units) near the edge
+# whose scale matrix sits at the native variance floor along the edge's
+# variable: list(component, variable) of the first, or NULL.
+vk_floor_held <- function(par, vn) {
+  e <- vk_edge_components(par, vn)
+  if (is.null(e)) return(NULL)
+  p <- nrow(par$mu)
+  fl <- vk_variance_floor(p)
+  for (i in seq_len(nrow(e))) {
+    k <- e$component[i]
+    s <- diag(matrix(array(par$sigma, c(p, p, length(par$pro)))[, , k], p, p))
+    if (min(s) < 1.01 * fl) return(list(component = k, variable = vn[which.min(s)]))
+  }
+  NULL
+}
+
+# Summary lines for the components near the edge (a data frame of
+# vk_edge_components); nothing when there are none.
+vk_print_edge <- function(edge, family) {
+  if (is.null(edge) || !nrow(edge)) return(invisible())
+  half <- if (family == "skew-t") "half-t" else "half-normal"
+  for (i in seq_len(nrow(edge)))
+    cat(sprintf("Component %d is near the edge of the %s family along %s: its scale matrix keeps %.2g of its spread along the skewness direction (nearly %s there, as a population pressed against a boundary); a proper fit\n",
+                edge$component[i], family, edge$variable[i], edge$share[i], half))
+  invisible()
+}
+
+# Log-density (data's units) of component k of skew parameters 'par', or
+# NULL when its scale matrix cannot be factorised.
+vk_edge_logden <- function(x, par, k) {
+  p <- ncol(x)
+  s <- matrix(array(par$sigma, c(p, p, length(par$pro)))[, , k], p, p)
+  l <- vk_edge_try(t(chol((s + t(s)) / 2)), NULL)
+  if (is.null(l)) return(NULL)
+  cc <- vk_edge_comp(x, as.matrix(par$mu)[, k], as.matrix(par$delta)[, k], l,
+                     if (is.null(par$dof)) NULL else par$dof[k])
+  if (is.null(cc)) NULL else cc$ld
+}
+
+# The line of a fit held at the variance floor (status "variance floor").
+vk_print_floor <- function(x) {
+  if (is.null(x$floor)) return(invisible())
+  cat(sprintf("HELD AT THE VARIANCE FLOOR: component %d is near the edge of its family along %s, where the fitting routines' floor on the scale matrix's variances stopped it; its log-likelihood is below the family's maximum\n",
+              x$floor$component, x$floor$variable))
+  invisible()
+}
