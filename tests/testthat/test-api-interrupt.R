@@ -112,7 +112,9 @@ test_that("a stopped selection, bootstrap or cross-validation ends with vk_inter
     r <- readRDS(cases$out[i])
     expect_true("vk_interrupted" %in% r$class, info = paste(name, paste(r$class, collapse = " "), r$message))
     # stopped at about 1.5 s; the workers' cleanup takes at most a few seconds
-    expect_lt(r$took, 8, label = paste(name, "seconds to stop"))
+    # (15 s: room for a machine loaded by six such runs at once; a run that
+    # was not stopped would go on for minutes)
+    expect_lt(r$took, 15, label = paste(name, "seconds to stop"))
     expect_identical(r$before, character(), info = paste(name, "children before"))
     expect_identical(r$after, character(), info = paste(name, "children left:", paste(r$after, collapse = ", ")))
     expect_identical(r$second, expected[[cases$fun[i]]], info = paste(name, "second call"))
