@@ -1,8 +1,8 @@
 # Fits run to their maximum: the stopping rule of the R layer's fits, which
 # fits are accelerated, and how many starts of a model go on.
 #
-# Stopping rule.  The R layer's fits (the internal entry points
-# vk_tarvofit1_r, vk_tarvofit2_r and vk_tarvofdr_r) stop by Aitken's
+# Stopping rule.  The R layer's fits (the internal entry points vk_fit_r,
+# vk_accel_r and vk_null_r, and the fits over shards) stop by Aitken's
 # estimate of the gain left (em.hpp, Rule::aitken): with the last increases
 # d1, d2 of the log-likelihood and their ratio a = d2 / d1, a linearly
 # converging EM still has d2 a / (1 - a) to gain; the fit is converged once
@@ -17,10 +17,6 @@
 # continued by the accelerated driver: fits that converge quickly keep the
 # plain EM's path, slow ones are extrapolated.
 vk_plain_first <- 100L
-
-# Whether the continued runs of a model are accelerated (vk_anderson): for
-# every family and size when the caller allows it.
-vk_fast <- function(x, g, family, accelerate) accelerate
 
 # Iterations of plain EM a continued run goes through before the
 # extrapolation takes over: none on the fits the extrapolation was tuned

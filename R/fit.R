@@ -360,7 +360,7 @@ vk_fit_starts <- function(pb, st, parts, sym, keep, nest = NULL) {
   keys <- lapply(seq_len(nc), function(i)
     if (is.null(cands[[i]]$par)) vk_canonical(cands[[i]]$clust) else i)
   uniq <- which(!duplicated(keys))
-  s <- vk_stage_starts(pb, cands[uniq], keep, vk_fast(pb$x, pb$g, pb$family, pb$accelerate))
+  s <- vk_stage_starts(pb, cands[uniq], keep, pb$accelerate)
   done <- s$ok & s$continued
   if (!any(done)) {
     cond <- s$judged[[which(!s$ok)[1L]]]$cond

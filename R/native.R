@@ -19,13 +19,6 @@ vk_stopped <- function(stopped) {
   invisible(NULL)
 }
 
-# What the native side says family 'distr' is: list(known, dof, delta), logical
-# (the traits beside its hooks, src/core/family.hpp).
-vk_native_family <- function(distr) {
-  t <- .C("vk_family_r", as.integer(distr), traits = integer(3), PACKAGE = "velkora")$traits
-  list(known = t[1L] == 1L, dof = t[2L] == 1L, delta = t[3L] == 1L)
-}
-
 # Parameters packed as the native side reads them: pro, mu, sigma, dof,
 # delta, every block present (zeros for the ones the family lacks).
 vk_pack <- function(par, p, g)
@@ -34,14 +27,14 @@ vk_pack <- function(par, p, g)
     if (is.null(par$delta)) double(p * g) else as.double(par$delta))
 
 # The packed vector v back as a parameter list, dof and delta NULL where
-# family 'distr' has none.
+# family 'distr' (by its code, R/families.R) has none.
 vk_unpack <- function(v, p, g, distr) {
-  tr <- vk_native_family(distr)
+  f <- vk_family_table[[match(distr, vk_families)]]
   at <- c(0L, g, g + p * g, g + p * g + p * p * g, 2L * g + p * g + p * p * g)
   list(pro = v[seq_len(g)], mu = matrix(v[at[2L] + seq_len(p * g)], p, g),
        sigma = array(v[at[3L] + seq_len(p * p * g)], c(p, p, g)),
-       dof = if (tr$dof) v[at[4L] + seq_len(g)] else NULL,
-       delta = if (tr$delta) matrix(v[at[5L] + seq_len(p * g)], p, g) else NULL)
+       dof = if (f$dof) v[at[4L] + seq_len(g)] else NULL,
+       delta = if (f$skew) matrix(v[at[5L] + seq_len(p * g)], p, g) else NULL)
 }
 
 # The last (at most 10) log-likelihoods of 'prior', as the entry points
@@ -116,8 +109,8 @@ vk_native_accel <- function(x, g, covtype, distr, par, itmax, tol, order) {
   r
 }
 
-# The labelled-data fit from the labels 'clust'.
-# A labelled-data fit restarts from the labels, so it cannot run in pieces:
+# The labelled-data fit from the labels 'clust'.  It restarts from the
+# labels, so it cannot run in pieces:
 # its trace is a bounded allocation, and it runs at most 'vk_labelled_max'
 # iterations (labelled fits converge in far fewer).
 vk_labelled_max <- 100000L

@@ -291,7 +291,8 @@ extern "C" void vk_null_r(double *x, int *dims, int *ctl, double *tol, double *p
 }
 
 // traits = known, has degrees of freedom, has skewness vectors: what the
-// family of code *distr is (all 0 for an unknown code).
+// family of code *distr is (all 0 for an unknown code); the R layer's
+// tests check its own table of families against it.
 extern "C" void vk_family_r(int *distr, int *traits) {
   traits[0] = traits[1] = traits[2] = 0;
   vk::with_family(*distr, [&](auto tag) {

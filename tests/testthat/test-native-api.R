@@ -75,3 +75,14 @@ test_that("parameter lists carry dof and delta where the family has them", {
     expect_equal(colSums(matrix(l$tau, ncol = 2)), as.numeric(table(cl)), info = nm)
   }
 })
+
+test_that("the R layer's table of families agrees with the native family traits", {
+  for (nm in names(ns$vk_family_table)) {
+    f <- ns$vk_family_table[[nm]]
+    tr <- .C("vk_family_r", f$code, traits = integer(3), PACKAGE = "velkora")$traits
+    expect_identical(tr, c(1L, as.integer(f$dof), as.integer(f$skew)), info = nm)
+  }
+  # an unknown code is no family
+  expect_identical(.C("vk_family_r", 9L, traits = integer(3), PACKAGE = "velkora")$traits,
+                   c(0L, 0L, 0L))
+})
