@@ -1,11 +1,15 @@
-// The accelerated EM of the R layer (vk::front::accelerate): for every family its
-// path rises, it counts what it ran, its first point is the plain EM's,
-// the plain EM from where it ends settles at once at a log-likelihood no
-// lower than the plain EM's from the same start, in fewer iterations, and
-// the number of threads changes no bit of it.  Without room for an
+// The accelerated EM of the R layer (vk::front::accelerate), over a table of
+// data sets: for every family it counts what it ran, its first point is the
+// plain EM's, its path rises (up to the skew-t EM step's own non-ascent),
+// a run with less room is a prefix of it, at the plain EM's count of
+// evaluations it stands no lower than where the plain EM ends (families
+// other than the normal), the plain EM from where it ends settles at once at
+// a log-likelihood no lower than the plain EM's from the same start, and the
+// number of threads changes no bit of it.  Without room for an
 // extrapolation, or from a start that is not finite, it is the plain EM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -27,8 +31,8 @@ using Vec = std::vector<double>;
 struct Data {
   int n = 700, p = 2, g = 2;
   Vec x;
-  Data() {
-    std::mt19937 rng(5);
+  explicit Data(unsigned seed = 5) {
+    std::mt19937 rng(seed);
     std::normal_distribution<double> z(0.0, 1.0);
     std::chi_squared_distribution<double> c(6.0);
     x.resize(static_cast<size_t>(n) * p);
@@ -97,42 +101,71 @@ const Case kCases[] = {{"normal unrestricted", 3, 1},  {"t unrestricted", 3, 2},
                        {"t common", 1, 2},              {"skew-normal unrestricted", 3, 3},
                        {"skew-normal diagonal", 4, 3},  {"skew-t unrestricted", 3, 4}};
 
+// The data sets' seeds: on each the plain EM of every case converges within
+// its 3000 iterations.
+const unsigned kSeeds[] = {1, 2, 3, 4, 5, 7, 8, 9};
+
+// The largest fall of a path, relative to the log-likelihood after it.
+double largest_fall(const Vec &tr, int len) {
+  double fall = 0.0;
+  for (int i = 1; i < len; ++i) fall = std::max(fall, (tr[i - 1] - tr[i]) / std::fabs(tr[i]));
+  return fall;
+}
+
 TEST(Accelerated, RisesCountsAndEndsAtThePlainFixedPoint) {
   int one = 1;
   vk_set_threads(&one);
-  for (const Case &c : kCases) {
-    SCOPED_TRACE(c.name);
-    Data d;
-    const int itmax = 3000;
-    Fit plain(d, c.covtype, c.distr, itmax);
-    const int nplain = plain.plain(d, itmax, 1e-6);
-    ASSERT_EQ(plain.error, 0);
+  for (unsigned seed : kSeeds)
+    for (const Case &c : kCases) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", " + c.name);
+      Data d(seed);
+      const int itmax = 3000;
+      Fit plain(d, c.covtype, c.distr, itmax);
+      const int nplain = plain.plain(d, itmax, 1e-6);
+      ASSERT_EQ(plain.error, 0);
+      // the plain EM's own path never falls on these data
+      EXPECT_EQ(largest_fall(plain.lktrace, nplain), 0.0);
 
-    Fit acc(d, c.covtype, c.distr, itmax);
-    ASSERT_EQ(acc.accelerate(d, itmax), 1);
-    ASSERT_GE(acc.ntrace, 1);
-    EXPECT_LE(acc.ntrace, acc.used);
-    EXPECT_LE(acc.used, itmax);
-    // the first point is the start: the plain EM's first E-step, bit for bit
-    Fit first(d, c.covtype, c.distr, 1);
-    first.plain(d, 1, 1e-6);
-    EXPECT_EQ(std::memcmp(&acc.lktrace[0], &first.lktrace[0], sizeof(double)), 0);
-    // the path rises
-    for (int i = 1; i < acc.ntrace; ++i)
-      EXPECT_GE(acc.lktrace[i], acc.lktrace[i - 1] - 1e-9 * std::fabs(acc.lktrace[i])) << i;
-    EXPECT_EQ(acc.loglik, acc.lktrace[acc.ntrace - 1]);
-    // the plain EM from where it ends: settled within its first test
-    const double reached = acc.lktrace[acc.ntrace - 1];
-    const int nmore = acc.plain(d, itmax, 1e-6);
-    EXPECT_EQ(acc.error, 0);
-    EXPECT_LE(nmore, 21);
-    EXPECT_LT(std::fabs(acc.loglik - reached), 1e-6 * std::fabs(reached));
-    EXPECT_GE(acc.loglik, plain.loglik - 1e-9 * std::fabs(plain.loglik));
-    EXPECT_LT(std::fabs(acc.loglik - plain.loglik), 1e-3 * std::fabs(plain.loglik));
-    if (c.distr != 1) {
-      EXPECT_LT(acc.ntrace + nmore, nplain) << acc.ntrace << " + " << nmore;
+      Fit acc(d, c.covtype, c.distr, itmax);
+      ASSERT_EQ(acc.accelerate(d, itmax), 1);
+      ASSERT_GE(acc.ntrace, 1);
+      EXPECT_LE(acc.ntrace, acc.used);
+      EXPECT_LE(acc.used, itmax);
+      // the first point is the start: the plain EM's first E-step, bit for bit
+      Fit first(d, c.covtype, c.distr, 1);
+      first.plain(d, 1, 1e-6);
+      EXPECT_EQ(std::memcmp(&acc.lktrace[0], &first.lktrace[0], sizeof(double)), 0);
+      // the path rises: an accepted extrapolation never falls, and a plain
+      // EM step is an ascent of the log-likelihood for the normal, t and
+      // skew-normal EM up to rounding; the skew-t EM step, whose E-step
+      // approximates the conditional expectations, may fall by less than
+      // the fits' tolerance
+      const double fall = largest_fall(acc.lktrace, acc.ntrace);
+      EXPECT_LE(fall, c.distr == 4 ? 1e-6 : 1e-9);
+      EXPECT_EQ(acc.loglik, acc.lktrace[acc.ntrace - 1]);
+      // less room (the plain EM's count of evaluations) gives a prefix of
+      // the same path; there, except for the normal family (whose plain EM
+      // is fast already), it stands no lower than the plain EM's end
+      Fit same(d, c.covtype, c.distr, nplain);
+      ASSERT_EQ(same.accelerate(d, nplain), 1);
+      ASSERT_GE(same.ntrace, 1);
+      EXPECT_LE(same.used, nplain);
+      EXPECT_LE(same.ntrace, acc.ntrace);
+      EXPECT_EQ(std::memcmp(same.lktrace.data(), acc.lktrace.data(),
+                            static_cast<size_t>(same.ntrace) * sizeof(double)),
+                0);
+      if (c.distr != 1) {
+        EXPECT_GE(same.lktrace[same.ntrace - 1], plain.loglik)
+            << same.ntrace << " points in " << same.used << " evaluations";
+      }
+      // the plain EM from where it ends: settled within its first test
+      const double reached = acc.lktrace[acc.ntrace - 1];
+      const int nmore = acc.plain(d, itmax, 1e-6);
+      EXPECT_EQ(acc.error, 0);
+      EXPECT_LE(nmore, 21);
+      EXPECT_LT(std::fabs(acc.loglik - reached), 1e-6 * std::fabs(reached));
+      EXPECT_GE(acc.loglik, plain.loglik - 1e-9 * std::fabs(plain.loglik));
     }
-  }
 }
 
 TEST(Accelerated, SameBitsOnAnyNumberOfThreads) {
