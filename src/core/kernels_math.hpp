@@ -109,7 +109,7 @@ inline double log1(double x) { return vlog(splat(x))[0]; }
 // fast; values move in the last bit against the C library's) or the C
 // library's, lane by lane (the bits of a row-by-row evaluation with
 // std::exp and std::log).
-constexpr bool kVectorMath = false;
+constexpr bool kVectorMath = true;
 
 VK_INLINE v4 exp4(v4 x) {
   if (kVectorMath) return vexp(x);
