@@ -48,8 +48,8 @@ void mahal_block(idx n, idx p, const double *x, idx i0, idx nb,
                  const double *mu, const double *linv, double *dev,
                  double *out);
 void mahal_g(idx n, idx p, idx g, const double *x, const double *mu,
-             const double *linv, double *dev, double *out, idx ldo, idx lo,
-             idx hi);
+             const double *linv, double *dev, double *xs, double *out, idx ldo,
+             idx lo, idx hi);
 }  // namespace detail
 
 // For observations r in [i0, i0 + nb) of x (n x p, column-major), nb <= kBlock,
@@ -104,7 +104,7 @@ inline void mahalanobis(idx n, idx p, const double *x, const double *mu,
 inline void mahalanobis_g(idx n, idx p, idx g, const double *x, const double *mu,
                           const double *linv, double *mahal, idx ldo, idx lo,
                           idx hi, MahalScratch &s) {
-  detail::mahal_g(n, p, g, x, mu, linv, s.dev, mahal, ldo, lo, hi);
+  detail::mahal_g(n, p, g, x, mu, linv, s.dev, s.w, mahal, ldo, lo, hi);
 }
 
 }  // namespace vk::kern

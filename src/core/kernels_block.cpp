@@ -246,7 +246,8 @@ VK_INLINE bool diagonal(idx n, idx p, const double *x, idx i0, idx nb,
 // The squared norms of the diagonal case alone, 32 observations at a time
 // with their sums in registers: out[b] = sum_j t(b, j)^2, j in order from
 // 0, t(b, j) = 0.0 + (x(i0 + b, j) + (-1.0 * mu(j))) * a(j, j), as
-// diagonal() forms them.  A non-finite deviation always gives a non-finite
+// diagonal() forms them (the 0.0 + is left out: it changes no square,
+// (+-0)^2 = +0).  A non-finite deviation always gives a non-finite
 // norm (t is then +-Inf or NaN, its square +Inf or NaN), so returns false
 // when some norm is not finite (the block is then redone term for term,
 // which gives these bits wherever the deviations are finite).
@@ -254,6 +255,7 @@ VK_INLINE bool diagonal_sq(idx n, idx p, const double *x, idx i0, idx nb,
                            const double *mu, const double *a, double *out) {
   const v4 zero = {0.0, 0.0, 0.0, 0.0};
   constexpr int V = 8;
+  v4 z = zero;  // 0 while every norm is finite, NaN after one that is not
   idx b = 0;
   for (; b + 4 * V <= nb; b += 4 * V) {
     v4 acc[V];
@@ -264,32 +266,55 @@ VK_INLINE bool diagonal_sq(idx n, idx p, const double *x, idx i0, idx nb,
       const double *xj = x + j * n + i0 + b;
 #pragma GCC unroll 8
       for (int v = 0; v < V; ++v) {
-        const v4 t = zero + (ld4(xj + 4 * v) + m) * ajj;
+        const v4 t = (ld4(xj + 4 * v) + m) * ajj;
         acc[v] = acc[v] + t * t;
       }
     }
+    v4 f = zero;
 #pragma GCC unroll 8
-    for (int v = 0; v < V; ++v) st4(out + b + 4 * v, acc[v]);
+    for (int v = 0; v < V; ++v) {
+      st4(out + b + 4 * v, acc[v]);
+      f = f + (acc[v] - acc[v]);
+    }
+    z = z + f;
   }
   for (; b + 4 <= nb; b += 4) {
     v4 acc = zero;
     for (idx j = 0; j < p; ++j) {
-      const v4 t = zero + (ld4(x + j * n + i0 + b) + -1.0 * mu[j]) * a[j + j * p];
+      const v4 t = (ld4(x + j * n + i0 + b) + -1.0 * mu[j]) * a[j + j * p];
       acc = acc + t * t;
     }
     st4(out + b, acc);
+    z = z + (acc - acc);
   }
+  double zs = 0.0;
   for (; b < nb; ++b) {
     double acc = 0.0;
     for (idx j = 0; j < p; ++j) {
-      const double t = 0.0 + (x[j * n + i0 + b] + -1.0 * mu[j]) * a[j + j * p];
+      const double t = (x[j * n + i0 + b] + -1.0 * mu[j]) * a[j + j * p];
       acc = acc + t * t;
     }
     out[b] = acc;
+    zs = zs + (acc - acc);
   }
-  double z = 0.0;
-  for (idx e = 0; e < nb; ++e) z = z + (out[e] - out[e]);  // NaN once one is not finite
-  return z == 0.0;
+  return z[0] == 0.0 && z[1] == 0.0 && z[2] == 0.0 && z[3] == 0.0 && zs == 0.0;
+}
+
+// Rows [i0, i0 + nb) of x copied to xs (nb x p, leading dimension nb),
+// asking for rows [i0 + nb, next) of every column on the way.
+VK_INLINE void copy_rows(idx n, idx p, const double *x, idx i0, idx nb, idx next,
+                         double *xs) {
+  for (idx j = 0; j < p; ++j) {
+    const double *xj = x + j * n + i0;
+    double *xsj = xs + j * nb;
+    for (idx r = nb; r < next - i0; r += 8) __builtin_prefetch(xj + r);
+    idx r = 0;
+    for (; r + 8 <= nb; r += 8) {
+      st4(xsj + r, ld4(xj + r));
+      st4(xsj + r + 4, ld4(xj + r + 4));
+    }
+    for (; r < nb; ++r) xsj[r] = xj[r];
+  }
 }
 
 }  // namespace
@@ -332,23 +357,43 @@ VK_CLONES void mahal_block(idx n, idx p, const double *x, idx i0, idx nb,
 }
 
 VK_CLONES void mahal_g(idx n, idx p, idx g, const double *x, const double *mu,
-                       const double *linv, double *dev, double *out, idx ldo,
-                       idx lo, idx hi) {
+                       const double *linv, double *dev, double *xs, double *out,
+                       idx ldo, idx lo, idx hi) {
   // Which components' factors are diagonal: at most 64 checked once, the
   // others per block.
   std::uint64_t diag = 0;
   for (idx k = 0; k < g && k < 64; ++k)
     if (is_diagonal(p, linv + k * p * p)) diag |= std::uint64_t(1) << k;
+  auto is_diag = [&](idx k) VK_INLINE_LAMBDA {
+    return k < 64 ? ((diag >> k) & 1) != 0 : is_diagonal(p, linv + k * p * p);
+  };
+  auto general = [&](idx k, idx i0, idx nb) VK_INLINE_LAMBDA {
+    const bool finite = deviations(n, p, x, i0, nb, mu + k * p, dev);
+    product<false, true>(p, nb, dev, linv + k * p * p, finite, nullptr, out + k * ldo + i0);
+  };
+  // The diagonal factors take the rows in parts of about 24 KiB (a multiple
+  // of 32 rows), each copied once to contiguous scratch that stays in the
+  // first-level cache for every component, the next part asked for
+  // meanwhile.
+  idx part = (3072 / (p > 0 ? p : 1)) / 32 * 32;
+  if (part < 32) part = 32;
+  if (part > kBlock) part = kBlock;
   for (idx i0 = lo; i0 < hi; i0 += kBlock) {
     const idx nb = hi - i0 < kBlock ? hi - i0 : kBlock;
+    bool any_diag = false;
     for (idx k = 0; k < g; ++k) {
-      const double *lk = linv + k * p * p;
-      if ((k < 64 ? (diag >> k) & 1 : is_diagonal(p, lk)) &&
-          diagonal_sq(n, p, x, i0, nb, mu + k * p, lk, out + k * ldo + i0))
-        continue;
-      const bool finite = deviations(n, p, x, i0, nb, mu + k * p, dev);
-      product<false, true>(p, nb, dev, linv + k * p * p, finite, nullptr,
-                           out + k * ldo + i0);
+      if (is_diag(k)) any_diag = true;
+      else general(k, i0, nb);
+    }
+    if (!any_diag) continue;
+    for (idx s0 = i0; s0 < i0 + nb; s0 += part) {
+      const idx sb = i0 + nb - s0 < part ? i0 + nb - s0 : part;
+      const idx next = hi - (s0 + sb) < part ? hi : s0 + sb + part;
+      copy_rows(n, p, x, s0, sb, next, xs);
+      for (idx k = 0; k < g; ++k)
+        if (is_diag(k) &&
+            !diagonal_sq(sb, p, xs, 0, sb, mu + k * p, linv + k * p * p, out + k * ldo + s0))
+          general(k, s0, sb);  // term for term
     }
   }
 }

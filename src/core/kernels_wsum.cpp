@@ -29,7 +29,7 @@ VK_INLINE void run(idx nb, idx q, const double *blk, idx off, idx c,
                    const double *t, const double *u, double *acc,
                    const double *mu = nullptr, idx p = 0) {
   v4 a[NV], m[NV];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
   for (int v = 0; v < NV; ++v) {
     a[v] = ld4(acc + 4 * v);
     if (SQ)
@@ -42,7 +42,7 @@ VK_INLINE void run(idx nb, idx q, const double *blk, idx off, idx c,
     const double *d = blk + b * q;
     const double tb = t[b];
     const double dc = C ? d[c] : 0.0;
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int v = 0; v < NV; ++v) {
       v4 term = ld4(d + off + 4 * v);
       if (SQ) term = term - m[v];
@@ -53,19 +53,22 @@ VK_INLINE void run(idx nb, idx q, const double *blk, idx off, idx c,
       a[v] = term + a[v];
     }
   }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
   for (int v = 0; v < NV; ++v) st4(acc + 4 * v, a[v]);
 }
 
-// Sums of nvec vectors starting at column off, in chunks of up to 4.
+// Sums of nvec vectors starting at column off, eight at a time (eight
+// running sums in flight hide the adds' latency), then up to 4.
 template <bool C, bool U, bool SQ = false>
 VK_INLINE void chunks(idx nb, idx q, const double *blk, idx off, idx nvec, idx c,
                       const double *t, const double *u, double *acc,
                       const double *mu = nullptr, idx p = 0) {
-  for (idx v = 0; v < nvec; v += 4) {
-    const idx m = nvec - v < 4 ? nvec - v : 4;
+  idx v = 0;
+  for (; v + 8 <= nvec; v += 8)
+    run<8, C, U, SQ>(nb, q, blk, off + 4 * v, c, t, u, acc + 4 * v, mu, p);
+  for (; v < nvec; v += 4) {
     const idx o = off + 4 * v;
-    switch (m) {
+    switch (nvec - v < 4 ? nvec - v : 4) {
       case 4: run<4, C, U, SQ>(nb, q, blk, o, c, t, u, acc + 4 * v, mu, p); break;
       case 3: run<3, C, U, SQ>(nb, q, blk, o, c, t, u, acc + 4 * v, mu, p); break;
       case 2: run<2, C, U, SQ>(nb, q, blk, o, c, t, u, acc + 4 * v, mu, p); break;

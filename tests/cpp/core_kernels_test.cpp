@@ -161,6 +161,9 @@ std::vector<Case> cases() {
       {"diagonal_p1_n9", 9, 1, 1, 21, kPlain, true},
       {"diagonal_dropped_p7", 700, 7, 3, 22, kDropped, true},
       {"diagonal_nonfinite_p6", 600, 6, 3, 23, kNonFinite, true},
+      // diagonal factors of many variables: the rows go in parts of a block
+      {"diagonal_p40_g5_n1100", 1100, 40, 5, 24, kPlain, true},
+      {"diagonal_nonfinite_p30", 700, 30, 3, 25, kNonFinite, true},
   };
   return v;
 }
