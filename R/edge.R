@@ -470,7 +470,11 @@ vk_edge_comp_fit <- function(x, w, v, family) {
 # norms of eta held where they reached the cap, the degrees of freedom of
 # the components not near the edge held (their derivatives are the costly
 # part).
-vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L) {
+# 'dofs': the components whose degrees of freedom climb in the joint climb
+# (NULL: those near the edge); 'skew' FALSE holds the skewness at its value
+# (a t fit climbed as a skew-t fit of skewness 0).
+vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L, dofs = NULL,
+                           skew = TRUE) {
   g <- length(par$pro); p <- ncol(z)
   sh <- vk_edge_shape(structure)
   v <- vk_edge_try(vk_edge_pack(par, family, structure), NULL)
@@ -532,11 +536,13 @@ vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L) {
     v[idx] <- cl$v
   }
   keep <- seq_along(v)
-  if (family == "skew-t" && length(near) < g)
-    keep <- setdiff(keep, (g - 1L) + 2L * p * g + setdiff(seq_len(g), near))
+  if (is.null(dofs)) dofs <- near
+  if (family == "skew-t" && length(dofs) < g)
+    keep <- setdiff(keep, (g - 1L) + 2L * p * g + setdiff(seq_len(g), dofs))
+  if (!skew) keep <- setdiff(keep, (g - 1L) + p * g + seq_len(p * g))
   fk <- function(vs) {
     w <- v; w[keep] <- vs
-    r <- vk_edge_loglik(w, z, g, family, structure, dof = if (family == "skew-t") near,
+    r <- vk_edge_loglik(w, z, g, family, structure, dof = if (family == "skew-t") dofs,
                         held = held)
     if (is.finite(r)) attr(r, "gradient") <- attr(r, "gradient")[keep]
     r
@@ -547,7 +553,77 @@ vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L) {
   if (!is.finite(fin) || fin < ll0) return(NULL)
   q <- attr(fin, "par")
   list(par = list(pro = q$pro, mu = q$mu, sigma = q$sigma, dof = q$dof, delta = q$delta),
-       loglik = as.numeric(fin), tau = attr(fin, "tau"), converged = cl$converged)
+       loglik = as.numeric(fin), tau = attr(fin, "tau"), converged = cl$converged,
+       objective = fk, at = cl$v)
+}
+
+# Whether the climb's end 'v' of objective f (value with its gradient as
+# attribute) is at a maximum: the gain a step along the gradient would
+# still make, |g|^2 / (2 c) with c the curvature along it (a difference of
+# the gradient over a step of 1e-4), below tol |loglik| -- the stopping
+# rule's measure of the gain still to come.  Coordinates at their bounds
+# (a dof at 200, through the logistic map; |eta| held at the cap) have a
+# vanishing gradient and do not count against it.
+vk_climb_settled <- function(f, v, tol) {
+  a <- vk_edge_try(f(v), -Inf)
+  if (!is.finite(a)) return(FALSE)
+  gr <- attr(a, "gradient")
+  ng <- sqrt(sum(gr^2))
+  lim <- tol * max(1, abs(as.numeric(a)))
+  if (!(ng > 0)) return(TRUE)
+  h <- 1e-4
+  u <- gr / ng
+  b <- vk_edge_try(f(v + h * u), -Inf)
+  if (!is.finite(b)) return(FALSE)
+  curv <- -(sum(attr(b, "gradient") * u) - ng) / h
+  # (no curvature along the gradient: a step of h gains about h |g| already)
+  if (!(curv > 0)) return(h * ng < lim)
+  ng^2 / (2 * curv) < lim
+}
+
+# ---- handing a creeping EM over to the climb ----------------------------------
+
+# A run of the EM creeping towards its maximum (converge.R, vk_creeping) of
+# a t, skew-normal or skew-t model on the matrix pb$x, finished by the
+# quasi-Newton climb of every parameter (the ascent of vk_edge_ascent: the
+# components near the edge of a skew family staged towards it, then all
+# parameters together, the degrees of freedom too; a t fit climbs as a
+# skew-t fit of skewness 0).  The run with the climb's end as its
+# parameters, posteriors, partition and last log-likelihood, status 0 when
+# vk_climb_settled finds it at a maximum and 'finished' TRUE; NULL when the
+# climb cannot start, gains nothing, is not at a maximum, or collapses a
+# component.
+vk_creep_finish <- function(pb, run) {
+  z <- pb$x; g <- pb$g; p <- ncol(z)
+  par <- run$par
+  if (!all(par$pro > 0)) return(NULL)
+  sym <- pb$family == "t"
+  fam <- if (sym) "skew-t" else pb$family
+  q <- list(pro = par$pro, mu = matrix(par$mu, p, g), sigma = array(par$sigma, c(p, p, g)),
+            dof = par$dof, delta = if (sym) matrix(0, p, g) else matrix(par$delta, p, g))
+  # (the dofs the EM holds at the bound stay there: their central
+  # differences are the costly part of the gradient)
+  dofs <- if (!is.null(q$dof)) which(q$dof < vk_dof_hi)
+  res <- vk_edge_ascent(z, q, fam, pb$structure, run$loglik, dofs = dofs, skew = !sym)
+  if (is.null(res) || !(res$loglik > run$loglik) || vk_edge_collapsed(res$par, colnames(z)))
+    return(NULL)
+  # at a maximum: by the gradient, or where a component ends near the edge
+  # (the log-likelihood a cliff of width 1 / |eta| across its boundary, so
+  # steep in the boundary's direction that the gradient says nothing of the
+  # gain left) by the quasi-Newton model's convergence, as vk_edge_finish
+  near <- any(vk_edge_shares(res$par) < vk_edge_share, na.rm = TRUE)
+  if (!(if (near) res$converged else vk_climb_settled(res$objective, res$at, pb$tol)))
+    return(NULL)
+  run$par <- list(pro = res$par$pro, mu = res$par$mu, sigma = res$par$sigma,
+                  dof = res$par$dof, delta = if (!sym) res$par$delta)
+  run$tau <- res$tau
+  run$clust <- max.col(res$tau, "first")
+  run$loglik <- res$loglik
+  run$trace <- c(run$trace, res$loglik)
+  run$iterations <- length(run$trace)
+  run$code <- 0L
+  run$finished <- TRUE
+  run
 }
 
 # A skew fit 'fit' of standardised data z (a vkmix object before the
@@ -558,6 +634,11 @@ vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L) {
 # marked (fit$floor).
 vk_edge_finish <- function(fit, z) {
   if (!fit$family %in% c("skew-normal", "skew-t") || !is.null(fit$degenerate)) return(fit)
+  # (a run the climb has already finished: vk_creep_finish)
+  if (isTRUE(fit$finished)) {
+    fit$edge_finished <- !is.null(vk_edge_components(vk_model_params(fit)))
+    return(fit)
+  }
   par <- vk_model_params(fit)
   edge <- vk_edge_components(par)
   if (is.null(edge)) return(fit)

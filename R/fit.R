@@ -385,6 +385,7 @@ vk_fit_starts <- function(pb, st, parts, sym, keep, nest = NULL) {
                                 ncol(pb$x), pb$structure, pb$family))
   fit$degenerate <- b$degenerate
   fit$collapsed <- b$collapsed
+  fit$finished <- b$run$finished  # a run the climb finished (edge.R, vk_creep_finish)
   fit$start <- list(type = st$type, kind = vapply(cands[uniq], `[[`, "", "kind")[best],
                     nstarts = nc, nbest = sum(near[at]), nfailed = sum(!s$ok[at]),
                     ndegenerate = sum((done & !sound)[at]), logliks = s$ll[at],
