@@ -68,9 +68,10 @@ vk_aitken_left <- function(l) {
 # log-likelihood plus the estimated gain left below beat less the margin.
 # A beaten run is returned with beaten = TRUE, not continued.  A run of a
 # family with a climb (vk_creep_watched) is looked at too for whether it
-# creeps (vk_creeping); a creeping run is handed over to the climb
-# (edge.R, vk_creep_finish), and goes on as the EM when the climb does not
-# end at a maximum.
+# creeps (vk_creeping); a creeping run is beaten when at its pace it would
+# stay below beat less the margin up to itmax, else stopped with 'creep'
+# set: the start chosen as the fit is handed over to the climb (edge.R,
+# vk_creep_finish), the others cost no more iterations.
 vk_continue <- function(pb, run, fast, beat = -Inf) {
   after <- vk_plain_before(pb$x, pb$g, pb$family)
   watch <- vk_creep_watched(pb)
@@ -87,9 +88,18 @@ vk_continue <- function(pb, run, fast, beat = -Inf) {
       return(run)
     }
     if (watch && vk_creeping(run$trace, pb$tol, pb$itmax)) {
-      done <- vk_creep_finish(pb, run)
-      if (!is.null(done)) return(done)
-      watch <- FALSE
+      # a creeping run that cannot reach the converged fit at its pace
+      # within its iterations is beaten
+      w <- vk_creep_window
+      pace <- (run$trace[n] - run$trace[n - w]) / w
+      if (run$loglik + (pb$itmax - n) * pace < beat - vk_beaten_margin(beat)) {
+        run$beaten <- TRUE
+        return(run)
+      }
+      # the problem and the acceleration go with the run, for the climb or
+      # the rest of the EM once the run is chosen (edge.R, vk_creep_finish)
+      run$creep <- list(pb = pb, fast = fast)
+      return(run)
     }
   }
 }
@@ -109,8 +119,13 @@ vk_creep_watched <- function(pb)
 # its family, a dof drifting towards the bound or along a flat profile),
 # and each of its iterations gains little.  Looked at from iteration
 # 'vk_creep_from' on, so that fits converging at the EM's usual rate never
-# are.
+# are, and while 'vk_creep_saving' iterations are left.
 vk_creep_window <- 50L
+# Iterations a run must have left for the hand-over: the climb costs as
+# much as a few hundred EM iterations, and its end (a quasi-Newton
+# method's, on a flat ridge) depends on the data's rounding more than the
+# EM's path does.
+vk_creep_saving <- 500L
 vk_creep_horizon <- 200L
 vk_creep_from <- 200L
 vk_creeping <- function(l, tol, itmax) {
@@ -125,7 +140,7 @@ vk_creeping <- function(l, tol, itmax) {
   lim <- tol * abs(l[n])
   if (!(d < lim)) return(FALSE)
   k <- if (a >= 1) Inf else log(lim * (1 - a) / d) / log(a)
-  k > min(vk_creep_horizon, itmax - n)
+  k > min(vk_creep_horizon, itmax - n) && itmax - n >= vk_creep_saving
 }
 
 # Whether a model runs starts from partitions of its own: all do but a

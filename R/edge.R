@@ -146,7 +146,10 @@ vk_edge_pack <- function(par, family, structure) {
     if (family == "skew-t") vapply(par$dof, vk_dof_to, 0),
     unlist(lapply(mats, vk_chol_coords, form = sh$form)))
 }
-vk_edge_unpack <- function(v, g, p, family, structure, held = NULL) {
+# ('full' FALSE: Sigma and delta of the unrestricted structure's
+# components are not formed, for a gradient's evaluation, which needs only
+# the density's coordinates.)
+vk_edge_unpack <- function(v, g, p, family, structure, held = NULL, full = TRUE) {
   sh <- vk_edge_shape(structure)
   e <- exp(c(v[seq_len(g - 1L)], 0))
   at <- g - 1L
@@ -162,6 +165,7 @@ vk_edge_unpack <- function(v, g, p, family, structure, held = NULL) {
     par$skew <- skew
     for (k in which(!is.na(held))) skew[, k] <- held[k] * skew[, k] / sqrt(sum(skew[, k]^2))
     par$eta <- skew
+    if (!full) return(par)
     par$delta <- skew
     par$sigma <- array(0, c(p, p, g))
     for (k in seq_len(g)) {
@@ -232,7 +236,7 @@ vk_edge_loglik <- function(v, x, g, family, structure, grad = TRUE, free = seq_l
 vk_edge_loglik0 <- function(v, x, g, family, structure, grad, free, cache, dof, held, w) {
   n <- nrow(x); p <- ncol(x)
   sh <- vk_edge_shape(structure)
-  par <- vk_edge_unpack(v, g, p, family, structure, held)
+  par <- vk_edge_unpack(v, g, p, family, structure, held, full = !grad)
   comps <- vector("list", g)
   ld <- matrix(0, n, g)
   for (k in seq_len(g)) {
@@ -583,17 +587,15 @@ vk_climb_settled <- function(f, v, tol) {
 
 # ---- handing a creeping EM over to the climb ----------------------------------
 
-# A run of the EM creeping towards its maximum (converge.R, vk_creeping) of
-# a t, skew-normal or skew-t model on the matrix pb$x, finished by the
-# quasi-Newton climb of every parameter (the ascent of vk_edge_ascent: the
-# components near the edge of a skew family staged towards it, then all
-# parameters together, the degrees of freedom too; a t fit climbs as a
-# skew-t fit of skewness 0).  The run with the climb's end as its
-# parameters, posteriors, partition and last log-likelihood, status 0 when
-# vk_climb_settled finds it at a maximum and 'finished' TRUE; NULL when the
-# climb cannot start, gains nothing, is not at a maximum, or collapses a
-# component.
-vk_creep_finish <- function(pb, run) {
+# The climb of a creeping run (converge.R, vk_creeping) of a t, skew-normal
+# or skew-t model on the matrix pb$x: the quasi-Newton climb of every
+# parameter (the ascent of vk_edge_ascent: the components near the edge of
+# a skew family staged towards it, then all parameters together, the
+# degrees of freedom too; a t fit climbs as a skew-t fit of skewness 0).
+# The run with the climb's end as its parameters, posteriors, partition
+# and last log-likelihood, status 0; NULL when the climb cannot start,
+# gains nothing, is not at a maximum, or collapses a component.
+vk_creep_climb <- function(pb, run) {
   z <- pb$x; g <- pb$g; p <- ncol(z)
   par <- run$par
   if (!all(par$pro > 0)) return(NULL)
@@ -620,10 +622,48 @@ vk_creep_finish <- function(pb, run) {
   run$clust <- max.col(res$tau, "first")
   run$loglik <- res$loglik
   run$trace <- c(run$trace, res$loglik)
-  run$iterations <- length(run$trace)
   run$code <- 0L
-  run$finished <- TRUE
   run
+}
+
+# A fit (standardised units, before vk_edge_finish) whose run was stopped
+# creeping (fit$creep: its problem and acceleration), finished by
+# vk_creep_climb, or where the climb does not end at a maximum by the rest
+# of its EM iterations; other fits unchanged.  fit$creep is dropped.
+vk_creep_finish <- function(fit) {
+  cr <- fit$creep
+  fit$creep <- NULL
+  if (is.null(cr)) return(fit)
+  pb <- cr$pb
+  p <- fit$p; g <- fit$g
+  par <- vk_model_params(fit)
+  par$mu <- matrix(par$mu, p, g)
+  par$sigma <- array(par$sigma, c(p, p, g))
+  if (!is.null(par$delta)) par$delta <- matrix(par$delta, p, g)
+  run <- list(par = par, loglik = fit$loglik, trace = fit$lktrace, code = 1L,
+              tau = unname(fit$tau), clust = fit$clust)
+  done <- vk_creep_climb(pb, run)
+  if (is.null(done)) {
+    done <- vk_converge(pb, run, cr$fast, after = vk_plain_before(pb$x, g, pb$family))
+    j <- vk_judge_run(done, pb)
+    # (a run that fails or degenerates on its way keeps where it stopped)
+    if (!j$ok || !is.null(j$degenerate) || !is.null(j$collapsed)) return(fit)
+  } else fit$finished <- TRUE
+  fit$pro[] <- done$par$pro
+  fit$mu[] <- done$par$mu
+  fit$sigma[] <- done$par$sigma
+  if (!is.null(fit$dof)) fit$dof[] <- done$par$dof
+  if (!is.null(fit$delta)) fit$delta[] <- done$par$delta
+  fit$tau[] <- done$tau
+  fit$clust <- done$clust
+  fit$loglik <- done$loglik
+  fit$lktrace <- done$trace
+  fit$iterations <- length(done$trace)
+  crit <- vk_criteria(done$loglik, fit$df, fit$n, vk_assigned_logpost(fit$tau, fit$clust))
+  fit$aic <- crit[["aic"]]; fit$bic <- crit[["bic"]]; fit$icl <- crit[["icl"]]
+  fit$code <- done$code
+  fit$status <- if (done$code == 0L) "converged" else "iteration limit"
+  fit
 }
 
 # A skew fit 'fit' of standardised data z (a vkmix object before the
@@ -633,9 +673,11 @@ vk_creep_finish <- function(pb, run) {
 # ascent's end; a fit held at the floor that the ascent cannot finish is
 # marked (fit$floor).
 vk_edge_finish <- function(fit, z) {
+  # (a fit the climb has already finished: vk_creep_finish)
+  finished <- isTRUE(fit$finished)
+  fit$finished <- NULL
   if (!fit$family %in% c("skew-normal", "skew-t") || !is.null(fit$degenerate)) return(fit)
-  # (a run the climb has already finished: vk_creep_finish)
-  if (isTRUE(fit$finished)) {
+  if (finished) {
     fit$edge_finished <- !is.null(vk_edge_components(vk_model_params(fit)))
     return(fit)
   }
