@@ -68,10 +68,11 @@ vk_aitken_left <- function(l) {
 # log-likelihood plus the estimated gain left below beat less the margin.
 # A beaten run is returned with beaten = TRUE, not continued.  A run of a
 # family with a climb (vk_creep_watched) is looked at too for whether it
-# creeps (vk_creeping); a creeping run is beaten when at its pace it would
-# stay below beat less the margin up to itmax, else stopped with 'creep'
-# set: the start chosen as the fit is handed over to the climb (edge.R,
-# vk_creep_finish), the others cost no more iterations.
+# creeps (vk_creeping); a creeping run is beaten when at tol |loglik| an
+# iteration it would stay below beat less the margin up to itmax, goes on as the EM when below
+# beat, else is stopped with 'creep' set: the start chosen as the fit is
+# handed over to the climb (edge.R, vk_creep_finish), the others cost no
+# more iterations.
 vk_continue <- function(pb, run, fast, beat = -Inf) {
   after <- vk_plain_before(pb$x, pb$g, pb$family)
   watch <- vk_creep_watched(pb)
@@ -88,13 +89,19 @@ vk_continue <- function(pb, run, fast, beat = -Inf) {
       return(run)
     }
     if (watch && vk_creeping(run$trace, pb$tol, pb$itmax)) {
-      # a creeping run that cannot reach the converged fit at its pace
-      # within its iterations is beaten
-      w <- vk_creep_window
-      pace <- (run$trace[n] - run$trace[n - w]) / w
+      # a creeping run that cannot reach the converged fit within its
+      # iterations at tol |loglik| an iteration (more than its pace) is
+      # beaten
+      pace <- pb$tol * abs(run$loglik)
       if (run$loglik + (pb$itmax - n) * pace < beat - vk_beaten_margin(beat)) {
         run$beaten <- TRUE
         return(run)
+      }
+      # (below a fit already converged, the EM goes on: the two compare at
+      # their ends, not at a creeping run's stop)
+      if (run$loglik < beat) {
+        watch <- FALSE
+        next
       }
       # the problem and the acceleration go with the run, for the climb or
       # the rest of the EM once the run is chosen (edge.R, vk_creep_finish)
