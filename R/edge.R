@@ -626,44 +626,29 @@ vk_creep_climb <- function(pb, run) {
   run
 }
 
-# A fit (standardised units, before vk_edge_finish) whose run was stopped
-# creeping (fit$creep: its problem and acceleration), finished by
-# vk_creep_climb, or where the climb does not end at a maximum by the rest
-# of its EM iterations; other fits unchanged.  fit$creep is dropped.
-vk_creep_finish <- function(fit) {
-  cr <- fit$creep
-  fit$creep <- NULL
-  if (is.null(cr)) return(fit)
-  pb <- cr$pb
-  p <- fit$p; g <- fit$g
-  par <- vk_model_params(fit)
-  par$mu <- matrix(par$mu, p, g)
-  par$sigma <- array(par$sigma, c(p, p, g))
-  if (!is.null(par$delta)) par$delta <- matrix(par$delta, p, g)
-  run <- list(par = par, loglik = fit$loglik, trace = fit$lktrace, code = 1L,
-              tau = unname(fit$tau), clust = fit$clust)
-  done <- vk_creep_climb(pb, run)
-  if (is.null(done)) {
-    done <- vk_converge(pb, run, cr$fast, after = vk_plain_before(pb$x, g, pb$family))
+# The judged starts 's' (vk_tally) with the chosen one, 'best', finished
+# where its run was stopped creeping (run$creep: its problem and
+# acceleration): by vk_creep_climb (run$finished TRUE), or where the climb
+# ends at no maximum by the rest of its EM iterations, before the fit and
+# the fits handed to the models that contain it are made of it; a run that
+# fails or degenerates on the way keeps where it stopped.  The runs drop
+# 'creep'.
+vk_creep_finish <- function(s, best, pb) {
+  for (i in seq_along(s$judged)) {
+    run <- s$judged[[i]]$run
+    if (is.null(run$creep)) next
+    s$judged[[i]]$run$creep <- NULL
+    if (i != best) next
+    done <- vk_creep_climb(pb, run)
+    if (is.null(done)) done <- vk_converge(pb, run, run$creep$fast,
+                                           after = vk_plain_before(pb$x, pb$g, pb$family))
+    else done$finished <- TRUE
+    done$creep <- NULL
     j <- vk_judge_run(done, pb)
-    # (a run that fails or degenerates on its way keeps where it stopped)
-    if (!j$ok || !is.null(j$degenerate) || !is.null(j$collapsed)) return(fit)
-  } else fit$finished <- TRUE
-  fit$pro[] <- done$par$pro
-  fit$mu[] <- done$par$mu
-  fit$sigma[] <- done$par$sigma
-  if (!is.null(fit$dof)) fit$dof[] <- done$par$dof
-  if (!is.null(fit$delta)) fit$delta[] <- done$par$delta
-  fit$tau[] <- done$tau
-  fit$clust <- done$clust
-  fit$loglik <- done$loglik
-  fit$lktrace <- done$trace
-  fit$iterations <- length(done$trace)
-  crit <- vk_criteria(done$loglik, fit$df, fit$n, vk_assigned_logpost(fit$tau, fit$clust))
-  fit$aic <- crit[["aic"]]; fit$bic <- crit[["bic"]]; fit$icl <- crit[["icl"]]
-  fit$code <- done$code
-  fit$status <- if (done$code == 0L) "converged" else "iteration limit"
-  fit
+    if (j$ok && is.null(j$degenerate) && is.null(j$collapsed)) s$judged[[i]] <- j
+  }
+  s$ll[best] <- s$judged[[best]]$run$loglik
+  s
 }
 
 # A skew fit 'fit' of standardised data z (a vkmix object before the
