@@ -66,10 +66,17 @@ vk_aitken_left <- function(l) {
 # vk_converge, looking every 'vk_look_every' iterations at whether the run
 # is clearly beaten by a fit already converged at 'beat' (-Inf: never): its
 # log-likelihood plus the estimated gain left below beat less the margin.
-# A beaten run is returned with beaten = TRUE, not continued.
+# A beaten run is returned with beaten = TRUE, not continued.  A run of a
+# family with a climb (vk_creep_watched) is looked at too for whether it
+# creeps (vk_creeping); a creeping run is beaten when at tol |loglik| an
+# iteration it would stay below beat less the margin up to itmax, goes on as the EM when below
+# beat, else is stopped with 'creep' set: the start chosen as the fit is
+# handed over to the climb (edge.R, vk_creep_finish), the others cost no
+# more iterations.
 vk_continue <- function(pb, run, fast, beat = -Inf) {
   after <- vk_plain_before(pb$x, pb$g, pb$family)
-  if (!is.finite(beat)) return(vk_converge(pb, run, fast, after = after))
+  watch <- vk_creep_watched(pb)
+  if (!is.finite(beat) && !watch) return(vk_converge(pb, run, fast, after = after))
   part <- pb
   repeat {
     part$itmax <- min(pb$itmax, length(run$trace) + vk_look_every)
@@ -81,7 +88,66 @@ vk_continue <- function(pb, run, fast, beat = -Inf) {
       run$beaten <- TRUE
       return(run)
     }
+    if (watch && vk_creeping(run$trace, pb$tol, pb$itmax)) {
+      # a creeping run that cannot reach the converged fit within its
+      # iterations at tol |loglik| an iteration (more than its pace) is
+      # beaten
+      pace <- pb$tol * abs(run$loglik)
+      if (run$loglik + (pb$itmax - n) * pace < beat - vk_beaten_margin(beat)) {
+        run$beaten <- TRUE
+        return(run)
+      }
+      # (below a fit already converged, the EM goes on: the two compare at
+      # their ends, not at a creeping run's stop)
+      if (run$loglik < beat) {
+        watch <- FALSE
+        next
+      }
+      # the problem and the acceleration go with the run, for the climb or
+      # the rest of the EM once the run is chosen (edge.R, vk_creep_finish)
+      run$creep <- list(pb = pb, fast = fast)
+      return(run)
+    }
   }
+}
+
+# The runs looked at for creep: t, skew-normal and skew-t models on a
+# matrix (the climb needs the rows).
+vk_creep_watched <- function(pb)
+  !inherits(pb$x, "vkshards") && (vk_fam(pb$family)$dof || vk_fam(pb$family)$skew)
+
+# Whether the log-likelihoods l of a run creep: over the last two windows
+# of 'vk_creep_window' iterations the increases shrink at a rate a per
+# iteration ((d2 / d1)^(1 / w)) so close to 1 that the stopping rule would
+# not hold within 'vk_creep_horizon' more iterations (nor before itmax),
+# while each increase is already below tol |loglik| (a run still climbing
+# steadily far from its maximum is left to the EM):
+# the EM creeps along a ridge (a skew component on its way to the edge of
+# its family, a dof drifting towards the bound or along a flat profile),
+# and each of its iterations gains little.  Looked at from iteration
+# 'vk_creep_from' on, so that fits converging at the EM's usual rate never
+# are, and while 'vk_creep_saving' iterations are left.
+vk_creep_window <- 50L
+# Iterations a run must have left for the hand-over: the climb costs as
+# much as a few hundred EM iterations, and its end (a quasi-Newton
+# method's, on a flat ridge) depends on the data's rounding more than the
+# EM's path does.
+vk_creep_saving <- 500L
+vk_creep_horizon <- 200L
+vk_creep_from <- 200L
+vk_creeping <- function(l, tol, itmax) {
+  n <- length(l); w <- vk_creep_window
+  if (n < max(vk_creep_from, 2L * w + 1L)) return(FALSE)
+  d1 <- l[n - w] - l[n - 2L * w]; d2 <- l[n] - l[n - w]
+  if (!is.finite(d1) || !is.finite(d2) || !(d1 > 0) || !(d2 > 0)) return(FALSE)
+  a <- min(d2 / d1, 1)^(1 / w)
+  # the next increase, and the iterations until the gain still to come,
+  # d a / (1 - a), is below tol |loglik|
+  d <- d2 / w * a
+  lim <- tol * abs(l[n])
+  if (!(d < lim)) return(FALSE)
+  k <- if (a >= 1) Inf else log(lim * (1 - a) / d) / log(a)
+  k > min(vk_creep_horizon, itmax - n) && itmax - n >= vk_creep_saving
 }
 
 # Whether a model runs starts from partitions of its own: all do but a

@@ -146,7 +146,10 @@ vk_edge_pack <- function(par, family, structure) {
     if (family == "skew-t") vapply(par$dof, vk_dof_to, 0),
     unlist(lapply(mats, vk_chol_coords, form = sh$form)))
 }
-vk_edge_unpack <- function(v, g, p, family, structure, held = NULL) {
+# ('full' FALSE: Sigma and delta of the unrestricted structure's
+# components are not formed, for a gradient's evaluation, which needs only
+# the density's coordinates.)
+vk_edge_unpack <- function(v, g, p, family, structure, held = NULL, full = TRUE) {
   sh <- vk_edge_shape(structure)
   e <- exp(c(v[seq_len(g - 1L)], 0))
   at <- g - 1L
@@ -162,6 +165,7 @@ vk_edge_unpack <- function(v, g, p, family, structure, held = NULL) {
     par$skew <- skew
     for (k in which(!is.na(held))) skew[, k] <- held[k] * skew[, k] / sqrt(sum(skew[, k]^2))
     par$eta <- skew
+    if (!full) return(par)
     par$delta <- skew
     par$sigma <- array(0, c(p, p, g))
     for (k in seq_len(g)) {
@@ -232,7 +236,7 @@ vk_edge_loglik <- function(v, x, g, family, structure, grad = TRUE, free = seq_l
 vk_edge_loglik0 <- function(v, x, g, family, structure, grad, free, cache, dof, held, w) {
   n <- nrow(x); p <- ncol(x)
   sh <- vk_edge_shape(structure)
-  par <- vk_edge_unpack(v, g, p, family, structure, held)
+  par <- vk_edge_unpack(v, g, p, family, structure, held, full = !grad)
   comps <- vector("list", g)
   ld <- matrix(0, n, g)
   for (k in seq_len(g)) {
@@ -470,7 +474,11 @@ vk_edge_comp_fit <- function(x, w, v, family) {
 # norms of eta held where they reached the cap, the degrees of freedom of
 # the components not near the edge held (their derivatives are the costly
 # part).
-vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L) {
+# 'dofs': the components whose degrees of freedom climb in the joint climb
+# (NULL: those near the edge); 'skew' FALSE holds the skewness at its value
+# (a t fit climbed as a skew-t fit of skewness 0).
+vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L, dofs = NULL,
+                           skew = TRUE) {
   g <- length(par$pro); p <- ncol(z)
   sh <- vk_edge_shape(structure)
   v <- vk_edge_try(vk_edge_pack(par, family, structure), NULL)
@@ -532,11 +540,13 @@ vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L) {
     v[idx] <- cl$v
   }
   keep <- seq_along(v)
-  if (family == "skew-t" && length(near) < g)
-    keep <- setdiff(keep, (g - 1L) + 2L * p * g + setdiff(seq_len(g), near))
+  if (is.null(dofs)) dofs <- near
+  if (family == "skew-t" && length(dofs) < g)
+    keep <- setdiff(keep, (g - 1L) + 2L * p * g + setdiff(seq_len(g), dofs))
+  if (!skew) keep <- setdiff(keep, (g - 1L) + p * g + seq_len(p * g))
   fk <- function(vs) {
     w <- v; w[keep] <- vs
-    r <- vk_edge_loglik(w, z, g, family, structure, dof = if (family == "skew-t") near,
+    r <- vk_edge_loglik(w, z, g, family, structure, dof = if (family == "skew-t") dofs,
                         held = held)
     if (is.finite(r)) attr(r, "gradient") <- attr(r, "gradient")[keep]
     r
@@ -547,7 +557,98 @@ vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L) {
   if (!is.finite(fin) || fin < ll0) return(NULL)
   q <- attr(fin, "par")
   list(par = list(pro = q$pro, mu = q$mu, sigma = q$sigma, dof = q$dof, delta = q$delta),
-       loglik = as.numeric(fin), tau = attr(fin, "tau"), converged = cl$converged)
+       loglik = as.numeric(fin), tau = attr(fin, "tau"), converged = cl$converged,
+       objective = fk, at = cl$v)
+}
+
+# Whether the climb's end 'v' of objective f (value with its gradient as
+# attribute) is at a maximum: the gain a step along the gradient would
+# still make, |g|^2 / (2 c) with c the curvature along it (a difference of
+# the gradient over a step of 1e-4), below tol |loglik| -- the stopping
+# rule's measure of the gain still to come.  Coordinates at their bounds
+# (a dof at 200, through the logistic map; |eta| held at the cap) have a
+# vanishing gradient and do not count against it.
+vk_climb_settled <- function(f, v, tol) {
+  a <- vk_edge_try(f(v), -Inf)
+  if (!is.finite(a)) return(FALSE)
+  gr <- attr(a, "gradient")
+  ng <- sqrt(sum(gr^2))
+  lim <- tol * max(1, abs(as.numeric(a)))
+  if (!(ng > 0)) return(TRUE)
+  h <- 1e-4
+  u <- gr / ng
+  b <- vk_edge_try(f(v + h * u), -Inf)
+  if (!is.finite(b)) return(FALSE)
+  curv <- -(sum(attr(b, "gradient") * u) - ng) / h
+  # (no curvature along the gradient: a step of h gains about h |g| already)
+  if (!(curv > 0)) return(h * ng < lim)
+  ng^2 / (2 * curv) < lim
+}
+
+# ---- handing a creeping EM over to the climb ----------------------------------
+
+# The climb of a creeping run (converge.R, vk_creeping) of a t, skew-normal
+# or skew-t model on the matrix pb$x: the quasi-Newton climb of every
+# parameter (the ascent of vk_edge_ascent: the components near the edge of
+# a skew family staged towards it, then all parameters together, the
+# degrees of freedom too; a t fit climbs as a skew-t fit of skewness 0).
+# The run with the climb's end as its parameters, posteriors, partition
+# and last log-likelihood, status 0; NULL when the climb cannot start,
+# gains nothing, is not at a maximum, or collapses a component.
+vk_creep_climb <- function(pb, run) {
+  z <- pb$x; g <- pb$g; p <- ncol(z)
+  par <- run$par
+  if (!all(par$pro > 0)) return(NULL)
+  sym <- pb$family == "t"
+  fam <- if (sym) "skew-t" else pb$family
+  q <- list(pro = par$pro, mu = matrix(par$mu, p, g), sigma = array(par$sigma, c(p, p, g)),
+            dof = par$dof, delta = if (sym) matrix(0, p, g) else matrix(par$delta, p, g))
+  # (the dofs the EM holds at the bound stay there: their central
+  # differences are the costly part of the gradient)
+  dofs <- if (!is.null(q$dof)) which(q$dof < vk_dof_hi)
+  res <- vk_edge_ascent(z, q, fam, pb$structure, run$loglik, dofs = dofs, skew = !sym)
+  if (is.null(res) || !(res$loglik > run$loglik) || vk_edge_collapsed(res$par, colnames(z)))
+    return(NULL)
+  # at a maximum: by the gradient, or where a component ends near the edge
+  # (the log-likelihood a cliff of width 1 / |eta| across its boundary, so
+  # steep in the boundary's direction that the gradient says nothing of the
+  # gain left) by the quasi-Newton model's convergence, as vk_edge_finish
+  near <- any(vk_edge_shares(res$par) < vk_edge_share, na.rm = TRUE)
+  if (!(if (near) res$converged else vk_climb_settled(res$objective, res$at, pb$tol)))
+    return(NULL)
+  run$par <- list(pro = res$par$pro, mu = res$par$mu, sigma = res$par$sigma,
+                  dof = res$par$dof, delta = if (!sym) res$par$delta)
+  run$tau <- res$tau
+  run$clust <- max.col(res$tau, "first")
+  run$loglik <- res$loglik
+  run$trace <- c(run$trace, res$loglik)
+  run$code <- 0L
+  run
+}
+
+# The judged starts 's' (vk_tally) with the chosen one, 'best', finished
+# where its run was stopped creeping (run$creep: its problem and
+# acceleration): by vk_creep_climb (run$finished TRUE), or where the climb
+# ends at no maximum by the rest of its EM iterations, before the fit and
+# the fits handed to the models that contain it are made of it; a run that
+# fails or degenerates on the way keeps where it stopped.  The runs drop
+# 'creep'.
+vk_creep_finish <- function(s, best, pb) {
+  for (i in seq_along(s$judged)) {
+    run <- s$judged[[i]]$run
+    if (is.null(run$creep)) next
+    s$judged[[i]]$run$creep <- NULL
+    if (i != best) next
+    done <- vk_creep_climb(pb, run)
+    if (is.null(done)) done <- vk_converge(pb, run, run$creep$fast,
+                                           after = vk_plain_before(pb$x, pb$g, pb$family))
+    else done$finished <- TRUE
+    done$creep <- NULL
+    j <- vk_judge_run(done, pb)
+    if (j$ok && is.null(j$degenerate) && is.null(j$collapsed)) s$judged[[i]] <- j
+  }
+  s$ll[best] <- s$judged[[best]]$run$loglik
+  s
 }
 
 # A skew fit 'fit' of standardised data z (a vkmix object before the
@@ -557,7 +658,14 @@ vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L) {
 # ascent's end; a fit held at the floor that the ascent cannot finish is
 # marked (fit$floor).
 vk_edge_finish <- function(fit, z) {
+  # (a fit the climb has already finished: vk_creep_finish)
+  finished <- isTRUE(fit$finished)
+  fit$finished <- NULL
   if (!fit$family %in% c("skew-normal", "skew-t") || !is.null(fit$degenerate)) return(fit)
+  if (finished) {
+    fit$edge_finished <- !is.null(vk_edge_components(vk_model_params(fit)))
+    return(fit)
+  }
   par <- vk_model_params(fit)
   edge <- vk_edge_components(par)
   if (is.null(edge)) return(fit)

@@ -377,6 +377,7 @@ vk_fit_starts <- function(pb, st, parts, sym, keep, nest = NULL) {
   pool <- if (any(sound) && max(s$ll[sound]) >= floor) sound else done
   lld <- ifelse(pool, s$ll, -Inf)
   best <- which.max(lld)
+  s <- vk_creep_finish(s, best, pb)  # the chosen run, stopped creeping, finished (edge.R)
   near <- pool & abs(s$ll - s$ll[best]) <= 10 * pb$tol * max(1, abs(s$ll[best]))
   b <- s$judged[[best]]
   # a collapsed fit's criteria count its live components
@@ -385,6 +386,7 @@ vk_fit_starts <- function(pb, st, parts, sym, keep, nest = NULL) {
                                 ncol(pb$x), pb$structure, pb$family))
   fit$degenerate <- b$degenerate
   fit$collapsed <- b$collapsed
+  fit$finished <- b$run$finished  # a creeping run climbed (edge.R, vk_creep_finish)
   fit$start <- list(type = st$type, kind = vapply(cands[uniq], `[[`, "", "kind")[best],
                     nstarts = nc, nbest = sum(near[at]), nfailed = sum(!s$ok[at]),
                     ndegenerate = sum((done & !sound)[at]), logliks = s$ll[at],
