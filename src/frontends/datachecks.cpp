@@ -1,0 +1,130 @@
+// datachecks.cpp -- the R layer's passes over the data (datachecks.hpp).
+// R forms colSums, colMeans, rowSums and var's sums in long double, in
+// order over one column (or, for rowSums, over the columns of one row); the
+// passes here do the same, so each value has R's bits.
+#include "datachecks.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "families.hpp"
+#include "parallel.hpp"
+
+namespace vk::checks {
+namespace {
+
+void one_column(const double *v, idx n, bool moments, double *out) {
+  bool nan = false, nonfinite = false;
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  long double sq = 0.0L, ab = 0.0L;
+  for (idx i = 0; i < n; ++i) {
+    const double a = v[i];
+    if (a != a) nan = true;
+    if (!std::isfinite(a)) nonfinite = true;
+    if (a < lo) lo = a;
+    if (a > hi) hi = a;
+    sq += a * a;
+    ab += std::fabs(a);
+  }
+  out[kNaN] = nan ? 1.0 : 0.0;
+  out[kNonFinite] = nonfinite ? 1.0 : 0.0;
+  out[kMin] = lo;
+  out[kMax] = hi;
+  out[kSumSq] = static_cast<double>(sq);
+  out[kSumAbs] = static_cast<double>(ab);
+  out[kMean] = out[kVar] = 0.0;
+  if (!moments || nonfinite) return;
+  // colMeans: the sum divided by n in long double
+  long double s = 0.0L;
+  for (idx i = 0; i < n; ++i) s += v[i];
+  const long double nl = static_cast<long double>(n);
+  out[kMean] = static_cast<double>(s / nl);
+  if (n < 2) {
+    out[kVar] = std::numeric_limits<double>::quiet_NaN();
+    return;
+  }
+  // var: the mean refined by one pass over the residuals, then the sum of
+  // squared residuals about it (as a double) divided by n - 1
+  long double t = s / nl;
+  if (std::isfinite(static_cast<double>(t))) {
+    long double r = 0.0L;
+    for (idx i = 0; i < n; ++i) r += (v[i] - t);
+    t = t + r / nl;
+  }
+  const long double m = static_cast<double>(t);
+  long double ss = 0.0L;
+  for (idx i = 0; i < n; ++i) ss += (v[i] - m) * (v[i] - m);
+  out[kVar] = static_cast<double>(ss / static_cast<long double>(n - 1));
+}
+
+}  // namespace
+
+void column_summary(const double *x, idx n, idx p, bool moments, double *out) {
+  par::run(p, [&](par::Tasks &t, idx) {
+    idx j;
+    while (t.next(j)) one_column(x + j * n, n, moments, out + j * kColumnEntries);
+  });
+}
+
+void standardise(const double *x, idx n, idx p, const double *centre, const double *scale,
+                 double *z) {
+  par::for_chunks(n, [&](idx i0, idx nb) {
+    for (idx j = 0; j < p; ++j) {
+      const double *v = x + j * n;
+      double *w = z + j * n;
+      for (idx i = i0; i < i0 + nb; ++i) w[i] = (v[i] - centre[j]) / scale[j];
+    }
+  });
+}
+
+int scaled_logden(int distr, const double *x, idx n, idx p, idx g, double *mu, double *sigma,
+                  double *dof, double *delta, const double *sd, double *logden) {
+  // 16 chunks of rows per block: the threads of the density routine take
+  // its chunks, and the block stays small beside the data
+  const idx block = 16 * par::kChunk;
+  const idx nb0 = n < block ? n : block;
+  Buffer<double> xb(nb0 * p), lb(nb0 * g);
+  int status = 0;
+  for (idx b0 = 0; b0 < n && status == 0; b0 += block) {
+    const idx nb = n - b0 < block ? n - b0 : block;
+    par::for_chunks(nb, [&](idx i0, idx len) {
+      for (idx j = 0; j < p; ++j)
+        for (idx i = i0; i < i0 + len; ++i) xb[i + j * nb] = x[b0 + i + j * n] / sd[j];
+    });
+    int nn = static_cast<int>(nb), pp = static_cast<int>(p), gg = static_cast<int>(g);
+    with_family(distr, [&](auto tag) {
+      decltype(tag)::type::logden(xb.data(), &nn, &pp, &gg, mu, sigma, dof, delta, lb.data(),
+                                  &status);
+    });
+    for (idx k = 0; k < g; ++k)
+      std::memcpy(logden + k * n + b0, lb.data() + k * nb, static_cast<std::size_t>(nb) * sizeof(double));
+  }
+  return status;
+}
+
+int mixture_logdens(const double *ld, idx n, idx g, const double *logpro, double *out) {
+  std::atomic<int> nan{0};
+  par::for_chunks(n, [&](idx i0, idx nb) {
+    for (idx i = i0; i < i0 + nb; ++i) {
+      double m = ld[i] + logpro[0];
+      bool bad = m != m;
+      for (idx k = 1; k < g; ++k) {
+        const double t = ld[i + k * n] + logpro[k];
+        if (t != t) bad = true;
+        else if (t > m) m = t;
+      }
+      if (bad) {
+        nan.store(1, std::memory_order_relaxed);
+        continue;
+      }
+      if (!std::isfinite(m)) m = 0.0;
+      long double s = 0.0L;
+      for (idx k = 0; k < g; ++k) s += std::exp((ld[i + k * n] + logpro[k]) - m);
+      out[i] = m + std::log(static_cast<double>(s));
+    }
+  });
+  return nan.load();
+}
+
+}  // namespace vk::checks

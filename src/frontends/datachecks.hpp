@@ -1,0 +1,61 @@
+// datachecks.hpp -- what the R layer computes over the data before and
+// after a fit, read in place (no copy of the data): per-column summaries,
+// the standardised copy, the component log-densities on per-component
+// scaled coordinates and the mixture log-density of every row.  Each gives
+// the bits of the R expression it replaces (named beside it), the same for
+// any number of threads: columns or rows are independent tasks and every
+// long sum runs over one column in R's order.
+#ifndef VELKORA_FRONTENDS_DATACHECKS_HPP
+#define VELKORA_FRONTENDS_DATACHECKS_HPP
+
+#include "frame.hpp"
+
+namespace vk {
+// The number of distinct rows of the column-major n x p matrix x, counted up
+// to `limit` (src/core/distinct_rows.cpp): rows are equal as duplicated()
+// has them (-0 equals 0, NA equals NA, any other NaN equals NaN).
+idx distinct_rows(const double *x, idx n, idx p, idx limit);
+}  // namespace vk
+
+namespace vk::checks {
+
+// The entries of one column's summary, in this order.
+enum Column : int {
+  kNaN,      // 1 when the column holds NA or NaN, else 0
+  kNonFinite,// 1 when it holds NA, NaN or an infinite value, else 0
+  kMin,      // min(v), max(v) (finite columns)
+  kMax,
+  kSumSq,    // colSums(v * v)
+  kSumAbs,   // colSums(abs(v))
+  kMean,     // colMeans(v)           (moments only, finite columns)
+  kVar,      // stats::var(v)         (moments only, finite columns, n >= 2)
+  kColumnEntries
+};
+
+// out[e + kColumnEntries * j] for every column j of the column-major n x p
+// matrix x; the moments (kMean, kVar) only when `moments`, else 0.
+void column_summary(const double *x, idx n, idx p, bool moments, double *out);
+
+// z(i, j) = (x(i, j) - centre[j]) / scale[j].
+void standardise(const double *x, idx n, idx p, const double *centre, const double *scale,
+                 double *z);
+
+// logden (n x g) = the log-densities of family distr with parameters mu,
+// sigma, dof, delta at the rows of x with column j divided by sd[j], as the
+// family's log-density routine gives them on that scaled copy, formed a
+// block of rows at a time (blocks a multiple of the kernels' chunks, so
+// every row is evaluated as in one call on the whole copy).  Returns the
+// routine's status (0 on success).
+int scaled_logden(int distr, const double *x, idx n, idx p, idx g, double *mu, double *sigma,
+                  double *dof, double *delta, const double *sd, double *logden);
+
+// out[i] = log sum_k exp(ld(i, k) + logpro[k]) formed as the R expression
+//   terms <- ld + rep(logpro, each = n); m <- pmax over the columns;
+//   m[!is.finite(m)] <- 0; m + log(rowSums(exp(terms - m)))
+// gives it.  Returns 1 (out not complete) when some ld(i, k) is NA or NaN,
+// whose propagation the caller leaves to R, else 0.
+int mixture_logdens(const double *ld, idx n, idx g, const double *logpro, double *out);
+
+}  // namespace vk::checks
+
+#endif
