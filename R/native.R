@@ -303,6 +303,17 @@ vk_native_shard_settled <- function(trace, iter, tol)
 vk_native_threads <- function(threads)
   .C("vk_set_threads", n = as.integer(threads), PACKAGE = "velkora")$n
 
+# The nearest of the columns of 'centres' (p x g) to every row of x in
+# squared Euclidean distance (the first on ties), natively: no transposed
+# copy of the data, no n x g distances.
+vk_native_nearest <- function(x, centres) {
+  if (!is.double(x)) storage.mode(x) <- "double"
+  out <- integer(nrow(x)); status <- integer(1)
+  .Call("vk_nearest_r", x, as.double(centres), out, status, PACKAGE = "velkora")
+  if (status != 0L) stop(vk_failure(status, "fit"))
+  out
+}
+
 # The number of distinct rows of a numeric matrix, counted natively (one
 # hash table of row numbers; duplicated() on a matrix makes an R vector of
 # every row), up to 'limit' when it is given (a count of 'limit' then means

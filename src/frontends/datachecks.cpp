@@ -127,4 +127,27 @@ int mixture_logdens(const double *ld, idx n, idx g, const double *logpro, double
   return nan.load();
 }
 
+void nearest(const double *x, idx n, idx p, const double *centres, idx g, int *out) {
+  par::for_chunks(n, [&](idx i0, idx nb) {
+    for (idx i = i0; i < i0 + nb; ++i) {
+      double best = 0.0;
+      int at = 1;
+      for (idx k = 0; k < g; ++k) {
+        // colSums: the squares summed in long double over the variables
+        long double s = 0.0L;
+        for (idx j = 0; j < p; ++j) {
+          const double d = x[i + j * n] - centres[j + k * p];
+          s += d * d;
+        }
+        const double dk = static_cast<double>(s);
+        if (k == 0 || dk < best) {
+          best = dk;
+          at = static_cast<int>(k + 1);
+        }
+      }
+      out[i] = at;
+    }
+  });
+}
+
 }  // namespace vk::checks

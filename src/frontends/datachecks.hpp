@@ -56,6 +56,13 @@ int scaled_logden(int distr, const double *x, idx n, idx p, idx g, double *mu, d
 // whose propagation the caller leaves to R, else 0.
 int mixture_logdens(const double *ld, idx n, idx g, const double *logpro, double *out);
 
+// out[i] = the 1-based index of the column of centres (p x g) nearest to row
+// i of x in squared Euclidean distance, the first on ties, as
+//   max.col(-matrix(vapply(1:g, function(k) colSums((t(x) - centres[, k])^2),
+//                          numeric(n)), n, g), "first")
+// gives it for finite x and centres.
+void nearest(const double *x, idx n, idx p, const double *centres, idx g, int *out);
+
 }  // namespace vk::checks
 
 #endif

@@ -516,6 +516,22 @@ extern "C" SEXP vk_mixdens_r(SEXP ld, SEXP logpro, SEXP out, SEXP status) {
   return R_NilValue;
 }
 
+// out (n) = the nearest of the columns of centres (p x g doubles) to every
+// row of the double matrix x (datachecks.hpp); status as vk_columns_r's.
+extern "C" SEXP vk_nearest_r(SEXP x, SEXP centres, SEXP out, SEXP status) {
+  R_xlen_t n = 0, p = 0;
+  const bool shaped = matrix_dims(x, n, p);
+  const R_xlen_t len = vk::call::length_of(centres, REALSXP);
+  const R_xlen_t g = p > 0 ? len / p : 0;
+  int *o = shaped ? vk::call::ints(out, n) : nullptr, *st = vk::call::ints(status, 1);
+  if (!o || !st || g < 1 || g * p != len)
+    Rf_error("vk_nearest_r: arguments of the wrong type or length");
+  const double *v = REAL(x), *c = REAL(centres);
+  *st = 0;
+  vk::guard(st, [&] { vk::checks::nearest(v, n, p, c, g, o); });
+  return R_NilValue;
+}
+
 // traits = known, has degrees of freedom, has skewness vectors: what the
 // family of code *distr is (all 0 for an unknown code); the R layer's
 // tests check its own table of families against it.
@@ -572,7 +588,7 @@ struct Arity<SEXP (*)(A...)> {
 const R_CallMethodDef kCallTable[] = {
     VK_CALL(vk_fit_r) VK_CALL(vk_accel_r) VK_CALL(vk_labelled_r) VK_CALL(vk_null_r)
     VK_CALL(vk_count_distinct_rows) VK_CALL(vk_columns_r) VK_CALL(vk_standardise_r)
-    VK_CALL(vk_logden_r) VK_CALL(vk_mixdens_r) {nullptr, nullptr, 0}};
+    VK_CALL(vk_logden_r) VK_CALL(vk_mixdens_r) VK_CALL(vk_nearest_r) {nullptr, nullptr, 0}};
 #undef VK_CALL
 
 }  // namespace

@@ -128,6 +128,26 @@ test_that("the mixture log-density of every row has the bits of the R expression
               info = "NaN: left to R")
 })
 
+test_that("the nearest centre of every row is the R expression's, the first on ties", {
+  rexpr <- function(x, centres) {
+    n <- nrow(x); g <- ncol(centres)
+    tx <- t(x)
+    d <- vapply(seq_len(g), function(k) colSums((tx - centres[, k])^2), numeric(n))
+    max.col(-matrix(d, n, g), "first")
+  }
+  set.seed(17)
+  ints <- matrix(sample(0:4, 3 * 5000, TRUE), 5000)
+  storage.mode(ints) <- "double"
+  cases <- list(
+    list(name = "continuous, several chunks", x = matrix(rnorm(4 * 9000), 9000),
+         centres = matrix(rnorm(4 * 6), 4)),
+    list(name = "integer grid, many ties", x = ints, centres = cbind(c(1, 1, 1), c(3, 3, 3), c(1, 1, 1), c(2, 2, 2))),
+    list(name = "one centre", x = matrix(rnorm(30), 10), centres = matrix(0, 3, 1)),
+    list(name = "one variable", x = matrix(c(0.5, 1.5, 2.5, 1), 4), centres = matrix(c(1, 2), 1)))
+  for (cs in cases)
+    expect_identical(ns$vk_nearest(cs$x, cs$centres), rexpr(cs$x, cs$centres), info = cs$name)
+})
+
 test_that("fits read the data and the user's vectors in place without writing them", {
   set.seed(16)
   d <- rmixnorm(400, c(0.5, 0.5), cbind(c(0, 0), c(4, 4)), array(diag(2), c(2, 2, 2)))
