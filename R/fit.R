@@ -426,8 +426,8 @@ vk_fit_units <- function(x, g, family, structure, st, ctl, ...) {
 
 vk_nonfinite <- function(r, family) {
   par <- vk_family_par(r$par, family)
-  v <- c(r$loglik, par$pro, par$mu, par$sigma, r$tau, par$dof, par$delta)
-  any(!is.finite(v))
+  v <- c(r$loglik, par$pro, par$mu, par$sigma, par$dof, par$delta)
+  any(!is.finite(v)) || !vk_native_finite(r$tau)
 }
 
 # A run's outcome judged: a status above 1, or a non-finite log-likelihood

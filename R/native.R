@@ -314,6 +314,28 @@ vk_native_nearest <- function(x, centres) {
   out
 }
 
+# Whether every value of the double vector v is finite, natively (no
+# logical vector of its length).
+vk_native_finite <- function(v) {
+  if (!is.double(v)) return(all(is.finite(v)))
+  out <- integer(1)
+  .Call("vk_finite_r", v, out, PACKAGE = "velkora")
+  out == 1L
+}
+
+# sum(log(pmax(tau[cbind(seq_len(n), clust)], .Machine$double.xmin))) with
+# its bits, natively (no index matrix, no vector of the picked values); NULL
+# where the caller evaluates the expression itself.
+vk_native_logpost <- function(tau, clust) {
+  if (!is.double(tau) || !is.matrix(tau) || !is.integer(clust) || length(clust) != nrow(tau))
+    return(NULL)
+  out <- double(1); status <- integer(1)
+  .Call("vk_logpost_r", tau, clust, out, status, PACKAGE = "velkora")
+  if (status == 1L) return(NULL)  # a label outside 1..g: R's subscript says so
+  if (status != 0L) stop(vk_failure(status, "fit"))
+  out
+}
+
 # The number of distinct rows of a numeric matrix, counted natively (one
 # hash table of row numbers; duplicated() on a matrix makes an R vector of
 # every row), up to 'limit' when it is given (a count of 'limit' then means

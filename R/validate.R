@@ -410,5 +410,10 @@ vk_criteria <- function(loglik, df, n, logpost) {
 }
 
 # The sum of the log posterior probabilities of the assigned components.
-vk_assigned_logpost <- function(tau, clust)
+vk_assigned_logpost <- function(tau, clust) {
+  # natively for a double matrix and integer labels, with the bits of the
+  # expression below
+  v <- vk_native_logpost(tau, clust)
+  if (!is.null(v)) return(v)
   sum(log(pmax(tau[cbind(seq_len(nrow(tau)), clust)], .Machine$double.xmin)))
+}

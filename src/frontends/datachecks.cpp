@@ -150,4 +150,40 @@ void nearest(const double *x, idx n, idx p, const double *centres, idx g, int *o
   });
 }
 
+bool all_finite(const double *v, idx n) {
+  std::atomic<int> bad{0};
+  par::for_chunks(n, [&](idx i0, idx nb) {
+    if (bad.load(std::memory_order_relaxed)) return;
+    for (idx i = i0; i < i0 + nb; ++i)
+      if (!std::isfinite(v[i])) {
+        bad.store(1, std::memory_order_relaxed);
+        return;
+      }
+  });
+  return bad.load() == 0;
+}
+
+bool assigned_logpost(const double *tau, idx n, idx g, const int *clust, double *out) {
+  Buffer<double> lg(n);
+  std::atomic<int> outside{0};
+  const double xmin = std::numeric_limits<double>::min();
+  par::for_chunks(n, [&](idx i0, idx nb) {
+    for (idx i = i0; i < i0 + nb; ++i) {
+      const int k = clust[i];
+      if (k < 1 || k > g) {
+        outside.store(1, std::memory_order_relaxed);
+        continue;
+      }
+      double a = tau[i + (k - 1) * n];
+      if (xmin > a) a = xmin;  // pmax: a NaN stays
+      lg[i] = std::log(a);
+    }
+  });
+  if (outside.load()) return false;
+  long double s = 0.0L;
+  for (idx i = 0; i < n; ++i) s += lg[i];
+  *out = static_cast<double>(s);
+  return true;
+}
+
 }  // namespace vk::checks

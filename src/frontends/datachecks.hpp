@@ -63,6 +63,15 @@ int mixture_logdens(const double *ld, idx n, idx g, const double *logpro, double
 // gives it for finite x and centres.
 void nearest(const double *x, idx n, idx p, const double *centres, idx g, int *out);
 
+// Whether every one of the n values v is finite (no NA, NaN or infinity).
+bool all_finite(const double *v, idx n);
+
+// *out = sum(log(pmax(tau[cbind(1:n, clust)], xmin))) of the n x g matrix
+// tau and the 1-based labels clust, with R's bits: the logs formed row by
+// row, the sum in long double in row order.  False (out untouched) when a
+// label is outside 1..g, where R's subscript fails.
+bool assigned_logpost(const double *tau, idx n, idx g, const int *clust, double *out);
+
 }  // namespace vk::checks
 
 #endif

@@ -532,6 +532,34 @@ extern "C" SEXP vk_nearest_r(SEXP x, SEXP centres, SEXP out, SEXP status) {
   return R_NilValue;
 }
 
+// out (1) = 1 when every value of the double vector v is finite, else 0.
+extern "C" SEXP vk_finite_r(SEXP v, SEXP out) {
+  const R_xlen_t n = vk::call::length_of(v, REALSXP);
+  int *o = vk::call::ints(out, 1);
+  if (n < 0 || !o) Rf_error("vk_finite_r: arguments of the wrong type or length");
+  const double *x = REAL(v);
+  *o = 0;
+  int st = 0;
+  vk::guard(&st, [&] { *o = vk::checks::all_finite(x, n) ? 1 : 0; });
+  return R_NilValue;
+}
+
+// out (1) = the sum of the log posterior probabilities (floored at the
+// smallest double) of the components clust (n labels) assigns, tau an
+// n x g double matrix (datachecks.hpp); status (1): 0, 1 when a label is
+// outside 1..g (out untouched), 99 as vk_columns_r's.
+extern "C" SEXP vk_logpost_r(SEXP tau, SEXP clust, SEXP out, SEXP status) {
+  R_xlen_t n = 0, g = 0;
+  const bool shaped = matrix_dims(tau, n, g);
+  int *cl = shaped ? vk::call::ints(clust, n) : nullptr, *st = vk::call::ints(status, 1);
+  double *o = vk::call::reals(out, 1);
+  if (!cl || !o || !st) Rf_error("vk_logpost_r: arguments of the wrong type or length");
+  const double *t = REAL(tau);
+  *st = 0;
+  vk::guard(st, [&] { *st = vk::checks::assigned_logpost(t, n, g, cl, o) ? 0 : 1; });
+  return R_NilValue;
+}
+
 // traits = known, has degrees of freedom, has skewness vectors: what the
 // family of code *distr is (all 0 for an unknown code); the R layer's
 // tests check its own table of families against it.
@@ -588,7 +616,8 @@ struct Arity<SEXP (*)(A...)> {
 const R_CallMethodDef kCallTable[] = {
     VK_CALL(vk_fit_r) VK_CALL(vk_accel_r) VK_CALL(vk_labelled_r) VK_CALL(vk_null_r)
     VK_CALL(vk_count_distinct_rows) VK_CALL(vk_columns_r) VK_CALL(vk_standardise_r)
-    VK_CALL(vk_logden_r) VK_CALL(vk_mixdens_r) VK_CALL(vk_nearest_r) {nullptr, nullptr, 0}};
+    VK_CALL(vk_logden_r) VK_CALL(vk_mixdens_r) VK_CALL(vk_nearest_r)
+    VK_CALL(vk_finite_r) VK_CALL(vk_logpost_r) {nullptr, nullptr, 0}};
 #undef VK_CALL
 
 }  // namespace

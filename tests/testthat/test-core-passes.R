@@ -148,6 +148,34 @@ test_that("the nearest centre of every row is the R expression's, the first on t
     expect_identical(ns$vk_nearest(cs$x, cs$centres), rexpr(cs$x, cs$centres), info = cs$name)
 })
 
+test_that("the finiteness check and the assigned log posteriors have the R expressions' values", {
+  set.seed(18)
+  tau <- matrix(runif(3 * 7000), 7000)
+  tau <- tau / rowSums(tau)
+  cl <- max.col(tau, "first")
+  tiny <- tau
+  tiny[1:5, ] <- 0
+  cases <- list(
+    list(name = "posteriors over several chunks", tau = tau, clust = cl),
+    list(name = "zero posteriors floored", tau = tiny, clust = cl),
+    list(name = "labels of the least likely component", tau = tau,
+         clust = max.col(-tau, "first")))
+  for (cs in cases)
+    expect_identical(ns$vk_assigned_logpost(cs$tau, cs$clust),
+                     sum(log(pmax(cs$tau[cbind(seq_len(nrow(cs$tau)), cs$clust)],
+                                  .Machine$double.xmin))), info = cs$name)
+  expect_error(ns$vk_assigned_logpost(tau, c(4L, cl[-1L])), "subscript out of bounds",
+               info = "a label outside 1..g")
+  fin <- list(
+    list(name = "finite", v = tau, want = TRUE),
+    list(name = "NA far in", v = replace(tau, 20000, NA), want = FALSE),
+    list(name = "NaN first", v = replace(tau, 1, NaN), want = FALSE),
+    list(name = "-Inf last", v = replace(tau, length(tau), -Inf), want = FALSE),
+    list(name = "empty", v = double(), want = TRUE),
+    list(name = "integer vector", v = c(1L, NA), want = FALSE))
+  for (cs in fin) expect_identical(ns$vk_native_finite(cs$v), cs$want, info = cs$name)
+})
+
 test_that("fits read the data and the user's vectors in place without writing them", {
   set.seed(16)
   d <- rmixnorm(400, c(0.5, 0.5), cbind(c(0, 0), c(4, 4)), array(diag(2), c(2, 2, 2)))
