@@ -159,17 +159,19 @@ vk_native_null <- function(x, g, fix, par, itmax, tol, prior = numeric()) {
        code = info[1L], iterations = info[2L], clust = clust)
 }
 
-# Component log-densities of family 'distr' at 'par' at the rows of x with
-# column j divided by sd[j] (no copy of the data: the scaled rows are formed
-# a block at a time natively): list(logden (n x g), code).
-vk_native_logden <- function(x, distr, par, sd = rep(1, ncol(x))) {
+# Component log-densities of family 'distr' at 'par' at the rows of x, the
+# column j divided by sd[j, k] for component k (sd: p x g), less shift[k]
+# (no copy of the data: the scaled rows are formed a block at a time
+# natively, a component at a time): list(logden (n x g), code).
+vk_native_logden <- function(x, distr, par, sd = matrix(1, ncol(x), length(par$pro)),
+                             shift = double(length(par$pro))) {
   n <- nrow(x); p <- ncol(x); g <- length(par$pro)
   if (!is.double(x)) storage.mode(x) <- "double"
   logden <- matrix(0, n, g); code <- integer(1)
   .Call("vk_logden_r", x, as.integer(distr), as.double(par$mu), as.double(par$sigma),
         if (is.null(par$dof)) double(g) else as.double(par$dof),
         if (is.null(par$delta)) double(p * g) else as.double(par$delta), as.double(sd),
-        logden, code, PACKAGE = "velkora")
+        as.double(shift), logden, code, PACKAGE = "velkora")
   list(logden = logden, code = code)
 }
 

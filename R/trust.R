@@ -216,27 +216,44 @@ vk_degenerate_warning <- function(fit, call) {
 vk_logden_exact <- function(x, family, par) {
   n <- nrow(x); p <- ncol(x); g <- length(par$pro)
   distr <- vk_fam(family)$code
-  out <- matrix(0, n, g)
   edge <- vk_edge_shares(par)
+  at_edge <- vector("list", g)
+  # each component on its own scaled coordinates: its location, matrix and
+  # skewness vector divided by its standard deviations, the data too (sds)
+  one <- list(pro = par$pro, mu = matrix(0, p, g), sigma = array(0, c(p, p, g)),
+              dof = par$dof, delta = if (is.null(par$delta)) NULL else matrix(0, p, g))
+  sds <- matrix(1, p, g)
+  shift <- double(g)
   for (k in seq_len(g)) {
     s <- matrix(par$sigma[, , k], p, p)
     # a component near the edge, whose scale matrix the floor would repair
     # even in its own units, without the native factorisation (edge.R)
     if (!is.na(edge[k]) && edge[k] < vk_edge_share) {
-      ld <- vk_edge_logden(x, par, k)
-      if (!is.null(ld)) { out[, k] <- ld; next }
+      at_edge[k] <- list(vk_edge_logden(x, par, k))
+      if (!is.null(at_edge[[k]])) next
     }
     sd <- sqrt(diag(s))
     if (!all(is.finite(sd)) || any(sd <= 0)) sd <- rep(1, p)
-    one <- list(pro = 1, mu = par$mu[, k] / sd, sigma = s / tcrossprod(sd),
-                dof = if (is.null(par$dof)) NULL else par$dof[k],
-                delta = if (is.null(par$delta)) NULL else par$delta[, k] / sd)
-    # at the rows of x with column j divided by sd[j], scaled natively a
-    # block of rows at a time (no scaled copy of the data)
-    o <- vk_native_logden(x, distr, one, sd)
-    if (o$code != 0L) stop(vk_failure(o$code, "density", par, p))
-    out[, k] <- o$logden - sum(log(sd))
+    one$mu[, k] <- par$mu[, k] / sd
+    one$sigma[, , k] <- s / tcrossprod(sd)
+    if (!is.null(par$delta)) one$delta[, k] <- par$delta[, k] / sd
+    sds[, k] <- sd
+    shift[k] <- sum(log(sd))
   }
+  # the other components in one native call, the data scaled a block of
+  # rows at a time (no scaled copy of the data)
+  nat <- which(vapply(at_edge, is.null, NA))
+  out <- if (length(nat) < g) matrix(0, n, g)
+  for (k in setdiff(seq_len(g), nat)) out[, k] <- at_edge[[k]]
+  if (!length(nat)) return(out)
+  sub <- list(pro = one$pro[nat], mu = one$mu[, nat, drop = FALSE],
+              sigma = one$sigma[, , nat, drop = FALSE],
+              dof = if (is.null(one$dof)) NULL else one$dof[nat],
+              delta = if (is.null(one$delta)) NULL else one$delta[, nat, drop = FALSE])
+  o <- vk_native_logden(x, distr, sub, sds[, nat, drop = FALSE], shift[nat])
+  if (o$code != 0L) stop(vk_failure(o$code, "density", par, p))
+  if (length(nat) == g) return(o$logden)
+  out[, nat] <- o$logden
   out
 }
 

@@ -5,7 +5,6 @@
 #include "datachecks.hpp"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "families.hpp"
@@ -79,26 +78,33 @@ void standardise(const double *x, idx n, idx p, const double *centre, const doub
 }
 
 int scaled_logden(int distr, const double *x, idx n, idx p, idx g, double *mu, double *sigma,
-                  double *dof, double *delta, const double *sd, double *logden) {
-  // 16 chunks of rows per block: the threads of the density routine take
+                  double *dof, double *delta, const double *sd, const double *shift,
+                  double *logden) {
+  // 64 chunks of rows per block: the threads of the density routine take
   // its chunks, and the block stays small beside the data
-  const idx block = 16 * par::kChunk;
+  const idx block = 64 * par::kChunk;
   const idx nb0 = n < block ? n : block;
-  Buffer<double> xb(nb0 * p), lb(nb0 * g);
+  Buffer<double> xb(nb0 * p), lb(nb0);
   int status = 0;
   for (idx b0 = 0; b0 < n && status == 0; b0 += block) {
     const idx nb = n - b0 < block ? n - b0 : block;
-    par::for_chunks(nb, [&](idx i0, idx len) {
-      for (idx j = 0; j < p; ++j)
-        for (idx i = i0; i < i0 + len; ++i) xb[i + j * nb] = x[b0 + i + j * n] / sd[j];
-    });
-    int nn = static_cast<int>(nb), pp = static_cast<int>(p), gg = static_cast<int>(g);
-    with_family(distr, [&](auto tag) {
-      decltype(tag)::type::logden(xb.data(), &nn, &pp, &gg, mu, sigma, dof, delta, lb.data(),
-                                  &status);
-    });
-    for (idx k = 0; k < g; ++k)
-      std::memcpy(logden + k * n + b0, lb.data() + k * nb, static_cast<std::size_t>(nb) * sizeof(double));
+    for (idx k = 0; k < g && status == 0; ++k) {
+      const double *s = sd + k * p;
+      par::for_chunks(nb, [&](idx i0, idx len) {
+        for (idx j = 0; j < p; ++j)
+          for (idx i = i0; i < i0 + len; ++i) xb[i + j * nb] = x[b0 + i + j * n] / s[j];
+      });
+      int nn = static_cast<int>(nb), pp = static_cast<int>(p), one = 1;
+      with_family(distr, [&](auto tag) {
+        decltype(tag)::type::logden(xb.data(), &nn, &pp, &one, mu + k * p, sigma + k * p * p,
+                                    dof + k, delta + k * p, lb.data(), &status);
+      });
+      double *out = logden + k * n + b0;
+      const double c = shift[k];
+      par::for_chunks(nb, [&](idx i0, idx len) {
+        for (idx i = i0; i < i0 + len; ++i) out[i] = lb[i] - c;
+      });
+    }
   }
   return status;
 }

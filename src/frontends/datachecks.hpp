@@ -40,14 +40,16 @@ void column_summary(const double *x, idx n, idx p, bool moments, double *out);
 void standardise(const double *x, idx n, idx p, const double *centre, const double *scale,
                  double *z);
 
-// logden (n x g) = the log-densities of family distr with parameters mu,
-// sigma, dof, delta at the rows of x with column j divided by sd[j], as the
-// family's log-density routine gives them on that scaled copy, formed a
+// logden(., k) (n x g) = the log-densities of component k of family distr
+// (mu, sigma, dof, delta of g components) at the rows of x with column j
+// divided by sd(j, k) (p x g), less shift[k], as the family's log-density
+// routine gives them on that scaled copy for the component alone, formed a
 // block of rows at a time (blocks a multiple of the kernels' chunks, so
 // every row is evaluated as in one call on the whole copy).  Returns the
-// routine's status (0 on success).
+// routine's status (0 on success), stopping at the first failure.
 int scaled_logden(int distr, const double *x, idx n, idx p, idx g, double *mu, double *sigma,
-                  double *dof, double *delta, const double *sd, double *logden);
+                  double *dof, double *delta, const double *sd, const double *shift,
+                  double *logden);
 
 // out[i] = log sum_k exp(ld(i, k) + logpro[k]) formed as the R expression
 //   terms <- ld + rep(logpro, each = n); m <- pmax over the columns;

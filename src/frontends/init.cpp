@@ -474,29 +474,34 @@ extern "C" SEXP vk_standardise_r(SEXP x, SEXP centre, SEXP scale, SEXP z, SEXP s
   return R_NilValue;
 }
 
-// logden (n g) = the log-densities of family distr (1) with mu (p g),
-// sigma (p p g), dof (g), delta (p g) at the rows of the double matrix x,
-// column j divided by sd[j] (p); status (1): the density routine's status.
+// logden (n g) = the log-densities of the g components of family distr (1)
+// with mu (p g), sigma (p p g), dof (g), delta (p g) at the rows of the
+// double matrix x, column j divided by sd[j, k] (p g) for component k, less
+// shift[k] (g); status (1): the density routine's status.
 extern "C" SEXP vk_logden_r(SEXP x, SEXP distr, SEXP mu, SEXP sigma, SEXP dof, SEXP delta,
-                            SEXP sd, SEXP logden, SEXP status) {
+                            SEXP sd, SEXP shift, SEXP logden, SEXP status) {
   R_xlen_t n = 0, p = 0;
   const bool shaped = matrix_dims(x, n, p);
   const R_xlen_t g = vk::call::length_of(dof, REALSXP);
   int *d = vk::call::ints(distr, 1), *st = vk::call::ints(status, 1);
-  double *m = nullptr, *s = nullptr, *dl = nullptr, *scale = nullptr, *out = nullptr;
+  double *m = nullptr, *s = nullptr, *dl = nullptr, *scale = nullptr, *sh = nullptr,
+         *out = nullptr;
   if (shaped && n >= 1 && p >= 1 && g >= 1) {
     m = vk::call::reals(mu, p * g);
     s = vk::call::reals(sigma, p * p * g);
     dl = vk::call::reals(delta, p * g);
-    scale = vk::call::reals(sd, p);
+    scale = vk::call::reals(sd, p * g);
+    sh = vk::call::reals(shift, g);
     out = vk::call::reals(logden, n * g);
   }
-  if (!d || !st || !m || !s || !dl || !scale || !out)
+  if (!d || !st || !m || !s || !dl || !scale || !sh || !out)
     Rf_error("vk_logden_r: arguments of the wrong type or length");
   const double *v = REAL(x);
   double *df = REAL(dof);
   *st = 0;
-  vk::guard(st, [&] { *st = vk::checks::scaled_logden(*d, v, n, p, g, m, s, df, dl, scale, out); });
+  vk::guard(st, [&] {
+    *st = vk::checks::scaled_logden(*d, v, n, p, g, m, s, df, dl, scale, sh, out);
+  });
   return R_NilValue;
 }
 

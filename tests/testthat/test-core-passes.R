@@ -81,24 +81,27 @@ test_that("distinct rows are counted up to the limit asked", {
   }
 })
 
-test_that("log-densities on per-component scaled rows are those of the scaled copy", {
+test_that("log-densities on per-component scaled rows are those of the scaled copies", {
   set.seed(14)
-  n <- 70001  # more than two blocks of rows, an odd tail
+  n <- 140001  # more than one block of rows, an odd tail
   p <- 3
   x <- matrix(rnorm(n * p, 5, 3), n)
-  sd <- c(2.5, 0.7, 4)
-  s <- rspd(p)
-  par <- list(pro = 1, mu = c(1, 2, 1.5), sigma = s, dof = 6, delta = c(0.5, -0.3, 0.2))
-  xs <- x / rep(sd, each = n)
+  sd <- cbind(c(2.5, 0.7, 4), c(1, 3, 0.5))
+  shift <- c(0.25, -1.5)
+  par <- list(pro = c(0.4, 0.6), mu = cbind(c(1, 2, 1.5), c(3, 0, 1)),
+              sigma = array(c(rspd(p), rspd(p)), c(p, p, 2)), dof = c(6, 12),
+              delta = cbind(c(0.5, -0.3, 0.2), c(-1, 0.4, 0)))
   for (distr in 1:4) {
-    at <- c("normal", "t", "skew-normal", "skew-t")[distr]
-    got <- ns$vk_native_logden(x, distr, par, sd)
-    want <- .C("ddmix", x = xs, n = as.integer(n), p = as.integer(p), g = 1L,
-               distr = as.integer(distr), mu = par$mu,
-               sigma = c(par$sigma), dof = par$dof, delta = par$delta,
-               logden = double(n), error = 0L, PACKAGE = "velkora")
-    expect_identical(got$code, want$error, info = at)
-    expect_identical(c(got$logden), want$logden, info = at)
+    got <- ns$vk_native_logden(x, distr, par, sd, shift)
+    for (k in 1:2) {
+      at <- sprintf("%s, component %d", c("normal", "t", "skew-normal", "skew-t")[distr], k)
+      want <- .C("ddmix", x = x / rep(sd[, k], each = n), n = as.integer(n),
+                 p = as.integer(p), g = 1L, distr = as.integer(distr), mu = par$mu[, k],
+                 sigma = c(par$sigma[, , k]), dof = par$dof[k], delta = par$delta[, k],
+                 logden = double(n), error = 0L, PACKAGE = "velkora")
+      expect_identical(got$code, want$error, info = at)
+      expect_identical(got$logden[, k], want$logden - shift[k], info = at)
+    }
   }
 })
 
