@@ -309,12 +309,13 @@ struct FitArgs {
 };
 
 // Checks the arguments common to the fits: dims (ndims entries: n, p, g,
-// ...), x (n p), ctl (nctl, ctl[0] = itmax), tol, par (npar(p, g) doubles),
-// clust (n), tau (n g), trace (itmax), res (nres), info (ninfo).  Returns
-// the message of the first mismatch, or null.
+// ...), x (n p), ctl (nctl, ctl[0] = itmax), tol, prior (10; not checked
+// when R_NilValue), par (npar(p, g) doubles), clust (n), tau (n g), trace
+// (itmax), res (nres), info (ninfo).  Returns the name of the first
+// mismatch, or null.
 const char *fit_args(FitArgs &a, SEXP x, SEXP dims, int ndims, SEXP ctl, int nctl, SEXP tol,
-                     SEXP par, bool full_par, SEXP clust, SEXP tau, SEXP trace, SEXP res,
-                     int nres, SEXP info, int ninfo) {
+                     SEXP prior, SEXP par, bool full_par, SEXP clust, SEXP tau, SEXP trace,
+                     SEXP res, int nres, SEXP info, int ninfo) {
   namespace c = vk::call;
   a.dims = c::ints(dims, ndims);
   if (!a.dims) return "dims";
@@ -326,6 +327,10 @@ const char *fit_args(FitArgs &a, SEXP x, SEXP dims, int ndims, SEXP ctl, int nct
   if (!a.ctl || a.ctl[0] < 1) return "ctl";
   a.tol = c::reals(tol, 1);
   if (!a.tol) return "tol";
+  if (prior != R_NilValue) {
+    a.prior = c::reals(prior, 10);
+    if (!a.prior) return "prior";
+  }
   a.par = c::reals(par, full_par ? 2 * g + 2 * p * g + p * p * g : g + p * g + p * p * g);
   if (!a.par) return "par";
   a.clust = c::ints(clust, n);
@@ -347,12 +352,8 @@ const char *fit_args(FitArgs &a, SEXP x, SEXP dims, int ndims, SEXP ctl, int nct
 SEXP fit_call(bool accel, SEXP x, SEXP dims, SEXP ctl, SEXP tol, SEXP prior, SEXP par,
               SEXP start, SEXP clust, SEXP tau, SEXP trace, SEXP res, SEXP info) {
   FitArgs a{};
-  const char *bad =
-      fit_args(a, x, dims, 5, ctl, 5, tol, par, true, clust, tau, trace, res, 3, info, 4);
-  if (!bad) {
-    a.prior = vk::call::reals(prior, 10);
-    if (!a.prior) bad = "prior";
-  }
+  const char *bad = fit_args(a, x, dims, 5, ctl, 5, tol, prior, par, true, clust, tau, trace,
+                             res, 3, info, 4);
   if (!bad && a.ctl[2] == 1) {
     a.start = vk::call::ints(start, a.dims[0]);
     if (!a.start) bad = "start";
@@ -386,8 +387,8 @@ extern "C" SEXP vk_labelled_r(SEXP x, SEXP dims, SEXP ctl, SEXP tol, SEXP par, S
                               SEXP clust, SEXP tau, SEXP trace, SEXP res, SEXP sums,
                               SEXP info) {
   FitArgs a{};
-  const char *bad =
-      fit_args(a, x, dims, 5, ctl, 1, tol, par, true, clust, tau, trace, res, 1, info, 3);
+  const char *bad = fit_args(a, x, dims, 5, ctl, 1, tol, R_NilValue, par, true, clust, tau,
+                             trace, res, 1, info, 3);
   if (!bad) {
     const R_xlen_t p = a.dims[1], g = a.dims[2];
     a.start = vk::call::ints(labels, a.dims[0]);
@@ -404,12 +405,8 @@ extern "C" SEXP vk_labelled_r(SEXP x, SEXP dims, SEXP ctl, SEXP tol, SEXP par, S
 extern "C" SEXP vk_null_r(SEXP x, SEXP dims, SEXP ctl, SEXP tol, SEXP prior, SEXP par,
                           SEXP clust, SEXP tau, SEXP trace, SEXP res, SEXP info) {
   FitArgs a{};
-  const char *bad =
-      fit_args(a, x, dims, 4, ctl, 2, tol, par, false, clust, tau, trace, res, 1, info, 3);
-  if (!bad) {
-    a.prior = vk::call::reals(prior, 10);
-    if (!a.prior) bad = "prior";
-  }
+  const char *bad = fit_args(a, x, dims, 4, ctl, 2, tol, prior, par, false, clust, tau, trace,
+                             res, 1, info, 3);
   if (bad) Rf_error("vk_null_r: argument '%s' has the wrong type or length", bad);
   null_r(a.x, a.dims, a.ctl, a.tol, a.prior, a.par, a.clust, a.tau, a.trace, a.res, a.info);
   return R_NilValue;
