@@ -274,6 +274,9 @@ vk_stage_starts <- function(pb, cands, keep, fast) {
   s <- vk_tally(lapply(cands, function(cc) vk_judge_run(vk_run_start(pb, cc, len), pb, final)))
   continued <- rep(final, nu)
   if (!final) {
+    # a run that goes on is continued from its parameters: the posteriors of
+    # its short run (the size of the data) are not read again
+    for (i in which(s$ok)) if (s$judged[[i]]$code == 1L) s$judged[[i]]$run$tau <- NULL
     # a third of the candidates (at least 'keep', at most one more) run on
     # to iteration 'mid'
     mid <- min(itmax, 3L * len)
