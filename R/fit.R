@@ -274,6 +274,9 @@ vk_stage_starts <- function(pb, cands, keep, fast) {
   s <- vk_tally(lapply(cands, function(cc) vk_judge_run(vk_run_start(pb, cc, len), pb, final)))
   continued <- rep(final, nu)
   if (!final) {
+    # a run that goes on is continued from its parameters: the posteriors of
+    # its short run (the size of the data) are not read again
+    for (i in which(s$ok)) if (s$judged[[i]]$code == 1L) s$judged[[i]]$run$tau <- NULL
     # a third of the candidates (at least 'keep', at most one more) run on
     # to iteration 'mid'
     mid <- min(itmax, 3L * len)
@@ -428,8 +431,8 @@ vk_fit_units <- function(x, g, family, structure, st, ctl, ...) {
 
 vk_nonfinite <- function(r, family) {
   par <- vk_family_par(r$par, family)
-  v <- c(r$loglik, par$pro, par$mu, par$sigma, r$tau, par$dof, par$delta)
-  any(!is.finite(v))
+  v <- c(r$loglik, par$pro, par$mu, par$sigma, par$dof, par$delta)
+  any(!is.finite(v)) || !vk_native_finite(r$tau)
 }
 
 # A run's outcome judged: a status above 1, or a non-finite log-likelihood

@@ -1,13 +1,19 @@
 # Calls into the native routines: the one file of the R layer that calls
-# .C.  Every array is allocated at the extent the routine's contract gives,
-# with the exact storage mode (integer or double); the registration table
-# turns any mismatch into an R error.  The fits go through the internal
-# entry points vk_fit_r, vk_accel_r, vk_labelled_r and vk_null_r
-# (src/frontends/init.cpp): the data, the dimensions, the parameters packed
-# in one vector, the controls, the trace and the status; the native side
-# obtains every work array itself and checks for an interrupt between
-# iterations.  Each call runs one piece of a fit (the caller continues a run
-# with 'prior').
+# .C and .Call.  Every array is allocated at the extent the routine's
+# contract gives, with the exact storage mode (integer or double); the
+# registration table turns any mismatch into an R error.  The fits go
+# through the internal entry points vk_fit_r, vk_accel_r, vk_labelled_r and
+# vk_null_r (src/frontends/init.cpp): the data, the dimensions, the
+# parameters packed in one vector, the controls, the trace and the status;
+# the native side obtains every work array itself and checks for an
+# interrupt between iterations.  Each call runs one piece of a fit (the
+# caller continues a run with 'prior').
+#
+# The fits and the passes over the data are .Call entry points: they read
+# the data in place (.C would copy every argument), and fill outputs this
+# file allocates fresh just before the call, which no other R object
+# refers to; an input that is also an output (the packed parameters) is a
+# fresh vector too.
 
 # A fit stopped by an interrupt or a time limit ends, its memory released,
 # as an error of class "vk_interrupted".
@@ -55,22 +61,26 @@ vk_native_trace <- function(o) {
 
 # The result of a fit entry point as the API returns it.
 vk_native_result <- function(o, p, g, distr) {
-  list(par = vk_unpack(o$par, p, g, distr), tau = matrix(o$tau, ncol = g),
+  list(par = vk_unpack(o$par, p, g, distr), tau = o$tau,
        loglik = o$res[1L], trace = vk_native_trace(o), code = o$info[1L],
        iterations = o$info[2L], aic = o$res[2L], bic = o$res[3L], clust = o$clust)
 }
 
-vk_fit_call <- function(entry, x, g, covtype, distr, par, clust, itmax, tol, niter, from,
+vk_fit_call <- function(entry, x, g, covtype, distr, par, start, itmax, tol, niter, from,
                         prior, order = 0L) {
   n <- nrow(x); p <- ncol(x)
   # (the entry point by name, one of the two registered fit entry points)
   entry <- match.arg(entry, c("vk_fit_r", "vk_accel_r"))
-  o <- do.call(.C, list(entry, x = x, dims = as.integer(c(n, p, g, covtype, distr)),
-          ctl = as.integer(c(itmax, niter, from, length(prior), order)), tol = as.double(tol),
-          prior = vk_prior_tail(prior), par = par, clust = clust, tau = double(n * g),
-          trace = double(itmax), res = double(3), info = integer(4), PACKAGE = "velkora"))
-  vk_stopped(o$info[3L])
-  o
+  # par (from vk_pack or double()) is fresh: the call fills it in place
+  clust <- integer(n); tau <- matrix(0, n, g); trace <- double(itmax)
+  res <- double(3); info <- integer(4)
+  # (through do.call: the check of registered calls reads a literal name)
+  do.call(.Call, list(entry, x, as.integer(c(n, p, g, covtype, distr)),
+                      as.integer(c(itmax, niter, from, length(prior), order)), as.double(tol),
+                      vk_prior_tail(prior), par, start, clust, tau, trace, res, info,
+                      PACKAGE = "velkora"))
+  vk_stopped(info[3L])
+  list(par = par, clust = clust, tau = tau, trace = trace, res = res, info = info)
 }
 
 # A fit from list(clust = partition) (the family's start-up from it with
@@ -84,7 +94,7 @@ vk_native_fit <- function(x, g, covtype, distr, start, itmax, tol, niter = 0L,
     return(vk_native_startup(x, g, covtype, distr, start$clust, itmax, tol,
                              min(niter, itmax - 1L)))
   o <- vk_fit_call("vk_fit_r", x, g, covtype, distr, vk_pack(start$par, ncol(x), g),
-                   integer(nrow(x)), itmax, tol, 0L, 0L, prior)
+                   integer(), itmax, tol, 0L, 0L, prior)
   vk_native_result(o, ncol(x), g, distr)
 }
 
@@ -102,7 +112,7 @@ vk_native_startup <- function(x, g, covtype, distr, clust, itmax, tol, niter) {
 # included); its trace holds the path's log-likelihoods.
 vk_native_accel <- function(x, g, covtype, distr, par, itmax, tol, order) {
   o <- vk_fit_call("vk_accel_r", x, g, covtype, distr, vk_pack(par, ncol(x), g),
-                   integer(nrow(x)), itmax, tol, 0L, 0L, numeric(), order)
+                   integer(), itmax, tol, 0L, 0L, numeric(), order)
   r <- vk_native_result(o, ncol(x), g, distr)
   r$aic <- r$bic <- NA_real_  # the accelerated run forms no criteria
   r$used <- o$info[4L]
@@ -118,48 +128,91 @@ vk_labelled_max <- 100000L
 vk_native_labelled <- function(x, g, covtype, distr, clust, itmax, tol) {
   n <- nrow(x); p <- ncol(x)
   itmax <- min(itmax, vk_labelled_max)
-  o <- .C("vk_labelled_r", x = x, dims = as.integer(c(n, p, g, covtype, distr)),
-          ctl = as.integer(itmax), tol = as.double(tol),
-          par = double(2L * g + 2L * p * g + p * p * g), clust = as.integer(clust),
-          tau = double(n * g), trace = double(itmax), res = double(1),
-          sums = double(2L * p * g + p * p * g), info = integer(3), PACKAGE = "velkora")
-  vk_stopped(o$info[3L])
-  list(par = vk_unpack(o$par, p, g, distr), tau = matrix(o$tau, ncol = g),
-       loglik = o$res[1L], trace = vk_native_trace(o), code = o$info[1L],
-       iterations = o$info[2L], locsum = matrix(o$sums[seq_len(p * g)], p, g),
-       skewsum = matrix(o$sums[p * g + seq_len(p * g)], p, g),
-       scatsum = array(o$sums[2L * p * g + seq_len(p * p * g)], c(p, p, g)))
+  par <- double(2L * g + 2L * p * g + p * p * g); work <- integer(n); tau <- matrix(0, n, g)
+  trace <- double(itmax); res <- double(1); sums <- double(2L * p * g + p * p * g)
+  info <- integer(3)
+  .Call("vk_labelled_r", x, as.integer(c(n, p, g, covtype, distr)), as.integer(itmax),
+        as.double(tol), par, as.integer(clust), work, tau, trace, res, sums, info,
+        PACKAGE = "velkora")
+  vk_stopped(info[3L])
+  o <- list(trace = trace, info = info)
+  list(par = vk_unpack(par, p, g, distr), tau = tau,
+       loglik = res[1L], trace = vk_native_trace(o), code = info[1L],
+       iterations = info[2L], locsum = matrix(sums[seq_len(p * g)], p, g),
+       skewsum = matrix(sums[p * g + seq_len(p * g)], p, g),
+       scatsum = array(sums[2L * p * g + seq_len(p * p * g)], c(p, p, g)))
 }
 
 # The two-group normal fit whose first component keeps its location and
 # scale matrix when 'fix', from 'par', continuing the run of 'prior'.
 vk_native_null <- function(x, g, fix, par, itmax, tol, prior = numeric()) {
   n <- nrow(x); p <- ncol(x)
-  o <- .C("vk_null_r", x = x, dims = as.integer(c(n, p, g, if (fix) 1L else 0L)),
-          ctl = as.integer(c(itmax, length(prior))), tol = as.double(tol),
-          prior = vk_prior_tail(prior),
-          par = c(as.double(par$pro), as.double(par$mu), as.double(par$sigma)),
-          clust = integer(n), tau = double(n * g), trace = double(itmax), res = double(1),
-          info = integer(3), PACKAGE = "velkora")
-  vk_stopped(o$info[3L])
-  list(par = list(pro = o$par[seq_len(g)], mu = matrix(o$par[g + seq_len(p * g)], p, g),
-                  sigma = array(o$par[g + p * g + seq_len(p * p * g)], c(p, p, g))),
-       tau = matrix(o$tau, ncol = g), loglik = o$res[1L], trace = vk_native_trace(o),
-       code = o$info[1L], iterations = o$info[2L], clust = o$clust)
+  v <- c(as.double(par$pro), as.double(par$mu), as.double(par$sigma))
+  clust <- integer(n); tau <- matrix(0, n, g); trace <- double(itmax); res <- double(1)
+  info <- integer(3)
+  .Call("vk_null_r", x, as.integer(c(n, p, g, if (fix) 1L else 0L)),
+        as.integer(c(itmax, length(prior))), as.double(tol), vk_prior_tail(prior), v, clust,
+        tau, trace, res, info, PACKAGE = "velkora")
+  vk_stopped(info[3L])
+  o <- list(trace = trace, info = info)
+  list(par = list(pro = v[seq_len(g)], mu = matrix(v[g + seq_len(p * g)], p, g),
+                  sigma = array(v[g + p * g + seq_len(p * p * g)], c(p, p, g))),
+       tau = tau, loglik = res[1L], trace = vk_native_trace(o),
+       code = info[1L], iterations = info[2L], clust = clust)
 }
 
-# Component log-densities of family 'distr' at 'par': list(logden (n x g),
-# code).
-vk_native_logden <- function(x, distr, par) {
+# Component log-densities of family 'distr' at 'par' at the rows of x, the
+# column j divided by sd[j, k] for component k (sd: p x g), less shift[k]
+# (no copy of the data: the scaled rows are formed a block at a time
+# natively, a component at a time): list(logden (n x g), code).
+vk_native_logden <- function(x, distr, par, sd = matrix(1, ncol(x), length(par$pro)),
+                             shift = double(length(par$pro))) {
   n <- nrow(x); p <- ncol(x); g <- length(par$pro)
-  o <- .C("ddmix",
-     x = x, n = as.integer(n), p = as.integer(p), g = as.integer(g),
-     distr = as.integer(distr), mu = as.double(par$mu), sigma = as.double(par$sigma),
-     dof = if (is.null(par$dof)) double(g) else as.double(par$dof),
-     delta = if (is.null(par$delta)) double(p * g) else as.double(par$delta),
-     logden = double(n * g), error = integer(1),
-     PACKAGE = "velkora")
-  list(logden = matrix(o$logden, n, g), code = o$error)
+  if (!is.double(x)) storage.mode(x) <- "double"
+  logden <- matrix(0, n, g); code <- integer(1)
+  .Call("vk_logden_r", x, as.integer(distr), as.double(par$mu), as.double(par$sigma),
+        if (is.null(par$dof)) double(g) else as.double(par$dof),
+        if (is.null(par$delta)) double(p * g) else as.double(par$delta), as.double(sd),
+        as.double(shift), logden, code, PACKAGE = "velkora")
+  list(logden = logden, code = code)
+}
+
+# log sum_k exp(ld[, k] + logpro[k]) of every row of the n x g matrix ld,
+# with the bits of that R expression (dvkmix_par); NULL when ld holds NA or
+# NaN (the caller then evaluates the expression itself).
+vk_native_mixdens <- function(ld, logpro) {
+  out <- double(nrow(ld)); status <- integer(1)
+  .Call("vk_mixdens_r", ld, as.double(logpro), out, status, PACKAGE = "velkora")
+  if (status == 1L) return(NULL)
+  if (status != 0L) stop(vk_failure(status, "density"))
+  out
+}
+
+# The summaries of the columns of the numeric matrix x, one pass over each
+# (the moments, colMeans and var, when 'moments'): a matrix of 8 rows
+# (nan, nonfinite, min, max, sumsq, sumabs, mean, var) and a column per
+# column of x, with the bits of the R expressions in
+# src/frontends/datachecks.hpp.
+vk_native_columns <- function(x, moments = FALSE) {
+  if (!is.double(x)) storage.mode(x) <- "double"
+  out <- double(8L * ncol(x)); status <- integer(1)
+  .Call("vk_columns_r", x, as.integer(moments), out, status, PACKAGE = "velkora")
+  if (status != 0L) stop(vk_failure(status, "fit"))
+  dim(out) <- c(8L, ncol(x))
+  dimnames(out) <- list(c("nan", "nonfinite", "min", "max", "sumsq", "sumabs", "mean", "var"),
+                        NULL)
+  out
+}
+
+# (x[, j] - centre[j]) / scale[j] for every column j, as a fresh double
+# matrix without dimnames.
+vk_native_standardise <- function(x, centre, scale) {
+  if (!is.double(x)) storage.mode(x) <- "double"
+  z <- matrix(0, nrow(x), ncol(x)); status <- integer(1)
+  .Call("vk_standardise_r", x, as.double(centre), as.double(scale), z, status,
+        PACKAGE = "velkora")
+  if (status != 0L) stop(vk_failure(status, "fit"))
+  z
 }
 
 # ---- status codes as R conditions -------------------------------------------
@@ -254,12 +307,47 @@ vk_native_shard_settled <- function(trace, iter, tol)
 vk_native_threads <- function(threads)
   .C("vk_set_threads", n = as.integer(threads), PACKAGE = "velkora")$n
 
+# The nearest of the columns of 'centres' (p x g) to every row of x in
+# squared Euclidean distance (the first on ties), natively: no transposed
+# copy of the data, no n x g distances.
+vk_native_nearest <- function(x, centres) {
+  if (!is.double(x)) storage.mode(x) <- "double"
+  out <- integer(nrow(x)); status <- integer(1)
+  .Call("vk_nearest_r", x, as.double(centres), out, status, PACKAGE = "velkora")
+  if (status != 0L) stop(vk_failure(status, "fit"))
+  out
+}
+
+# Whether every value of the double vector v is finite, natively (no
+# logical vector of its length).
+vk_native_finite <- function(v) {
+  if (!is.double(v)) return(all(is.finite(v)))
+  out <- integer(1)
+  .Call("vk_finite_r", v, out, PACKAGE = "velkora")
+  out == 1L
+}
+
+# sum(log(pmax(tau[cbind(seq_len(n), clust)], .Machine$double.xmin))) with
+# its bits, natively (no index matrix, no vector of the picked values); NULL
+# where the caller evaluates the expression itself.
+vk_native_logpost <- function(tau, clust) {
+  if (!is.double(tau) || !is.matrix(tau) || !is.integer(clust) || length(clust) != nrow(tau))
+    return(NULL)
+  out <- double(1); status <- integer(1)
+  .Call("vk_logpost_r", tau, clust, out, status, PACKAGE = "velkora")
+  if (status == 1L) return(NULL)  # a label outside 1..g: R's subscript says so
+  if (status != 0L) stop(vk_failure(status, "fit"))
+  out
+}
+
 # The number of distinct rows of a numeric matrix, counted natively (one
 # hash table of row numbers; duplicated() on a matrix makes an R vector of
-# every row).
-vk_native_distinct_rows <- function(x) {
+# every row), up to 'limit' when it is given (a count of 'limit' then means
+# at least that many).
+vk_native_distinct_rows <- function(x, limit = Inf) {
   if (!is.double(x)) storage.mode(x) <- "double"
-  nd <- .C("vk_count_distinct_rows", x, nrow(x), ncol(x), count = integer(1),
-           NAOK = TRUE, PACKAGE = "velkora")$count
-  if (nd < 0L) sum(!duplicated(x)) else nd
+  count <- integer(1)
+  lim <- if (is.finite(limit)) as.integer(min(max(limit, 1), .Machine$integer.max)) else 0L
+  .Call("vk_count_distinct_rows", x, lim, count, PACKAGE = "velkora")
+  if (count < 0L) sum(!duplicated(x)) else count
 }

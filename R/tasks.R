@@ -72,6 +72,9 @@ vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task"
   on.exit(pb$close(), add = TRUE)
   finished <- rep(FALSE, nt)
   started <- rep(FALSE, nt)
+  # the contained fits of a task no other task depends on are dropped as it
+  # ends (each holds posterior arrays of the size of the data)
+  needed <- seq_len(nt) %in% unlist(dep)
   tick <- function() pb$set(sum(cost[finished]), sum(finished), nt)
   lost <- function() list(fit = NULL, code = NA_integer_, nstarts = NA_integer_,
                           reason = "the worker running this model stopped without a result")
@@ -92,6 +95,7 @@ vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task"
       out <- vk_cluster_lapply(state, lapply(r, prepare), fun)
       for (j in seq_along(r))
         res[r[j]] <- list(if (is.list(out[[j]]) && "fit" %in% names(out[[j]])) out[[j]] else lost())
+      for (i in r[!needed[r]]) res[[i]]$nest <- NULL
       started[r] <- TRUE; finished[r] <- TRUE
       tick()
     }
@@ -119,6 +123,7 @@ vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task"
         i <- as.integer(nm)
         r <- out[[nm]]
         res[i] <- list(if (is.list(r) && "fit" %in% names(r)) r else lost())
+        if (!needed[i]) res[[i]]$nest <- NULL
         running[[nm]] <- NULL
         used <- used[names(used) != nm]
         finished[i] <- TRUE
@@ -130,6 +135,7 @@ vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task"
     while (!all(finished)) {
       i <- ready()[1L]
       res[[i]] <- run(prepare(i))
+      if (!needed[i]) res[[i]]$nest <- NULL
       started[i] <- TRUE; finished[i] <- TRUE
       tick()
     }

@@ -10,24 +10,26 @@
 
 # Stops with a vk_input_error when a column is constant.
 vk_check_columns <- function(x, call) {
-  # a column at a time: no copy of the whole matrix (apply would make one)
+  # min and max of every column natively: no copy of the data
+  cs <- vk_native_columns(x)
   for (j in seq_len(ncol(x))) {
-    v <- x[, j]
-    if (isTRUE(max(v) - min(v) == 0))
+    if (isTRUE(cs["max", j] - cs["min", j] == 0))
       vk_abort(sprintf("column '%s' of x is constant (every value is %s): no density of %d variables can be fitted to it; drop the column",
                        colnames(x)[j], format(x[1L, j]), ncol(x)), call)
   }
   invisible(TRUE)
 }
 
-vk_distinct_rows <- function(x) vk_native_distinct_rows(x)
+# The number of distinct rows of x, counted up to 'limit' (a count of
+# 'limit' means at least that many).
+vk_distinct_rows <- function(x, limit = Inf) vk_native_distinct_rows(x, limit)
 
 # Stops with a vk_input_error when a class of labelled observations has
 # fewer distinct rows than its component needs.
 vk_check_class_rows <- function(x, clust, classes, structure, call) {
   need <- vk_min_members(ncol(x), structure)
   for (k in seq_along(classes)) {
-    nd <- vk_distinct_rows(x[clust == k, , drop = FALSE])
+    nd <- vk_distinct_rows(x[clust == k, , drop = FALSE], need)
     if (nd < need)
       vk_abort(sprintf("class '%s' has %d distinct observation(s); a class needs at least %d for %s scale matrices (identical rows give a singular matrix)",
                        classes[k], nd, need, structure), call)
@@ -37,8 +39,10 @@ vk_check_class_rows <- function(x, clust, classes, structure, call) {
 
 # "" when the distinct rows of x support g components of this structure,
 # otherwise the reason.
-vk_support_reason <- function(x, g, structure, nd = vk_distinct_rows(x)) {
+vk_support_reason <- function(x, g, structure, nd = NULL) {
   need <- vk_min_n(g, ncol(x), structure)
+  # counted only as far as the need: the count is exact when it falls short
+  if (is.null(nd)) nd <- vk_distinct_rows(x, need)
   if (nd >= need) return("")
   sprintf("x has %d distinct row(s); g = %d components with %s scale matrices in p = %d dimensions need at least %d",
           nd, g, structure, ncol(x), need)
@@ -50,20 +54,20 @@ vk_support_reason <- function(x, g, structure, nd = vk_distinct_rows(x)) {
 # deviations, or one common scale (the root mean variance) for spherical
 # matrices, which must stay multiples of the identity.
 vk_scaling <- function(x, structure) {
-  m <- colMeans(x)
-  # a column at a time, as apply would evaluate it, without its copy
-  s <- sqrt(vapply(seq_len(ncol(x)), function(j) stats::var(x[, j]), 0))
+  # colMeans and var of every column natively, with their bits, without a
+  # copy of the data
+  cs <- vk_native_columns(x, moments = TRUE)
+  m <- cs["mean", ]
+  s <- sqrt(cs["var", ])
   if (nrow(x) < 2L || any(!is.finite(s)) || any(s <= 0)) s <- rep(1, ncol(x))
   if (structure == "spherical") s <- rep(sqrt(mean(s^2)), ncol(x))
   list(centre = unname(m), scale = unname(s))
 }
 
 vk_standardise <- function(x, sc) {
-  # (x - centre) / scale column by column into one copy (sweep makes two
+  # (x - centre) / scale into one fresh copy, natively (sweep makes two
   # more of the size of x)
-  z <- x
-  storage.mode(z) <- "double"
-  for (j in seq_len(ncol(x))) z[, j] <- (x[, j] - sc$centre[j]) / sc$scale[j]
+  z <- vk_native_standardise(x, sc$centre, sc$scale)
   dimnames(z) <- dimnames(x)
   attr(z, "vk_unnamed") <- attr(x, "vk_unnamed")
   z
@@ -212,26 +216,44 @@ vk_degenerate_warning <- function(fit, call) {
 vk_logden_exact <- function(x, family, par) {
   n <- nrow(x); p <- ncol(x); g <- length(par$pro)
   distr <- vk_fam(family)$code
-  out <- matrix(0, n, g)
   edge <- vk_edge_shares(par)
+  at_edge <- vector("list", g)
+  # each component on its own scaled coordinates: its location, matrix and
+  # skewness vector divided by its standard deviations, the data too (sds)
+  one <- list(pro = par$pro, mu = matrix(0, p, g), sigma = array(0, c(p, p, g)),
+              dof = par$dof, delta = if (is.null(par$delta)) NULL else matrix(0, p, g))
+  sds <- matrix(1, p, g)
+  shift <- double(g)
   for (k in seq_len(g)) {
     s <- matrix(par$sigma[, , k], p, p)
     # a component near the edge, whose scale matrix the floor would repair
     # even in its own units, without the native factorisation (edge.R)
     if (!is.na(edge[k]) && edge[k] < vk_edge_share) {
-      ld <- vk_edge_logden(x, par, k)
-      if (!is.null(ld)) { out[, k] <- ld; next }
+      at_edge[k] <- list(vk_edge_logden(x, par, k))
+      if (!is.null(at_edge[[k]])) next
     }
     sd <- sqrt(diag(s))
     if (!all(is.finite(sd)) || any(sd <= 0)) sd <- rep(1, p)
-    one <- list(pro = 1, mu = par$mu[, k] / sd, sigma = s / tcrossprod(sd),
-                dof = if (is.null(par$dof)) NULL else par$dof[k],
-                delta = if (is.null(par$delta)) NULL else par$delta[, k] / sd)
-    xs <- x / rep(sd, each = n)  # column j divided by sd[j]
-    o <- vk_native_logden(xs, distr, one)
-    if (o$code != 0L) stop(vk_failure(o$code, "density", par, p))
-    out[, k] <- o$logden - sum(log(sd))
+    one$mu[, k] <- par$mu[, k] / sd
+    one$sigma[, , k] <- s / tcrossprod(sd)
+    if (!is.null(par$delta)) one$delta[, k] <- par$delta[, k] / sd
+    sds[, k] <- sd
+    shift[k] <- sum(log(sd))
   }
+  # the other components in one native call, the data scaled a block of
+  # rows at a time (no scaled copy of the data)
+  nat <- which(vapply(at_edge, is.null, NA))
+  out <- if (length(nat) < g) matrix(0, n, g)
+  for (k in setdiff(seq_len(g), nat)) out[, k] <- at_edge[[k]]
+  if (!length(nat)) return(out)
+  sub <- list(pro = one$pro[nat], mu = one$mu[, nat, drop = FALSE],
+              sigma = one$sigma[, , nat, drop = FALSE],
+              dof = if (is.null(one$dof)) NULL else one$dof[nat],
+              delta = if (is.null(one$delta)) NULL else one$delta[, nat, drop = FALSE])
+  o <- vk_native_logden(x, distr, sub, sds[, nat, drop = FALSE], shift[nat])
+  if (o$code != 0L) stop(vk_failure(o$code, "density", par, p))
+  if (length(nat) == g) return(o$logden)
+  out[, nat] <- o$logden
   out
 }
 
@@ -239,6 +261,9 @@ vk_logden_exact <- function(x, family, par) {
 dvkmix_par <- function(x, family, par, log = FALSE) {
   lv <- vk_live(par)
   ld <- vk_logden_exact(x, family, lv$par)
+  # natively, row by row; R's expression below when ld holds NA or NaN
+  val <- vk_native_mixdens(ld, log(lv$par$pro))
+  if (!is.null(val)) return(if (log) val else exp(val))
   terms <- ld + rep(log(lv$par$pro), each = nrow(ld))
   # the row maxima, a column at a time (apply over rows is slow on large n)
   m <- terms[, 1L]

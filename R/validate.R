@@ -111,8 +111,10 @@ vk_data <- function(x, what = "x", call = NULL, fit = identical(what, "x"), na =
                        class(x[[bad[1L]]])[1L]), call)
     }
     cn <- names(x)
-    x <- matrix(unlist(lapply(x, as.double), use.names = FALSE), nrow = nrow(x),
-                dimnames = list(NULL, cn))
+    # one matrix, filled a column at a time (unlist would make a second)
+    cols <- x
+    x <- matrix(0, nrow(cols), ncol(cols), dimnames = list(NULL, cn))
+    for (j in seq_along(cols)) x[, j] <- as.double(cols[[j]])
   } else if (is.matrix(x)) {
     if (!is.numeric(x))
       vk_abort(sprintf("'%s' must be numeric (it is a %s matrix)", what, typeof(x)), call)
@@ -126,40 +128,54 @@ vk_data <- function(x, what = "x", call = NULL, fit = identical(what, "x"), na =
     vk_abort(sprintf("'%s' has no observations or no variables", what), call)
   if (as.double(nrow(x)) * ncol(x) > .Machine$integer.max)
     vk_abort(sprintf("'%s' is too large", what), call)
+  # Data of double storage are kept as they are: neither the checks nor the
+  # attributes below copy them unless something must change.
+  if (!is.double(x)) storage.mode(x) <- "double"
+  cs <- vk_native_columns(x)
   omit <- NULL
-  if (anyNA(x) || any(!is.finite(x))) {
+  if (any(cs["nonfinite", ] != 0)) {
     # NA and NaN are missing values, which 'na' may drop; infinite values
-    # are always an error
-    nas <- is.na(x)
-    bad <- if (na == "fail") !is.finite(x) else !is.finite(x) & !nas
-    if (any(bad)) {
-      # the first in row order
-      at <- which(bad, arr.ind = TRUE)
-      at <- at[order(at[, 1L], at[, 2L])[1L], ]
-      v <- x[at[1L], at[2L]]
+    # are always an error; a column at a time (no logical matrix of the
+    # size of the data)
+    n <- nrow(x)
+    nas <- logical(n)
+    nbad <- 0
+    first <- c(NA_integer_, NA_integer_)
+    for (j in which(cs["nonfinite", ] != 0)) {
+      v <- x[, j]
+      miss <- is.na(v)
+      nas <- nas | miss
+      bad <- if (na == "fail") !is.finite(v) else !is.finite(v) & !miss
+      b <- which(bad)
+      nbad <- nbad + length(b)
+      # the first in row order (the first column on a tie)
+      if (length(b) && (is.na(first[1L]) || b[1L] < first[1L])) first <- c(b[1L], j)
+    }
+    if (nbad > 0) {
+      v <- x[first[1L], first[2L]]
       kind <- if (is.nan(v)) "NaN" else if (is.na(v)) "NA" else "infinite"
       vk_abort(sprintf("'%s' contains %d %s value(s); the first (%s) is in row %d, column %d%s",
-                       what, sum(bad), if (na == "fail") "NA, NaN or infinite" else "infinite",
-                       kind, at[1L], at[2L],
+                       what, nbad, if (na == "fail") "NA, NaN or infinite" else "infinite",
+                       kind, first[1L], first[2L],
                        if (na != "fail" || !any(nas)) ""
                        else if (fit) " (na.action = na.omit or na.exclude leaves out the rows with NA or NaN)"
                        else " (na.action = na.pass gives NA at the rows with NA or NaN, na.omit leaves them out)"),
              call)
     }
-    rows <- which(rowSums(nas) > 0)
+    rows <- which(nas)
     if (length(rows) == nrow(x))
       vk_abort(sprintf("every row of '%s' holds NA or NaN: no complete observation is left", what),
                call)
     omit <- vk_na_omit(rows, if (na == "omit") "omit" else "exclude")
     x <- x[-rows, , drop = FALSE]
+    cs <- NULL
   }
-  storage.mode(x) <- "double"
-  if (fit) vk_check_scale(x, what, call)
+  if (fit) vk_check_scale(x, what, call, cs)
   unnamed <- is.null(colnames(x))
   if (unnamed) colnames(x) <- paste0("V", seq_len(ncol(x)))
-  rownames(x) <- NULL
+  if (!is.null(rownames(x))) rownames(x) <- NULL
   if (unnamed) attr(x, "vk_unnamed") <- TRUE
-  attr(x, "vk_na") <- omit
+  if (!is.null(omit) || !is.null(attr(x, "vk_na"))) attr(x, "vk_na") <- omit
   x
 }
 
@@ -199,8 +215,10 @@ vk_na_pad <- function(omit, v) {
 
 # Data whose squares overflow cannot have their variances computed: every fit
 # would fail with densities of zero.  Say so, and what to do about it.
-vk_check_scale <- function(x, what = "x", call = NULL) {
-  big <- which(!is.finite(colSums(x * x)))
+vk_check_scale <- function(x, what = "x", call = NULL, cs = NULL) {
+  # colSums(x * x) and colSums(abs(x)) natively, without their copies of x
+  if (is.null(cs)) cs <- vk_native_columns(x)
+  big <- which(!is.finite(cs["sumsq", ]))
   if (length(big)) {
     j <- big[1L]
     top <- max(abs(x[, j]))
@@ -213,7 +231,7 @@ vk_check_scale <- function(x, what = "x", call = NULL) {
   # as degenerate) would not be representable in the data's units.  The
   # standard deviation is taken on the column divided by its range, so it
   # does not underflow itself; only columns of a tiny range are examined.
-  rng <- colSums(abs(x)) / nrow(x)
+  rng <- cs["sumabs", ] / nrow(x)
   for (j in which(rng < 1e-130)) {
     v <- x[, j]
     r <- max(v) - min(v)
@@ -392,5 +410,10 @@ vk_criteria <- function(loglik, df, n, logpost) {
 }
 
 # The sum of the log posterior probabilities of the assigned components.
-vk_assigned_logpost <- function(tau, clust)
+vk_assigned_logpost <- function(tau, clust) {
+  # natively for a double matrix and integer labels, with the bits of the
+  # expression below
+  v <- vk_native_logpost(tau, clust)
+  if (!is.null(v)) return(v)
   sum(log(pmax(tau[cbind(seq_len(nrow(tau)), clust)], .Machine$double.xmin)))
+}

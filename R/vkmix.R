@@ -98,13 +98,8 @@ vk_partitions <- function(x, g, structure, type, nstart, tree = NULL, nmax = 200
 vk_canonical <- function(cl) match(cl, unique(cl))
 
 # The nearest of the columns of 'centres' (p x g) to every row of x, in
-# squared Euclidean distance (the first on ties).
-vk_nearest <- function(x, centres) {
-  n <- nrow(x); g <- ncol(centres)
-  tx <- t(x)
-  d <- vapply(seq_len(g), function(k) colSums((tx - centres[, k])^2), numeric(n))
-  max.col(-matrix(d, n, g), "first")
-}
+# squared Euclidean distance (the first on ties), natively (native.R).
+vk_nearest <- function(x, centres) vk_native_nearest(x, centres)
 
 # Ward's clustering; on more than 'nmax' observations (its distance matrix
 # grows as n^2) it clusters a random subsample and assigns the rest to the

@@ -2,7 +2,8 @@
 # fresh process, /usr/bin/time) and CPU use of one fit, Velkora beside
 # mclust and scikit-learn:
 #   vkmix of n = 1e6, p = 10, g = 4 from a partition, itmax = 20 (1 and 15
-#   threads), and with its default starts; mclust's me() (VVV) from the
+#   threads), and with its default starts; the native fit of the first alone
+#   (what the threads can keep busy without the R layer's work); mclust's me() (VVV) from the
 #   same partition, 20 iterations; scikit-learn's GaussianMixture (full,
 #   OpenBLAS as in growth.R), 20 iterations from the partition's means;
 #   vkselect of the normal family at n = 1e5, p = 5, g = 1:5 beside Mclust.
@@ -37,21 +38,29 @@ if (length(args) >= 1 && args[1] != "table") {
     writeBin(as.integer(cl - 1L), file.path(dir, "start.bin"))
     quit(save = "no")
   }
+  # the package is loaded before the clock starts: the seconds and the CPU
+  # use are those of the fit alone
+  if (mode %in% c("part", "default", "select", "native")) library(velkora)
+  if (mode == "native") {
+    # the native fit alone, on the standardised data vkmix makes
+    vkn <- asNamespace("velkora")
+    z <- vkn$vk_standardise(x, vkn$vk_scaling(x, "unrestricted"))
+    native_fit <- vkn$vk_native_fit
+    vkn$vk_native_threads(th)
+  }
+  if (mode %in% c("me", "Mclust")) suppressMessages(library(mclust))
   t0 <- proc.time()
   if (mode == "part") {
-    library(velkora)
     f <- suppressWarnings(vkmix(x, 4, start = cl, itmax = 20, threads = th))
   } else if (mode == "default") {
-    library(velkora)
     f <- suppressWarnings(vkmix(x, 4, itmax = 20, threads = th))
+  } else if (mode == "native") {
+    f <- native_fit(z, 4L, 3L, 1L, list(clust = cl), 20L, 1e-6)
   } else if (mode == "me") {
-    suppressMessages(library(mclust))
     f <- me(x, modelName = "VVV", z = unmap(cl), control = emControl(itmax = 20, tol = c(0, 0)))
   } else if (mode == "select") {
-    library(velkora)
     f <- vkselect(x, g = 1:5, family = "normal", threads = th)
   } else if (mode == "Mclust") {
-    suppressMessages(library(mclust))
     f <- Mclust(x, G = 1:5, verbose = FALSE)
   }
   t1 <- proc.time() - t0
@@ -77,7 +86,9 @@ rows <- list(
   list("data alone (n = 1e6, p = 10)", me_r("data")),
   list("vkmix, from the partition, itmax 20, 1 thread", me_r("part", 1)),
   list("vkmix, from the partition, itmax 20, 15 threads", me_r("part", 15)),
-  list("vkmix, default starts, itmax 20, 15 threads", me_r("default", 15)))
+  list("vkmix, default starts, itmax 20, 15 threads", me_r("default", 15)),
+  list("its native fit alone (standardised data, from the partition), 15 threads",
+       me_r("native", 15)))
 if (have_mclust) rows[[length(rows) + 1]] <- list("mclust me() VVV from the partition, 20 iterations", me_r("me"))
 py <- "/usr/bin/python3"
 if (file.exists(py)) {

@@ -4,6 +4,12 @@ args <- commandArgs(TRUE)
 files <- sort(list.files(args[1], "\\.rds$"))
 bad <- character()
 walk <- function(a, b, path) {
+  # environments (a selection's held data) by their contents: identical()
+  # compares their addresses
+  if (is.environment(a) && is.environment(b)) {
+    a <- as.list(a, sorted = TRUE)
+    b <- as.list(b, sorted = TRUE)
+  }
   if (identical(a, b)) return(invisible())
   if (is.list(a) && is.list(b) && length(a) == length(b) &&
       identical(names(a), names(b)) && length(a) > 0L) {

@@ -1,7 +1,8 @@
-// vk_count_distinct_rows -- the number of distinct rows of a column-major n x p
-// matrix, for the R layer's check of what the data support (registered for
-// .C, never exported).  Rows are equal when every pair of entries is: equal
-// as numbers (so -0 equals 0), or both R's NA, or both another NaN -- the
+// distinct_rows -- the number of distinct rows of a column-major n x p
+// matrix, counted up to a limit, for the R layer's check of what the data
+// support (through the internal entry point vk_count_distinct_rows, never
+// exported).  Rows are equal when every pair of entries is: equal as
+// numbers (so -0 equals 0), or both R's NA, or both another NaN -- the
 // equality duplicated() uses.  One pass with a hash table of row numbers
 // (open addressing, at most half full): O(n p) time and 4 bytes per slot,
 // no object per row.
@@ -37,11 +38,16 @@ bool same(double a, double b) {
 
 }  // namespace
 
-idx distinct_rows(const double *x, idx n, idx p) {
+// The number of distinct rows of x, counted up to `limit` (a count of
+// `limit` means at least that many).
+idx distinct_rows(const double *x, idx n, idx p, idx limit) {
   if (n <= 0) return 0;
   if (p <= 0) return 1;
+  if (limit <= 0) return 0;
+  // the table holds at most min(n, limit) rows
+  const idx most = n < limit ? n : limit;
   idx size = 16;
-  while (size < 2 * n) size *= 2;
+  while (size < 2 * most) size *= 2;
   Buffer<std::int32_t> slot(size);  // row + 1, 0 for empty
   const std::uint64_t mask = static_cast<std::uint64_t>(size - 1);
   idx count = 0;
@@ -64,18 +70,9 @@ idx distinct_rows(const double *x, idx n, idx p) {
       while (j < p && same(x[o + j * n], x[i + j * n])) ++j;
       if (j == p) break;  // a row seen before
     }
+    if (count >= limit) break;
   }
   return count;
 }
 
 }  // namespace vk
-
-// *count = the number of distinct rows of x (n x p); -1 when its scratch
-// cannot be had.
-extern "C" void vk_count_distinct_rows(double *x, int *n, int *p, int *count) {
-  try {
-    *count = static_cast<int>(vk::distinct_rows(x, vk::ext(n), vk::ext(p)));
-  } catch (...) {
-    *count = -1;
-  }
-}

@@ -1,13 +1,15 @@
-// init.cpp -- registration of the .C routines with R (package build only).
+// init.cpp -- registration of the routines with R (package build only).
 //
-// One table, written from the routine list (velkora_routines.inc, generated
+// The exported routines are .C routines, in one table, written from the routine list (velkora_routines.inc, generated
 // from the VK_API declarations of include/ by tools/routines.sh): every
 // declared routine that returns nothing and takes only int* and double*
 // arguments is host-callable and registered, with its argument count and
 // types taken from its declaration.  A call from R with the wrong number or
 // type of arguments is then an R error, never a call with mismatched memory.
-// Look-up by name keeps working (symbols are not forced); dynamic look-up of
-// unregistered names is switched off.
+// The R layer's fits and passes over the data are .Call entry points
+// (call_args.hpp: vectors read and filled in place, no copy), registered
+// with their argument counts.  Look-up by name keeps working (symbols are
+// not forced); dynamic look-up of unregistered names is switched off.
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
@@ -17,8 +19,11 @@
 #include <chrono>
 
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
 
+#include "call_args.hpp"
+#include "datachecks.hpp"
 #include "drivers.hpp"
 #include "families.hpp"
 #include "velkora_core.h"
@@ -210,9 +215,10 @@ void fit_from_partition(Call &c, const int *dims, int niter, double *res, int *i
 
 }  // namespace
 
-extern "C" void vk_fit_r(double *x, int *dims, int *ctl, double *tol, double *prior,
-                         double *par, int *clust, double *tau, double *trace, double *res,
-                         int *info) {
+namespace {
+
+void fit_r(double *x, int *dims, int *ctl, double *tol, double *prior, double *par,
+           int *clust, double *tau, double *trace, double *res, int *info) {
   info[0] = info[1] = info[2] = info[3] = 0;
   vk::guard(&info[0], [&] {
     Call c(x, dims, par, clust, tau, trace, ctl[0], *tol);
@@ -230,9 +236,8 @@ extern "C" void vk_fit_r(double *x, int *dims, int *ctl, double *tol, double *pr
   });
 }
 
-extern "C" void vk_accel_r(double *x, int *dims, int *ctl, double *tol, double *,
-                           double *par, int *clust, double *tau, double *trace, double *res,
-                           int *info) {
+void accel_r(double *x, int *dims, int *ctl, double *tol, double *par, int *clust,
+             double *tau, double *trace, double *res, int *info) {
   info[0] = info[1] = info[2] = info[3] = 0;
   vk::guard(&info[0], [&] {
     Call c(x, dims, par, clust, tau, trace, ctl[0], *tol);
@@ -244,9 +249,8 @@ extern "C" void vk_accel_r(double *x, int *dims, int *ctl, double *tol, double *
 
 // The labelled-data fit from the labels clust (ctl: itmax; par out only;
 // sums out: locsum (p g), skewsum (p g), scatsum (p p g)).
-extern "C" void vk_labelled_r(double *x, int *dims, int *ctl, double *tol, double *par,
-                              int *clust, double *tau, double *trace, double *res,
-                              double *sums, int *info) {
+void labelled_r(double *x, int *dims, int *ctl, double *tol, double *par, int *clust,
+                double *tau, double *trace, double *res, double *sums, int *info) {
   info[0] = 0;
   info[1] = info[2] = 0;
   vk::guard(&info[0], [&] {
@@ -261,9 +265,8 @@ extern "C" void vk_labelled_r(double *x, int *dims, int *ctl, double *tol, doubl
 
 // The two-group normal fit with a fixed null component (dims: n, p, g,
 // fix; ctl: itmax, done; par: pro, mu, sigma).
-extern "C" void vk_null_r(double *x, int *dims, int *ctl, double *tol, double *prior,
-                          double *par, int *clust, double *tau, double *trace, double *res,
-                          int *info) {
+void null_r(double *x, int *dims, int *ctl, double *tol, double *prior, double *par,
+            int *clust, double *tau, double *trace, double *res, int *info) {
   info[0] = 0;
   info[1] = info[2] = 0;
   vk::guard(&info[0], [&] {
@@ -290,6 +293,275 @@ extern "C" void vk_null_r(double *x, int *dims, int *ctl, double *tol, double *p
   });
 }
 
+// ---- the .Call shells of the fits and the data passes ---------------------
+//
+// Each checks the types and lengths of its arguments (an R error on a
+// mismatch, before any scratch is taken), then runs the routine above on
+// the vectors in place: the data and the inputs are read, the outputs
+// (allocated fresh by R/native.R just before the call) are filled.  A fit
+// from a partition reads it from `start` and writes the fit's partition to
+// `clust`.
+
+// The pointers of one fit call, checked (all null-free on success).
+struct FitArgs {
+  double *x, *tol, *prior, *par, *tau, *trace, *res, *sums;
+  int *dims, *ctl, *start, *clust, *info;
+};
+
+// Checks the arguments common to the fits: dims (ndims entries: n, p, g,
+// ...), x (n p), ctl (nctl, ctl[0] = itmax), tol, prior (10; not checked
+// when R_NilValue), par (npar(p, g) doubles), clust (n), tau (n g), trace
+// (itmax), res (nres), info (ninfo).  Returns the name of the first
+// mismatch, or null.
+const char *fit_args(FitArgs &a, SEXP x, SEXP dims, int ndims, SEXP ctl, int nctl, SEXP tol,
+                     SEXP prior, SEXP par, bool full_par, SEXP clust, SEXP tau, SEXP trace,
+                     SEXP res, int nres, SEXP info, int ninfo) {
+  namespace c = vk::call;
+  a.dims = c::ints(dims, ndims);
+  if (!a.dims) return "dims";
+  const R_xlen_t n = a.dims[0], p = a.dims[1], g = a.dims[2];
+  if (n < 1 || p < 1 || g < 1) return "dims";
+  a.x = c::reals(x, n * p);
+  if (!a.x) return "x";
+  a.ctl = c::ints(ctl, nctl);
+  if (!a.ctl || a.ctl[0] < 1) return "ctl";
+  a.tol = c::reals(tol, 1);
+  if (!a.tol) return "tol";
+  if (prior != R_NilValue) {
+    a.prior = c::reals(prior, 10);
+    if (!a.prior) return "prior";
+  }
+  a.par = c::reals(par, full_par ? 2 * g + 2 * p * g + p * p * g : g + p * g + p * p * g);
+  if (!a.par) return "par";
+  a.clust = c::ints(clust, n);
+  if (!a.clust) return "clust";
+  a.tau = c::reals(tau, n * g);
+  if (!a.tau) return "tau";
+  a.trace = c::reals(trace, a.ctl[0]);
+  if (!a.trace) return "trace";
+  a.res = c::reals(res, nres);
+  if (!a.res) return "res";
+  a.info = c::ints(info, ninfo);
+  if (!a.info) return "info";
+  return nullptr;
+}
+
+// The fit (vk_fit_r) or the accelerated fit (vk_accel_r) of the table
+// above; `start`: the partition of a partition start (n labels; read when
+// ctl[2] = 1).
+SEXP fit_call(bool accel, SEXP x, SEXP dims, SEXP ctl, SEXP tol, SEXP prior, SEXP par,
+              SEXP start, SEXP clust, SEXP tau, SEXP trace, SEXP res, SEXP info) {
+  FitArgs a{};
+  const char *bad = fit_args(a, x, dims, 5, ctl, 5, tol, prior, par, true, clust, tau, trace,
+                             res, 3, info, 4);
+  if (!bad && a.ctl[2] == 1) {
+    a.start = vk::call::ints(start, a.dims[0]);
+    if (!a.start) bad = "start";
+  }
+  if (bad) Rf_error("%s: argument '%s' has the wrong type or length",
+                    accel ? "vk_accel_r" : "vk_fit_r", bad);
+  if (a.start)
+    std::memcpy(a.clust, a.start, static_cast<std::size_t>(a.dims[0]) * sizeof(int));
+  if (accel)
+    accel_r(a.x, a.dims, a.ctl, a.tol, a.par, a.clust, a.tau, a.trace, a.res, a.info);
+  else
+    fit_r(a.x, a.dims, a.ctl, a.tol, a.prior, a.par, a.clust, a.tau, a.trace, a.res, a.info);
+  return R_NilValue;
+}
+
+}  // namespace
+
+extern "C" SEXP vk_fit_r(SEXP x, SEXP dims, SEXP ctl, SEXP tol, SEXP prior, SEXP par,
+                         SEXP start, SEXP clust, SEXP tau, SEXP trace, SEXP res, SEXP info) {
+  return fit_call(false, x, dims, ctl, tol, prior, par, start, clust, tau, trace, res, info);
+}
+
+extern "C" SEXP vk_accel_r(SEXP x, SEXP dims, SEXP ctl, SEXP tol, SEXP prior, SEXP par,
+                           SEXP start, SEXP clust, SEXP tau, SEXP trace, SEXP res, SEXP info) {
+  return fit_call(true, x, dims, ctl, tol, prior, par, start, clust, tau, trace, res, info);
+}
+
+// The labelled-data fit; `labels` (n) is read, `clust` (n) is its working
+// copy.
+extern "C" SEXP vk_labelled_r(SEXP x, SEXP dims, SEXP ctl, SEXP tol, SEXP par, SEXP labels,
+                              SEXP clust, SEXP tau, SEXP trace, SEXP res, SEXP sums,
+                              SEXP info) {
+  FitArgs a{};
+  const char *bad = fit_args(a, x, dims, 5, ctl, 1, tol, R_NilValue, par, true, clust, tau,
+                             trace, res, 1, info, 3);
+  if (!bad) {
+    const R_xlen_t p = a.dims[1], g = a.dims[2];
+    a.start = vk::call::ints(labels, a.dims[0]);
+    a.sums = vk::call::reals(sums, 2 * p * g + p * p * g);
+    if (!a.start) bad = "labels";
+    else if (!a.sums) bad = "sums";
+  }
+  if (bad) Rf_error("vk_labelled_r: argument '%s' has the wrong type or length", bad);
+  std::memcpy(a.clust, a.start, static_cast<std::size_t>(a.dims[0]) * sizeof(int));
+  labelled_r(a.x, a.dims, a.ctl, a.tol, a.par, a.clust, a.tau, a.trace, a.res, a.sums, a.info);
+  return R_NilValue;
+}
+
+extern "C" SEXP vk_null_r(SEXP x, SEXP dims, SEXP ctl, SEXP tol, SEXP prior, SEXP par,
+                          SEXP clust, SEXP tau, SEXP trace, SEXP res, SEXP info) {
+  FitArgs a{};
+  const char *bad = fit_args(a, x, dims, 4, ctl, 2, tol, prior, par, false, clust, tau, trace,
+                             res, 1, info, 3);
+  if (bad) Rf_error("vk_null_r: argument '%s' has the wrong type or length", bad);
+  null_r(a.x, a.dims, a.ctl, a.tol, a.prior, a.par, a.clust, a.tau, a.trace, a.res, a.info);
+  return R_NilValue;
+}
+
+namespace {
+
+// The n x p double matrix x's extents, or false.
+bool matrix_dims(SEXP x, R_xlen_t &n, R_xlen_t &p) {
+  if (TYPEOF(x) != REALSXP) return false;
+  SEXP d = Rf_getAttrib(x, R_DimSymbol);
+  if (TYPEOF(d) != INTSXP || XLENGTH(d) != 2) return false;
+  n = INTEGER(d)[0];
+  p = INTEGER(d)[1];
+  return n >= 0 && p >= 0 && XLENGTH(x) == n * p;
+}
+
+}  // namespace
+
+// count (1) = the number of distinct rows of the double matrix x, counted
+// up to limit (1; 0 or less: no limit); -1 when its scratch cannot be had.
+extern "C" SEXP vk_count_distinct_rows(SEXP x, SEXP limit, SEXP count) {
+  R_xlen_t n = 0, p = 0;
+  int *lim = vk::call::ints(limit, 1), *cnt = vk::call::ints(count, 1);
+  if (!matrix_dims(x, n, p) || !lim || !cnt)
+    Rf_error("vk_count_distinct_rows: x must be a double matrix, limit and count one integer");
+  const double *v = REAL(x);
+  const vk::idx most = *lim > 0 ? *lim : static_cast<vk::idx>(n > 0 ? n : 1);
+  *cnt = -1;
+  vk::guard(nullptr, [&] { *cnt = static_cast<int>(vk::distinct_rows(v, n, p, most)); });
+  return R_NilValue;
+}
+
+// out (8 p) = the column summaries of the double matrix x
+// (datachecks.hpp), the moments when moments (1) is 1; status (1): 0, or
+// 99 when scratch or threads cannot be had.
+extern "C" SEXP vk_columns_r(SEXP x, SEXP moments, SEXP out, SEXP status) {
+  R_xlen_t n = 0, p = 0;
+  const bool shaped = matrix_dims(x, n, p);
+  int *mom = vk::call::ints(moments, 1), *st = vk::call::ints(status, 1);
+  double *o = shaped ? vk::call::reals(out, vk::checks::kColumnEntries * p) : nullptr;
+  if (!o || !mom || !st) Rf_error("vk_columns_r: arguments of the wrong type or length");
+  const double *v = REAL(x);
+  *st = 0;
+  vk::guard(st, [&] { vk::checks::column_summary(v, n, p, *mom == 1, o); });
+  return R_NilValue;
+}
+
+// z (n p) = the standardised copy of the double matrix x by centre (p) and
+// scale (p); status as vk_columns_r's.
+extern "C" SEXP vk_standardise_r(SEXP x, SEXP centre, SEXP scale, SEXP z, SEXP status) {
+  R_xlen_t n = 0, p = 0;
+  const bool shaped = matrix_dims(x, n, p);
+  double *c = shaped ? vk::call::reals(centre, p) : nullptr;
+  double *s = shaped ? vk::call::reals(scale, p) : nullptr;
+  double *out = shaped ? vk::call::reals(z, n * p) : nullptr;
+  int *st = vk::call::ints(status, 1);
+  if (!c || !s || !out || !st) Rf_error("vk_standardise_r: arguments of the wrong type or length");
+  const double *v = REAL(x);
+  *st = 0;
+  vk::guard(st, [&] { vk::checks::standardise(v, n, p, c, s, out); });
+  return R_NilValue;
+}
+
+// logden (n g) = the log-densities of the g components of family distr (1)
+// with mu (p g), sigma (p p g), dof (g), delta (p g) at the rows of the
+// double matrix x, column j divided by sd[j, k] (p g) for component k, less
+// shift[k] (g); status (1): the density routine's status.
+extern "C" SEXP vk_logden_r(SEXP x, SEXP distr, SEXP mu, SEXP sigma, SEXP dof, SEXP delta,
+                            SEXP sd, SEXP shift, SEXP logden, SEXP status) {
+  R_xlen_t n = 0, p = 0;
+  const bool shaped = matrix_dims(x, n, p);
+  const R_xlen_t g = vk::call::length_of(dof, REALSXP);
+  int *d = vk::call::ints(distr, 1), *st = vk::call::ints(status, 1);
+  double *m = nullptr, *s = nullptr, *dl = nullptr, *scale = nullptr, *sh = nullptr,
+         *out = nullptr;
+  if (shaped && n >= 1 && p >= 1 && g >= 1) {
+    m = vk::call::reals(mu, p * g);
+    s = vk::call::reals(sigma, p * p * g);
+    dl = vk::call::reals(delta, p * g);
+    scale = vk::call::reals(sd, p * g);
+    sh = vk::call::reals(shift, g);
+    out = vk::call::reals(logden, n * g);
+  }
+  if (!d || !st || !m || !s || !dl || !scale || !sh || !out)
+    Rf_error("vk_logden_r: arguments of the wrong type or length");
+  const double *v = REAL(x);
+  double *df = REAL(dof);
+  *st = 0;
+  vk::guard(st, [&] {
+    *st = vk::checks::scaled_logden(*d, v, n, p, g, m, s, df, dl, scale, sh, out);
+  });
+  return R_NilValue;
+}
+
+// out (n) = the mixture log-density of every row of the log-densities ld
+// (an n x g double matrix) with log proportions logpro (g); status (1): 0,
+// 1 when ld holds NA or NaN (out incomplete), 99 as above.
+extern "C" SEXP vk_mixdens_r(SEXP ld, SEXP logpro, SEXP out, SEXP status) {
+  R_xlen_t n = 0, g = 0;
+  const bool shaped = matrix_dims(ld, n, g);
+  double *lp = shaped && g >= 1 ? vk::call::reals(logpro, g) : nullptr;
+  double *o = shaped ? vk::call::reals(out, n) : nullptr;
+  int *st = vk::call::ints(status, 1);
+  if (!lp || !o || !st) Rf_error("vk_mixdens_r: arguments of the wrong type or length");
+  const double *v = REAL(ld);
+  *st = 0;
+  vk::guard(st, [&] { *st = vk::checks::mixture_logdens(v, n, g, lp, o); });
+  return R_NilValue;
+}
+
+// out (n) = the nearest of the columns of centres (p x g doubles) to every
+// row of the double matrix x (datachecks.hpp); status as vk_columns_r's.
+extern "C" SEXP vk_nearest_r(SEXP x, SEXP centres, SEXP out, SEXP status) {
+  R_xlen_t n = 0, p = 0;
+  const bool shaped = matrix_dims(x, n, p);
+  const R_xlen_t len = vk::call::length_of(centres, REALSXP);
+  const R_xlen_t g = p > 0 ? len / p : 0;
+  int *o = shaped ? vk::call::ints(out, n) : nullptr, *st = vk::call::ints(status, 1);
+  if (!o || !st || g < 1 || g * p != len)
+    Rf_error("vk_nearest_r: arguments of the wrong type or length");
+  const double *v = REAL(x), *c = REAL(centres);
+  *st = 0;
+  vk::guard(st, [&] { vk::checks::nearest(v, n, p, c, g, o); });
+  return R_NilValue;
+}
+
+// out (1) = 1 when every value of the double vector v is finite, else 0.
+extern "C" SEXP vk_finite_r(SEXP v, SEXP out) {
+  const R_xlen_t n = vk::call::length_of(v, REALSXP);
+  int *o = vk::call::ints(out, 1);
+  if (n < 0 || !o) Rf_error("vk_finite_r: arguments of the wrong type or length");
+  const double *x = REAL(v);
+  *o = 0;
+  int st = 0;
+  vk::guard(&st, [&] { *o = vk::checks::all_finite(x, n) ? 1 : 0; });
+  return R_NilValue;
+}
+
+// out (1) = the sum of the log posterior probabilities (floored at the
+// smallest double) of the components clust (n labels) assigns, tau an
+// n x g double matrix (datachecks.hpp); status (1): 0, 1 when a label is
+// outside 1..g (out untouched), 99 as vk_columns_r's.
+extern "C" SEXP vk_logpost_r(SEXP tau, SEXP clust, SEXP out, SEXP status) {
+  R_xlen_t n = 0, g = 0;
+  const bool shaped = matrix_dims(tau, n, g);
+  int *cl = shaped ? vk::call::ints(clust, n) : nullptr, *st = vk::call::ints(status, 1);
+  double *o = vk::call::reals(out, 1);
+  if (!cl || !o || !st) Rf_error("vk_logpost_r: arguments of the wrong type or length");
+  const double *t = REAL(tau);
+  *st = 0;
+  vk::guard(st, [&] { *st = vk::checks::assigned_logpost(t, n, g, cl, o) ? 0 : 1; });
+  return R_NilValue;
+}
+
 // traits = known, has degrees of freedom, has skewness vectors: what the
 // family of code *distr is (all 0 for an unknown code); the R layer's
 // tests check its own table of families against it.
@@ -305,13 +577,11 @@ extern "C" void vk_family_r(int *distr, int *traits) {
 
 // Internal entry points of the R layer, registered after the declared
 // routines and never exported: the shard sums, the thread setting and the
-// interruptible fits, plain and accelerated.
+// family traits (.C); the fits and the passes over the data (.Call, below).
 extern "C" void vk_set_threads(int *n);  // src/core/parallel.cpp
-extern "C" void vk_count_distinct_rows(double *x, int *n, int *p, int *count);
-#define VK_INTERNAL_ROUTINES(X)                                              \
-  X(vk_shard_size) X(vk_shard_sums) X(vk_shard_finish) X(vk_shard_settled)  \
-  X(vk_set_threads) X(vk_fit_r) X(vk_accel_r) X(vk_labelled_r) X(vk_null_r) \
-  X(vk_family_r) X(vk_count_distinct_rows)
+#define VK_INTERNAL_ROUTINES(X)                                             \
+  X(vk_shard_size) X(vk_shard_sums) X(vk_shard_finish) X(vk_shard_settled) \
+  X(vk_set_threads) X(vk_family_r)
 
 namespace {
 
@@ -337,11 +607,26 @@ Table host_callable_table() {
   return t;
 }
 
+// The .Call entry points with their argument counts.
+template <class F>
+struct Arity;
+template <class... A>
+struct Arity<SEXP (*)(A...)> {
+  static constexpr int count = static_cast<int>(sizeof...(A));
+};
+#define VK_CALL(name) {#name, reinterpret_cast<DL_FUNC>(&name), Arity<decltype(&name)>::count},
+const R_CallMethodDef kCallTable[] = {
+    VK_CALL(vk_fit_r) VK_CALL(vk_accel_r) VK_CALL(vk_labelled_r) VK_CALL(vk_null_r)
+    VK_CALL(vk_count_distinct_rows) VK_CALL(vk_columns_r) VK_CALL(vk_standardise_r)
+    VK_CALL(vk_logden_r) VK_CALL(vk_mixdens_r) VK_CALL(vk_nearest_r)
+    VK_CALL(vk_finite_r) VK_CALL(vk_logpost_r) {nullptr, nullptr, 0}};
+#undef VK_CALL
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void R_init_velkora(DllInfo *dll) {
   static const Table table = host_callable_table();
-  R_registerRoutines(dll, table.rows, nullptr, nullptr, nullptr);
+  R_registerRoutines(dll, table.rows, kCallTable, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
   R_forceSymbols(dll, FALSE);
 }

@@ -20,4 +20,11 @@ test_that("the package exports exactly the declared routines and R_init_velkora"
   internal <- setdiff(reg, want)
   expect_true(all(grepl("^vk_", internal)), info = paste(internal, collapse = " "))
   expect_false(any(internal %in% have), info = paste(intersect(internal, have), collapse = " "))
+  # the .Call entry points (the R layer's fits and passes over the data) are
+  # internal too: vk_ names, none exported
+  calls <- names(getDLLRegisteredRoutines("velkora")$.Call)
+  expect_true(all(c("vk_fit_r", "vk_accel_r", "vk_labelled_r", "vk_null_r") %in% calls),
+              info = paste(calls, collapse = " "))
+  expect_true(all(grepl("^vk_", calls)), info = paste(calls, collapse = " "))
+  expect_false(any(calls %in% have), info = paste(intersect(calls, have), collapse = " "))
 })
