@@ -5,8 +5,9 @@
 # sums of the E- and M-step the other, O(g p^2) per worker whatever the
 # number of rows.  The numerical work of an iteration is split by two
 # internal native entry points (src/frontends/shards.hpp): vk_shard_sums on
-# each worker, vk_shard_finish on the caller after the sums of the shards
-# are added in shard order.
+# each worker (over the rows it holds natively between iterations,
+# vk_shard_step_r), vk_shard_finish on the caller after the sums of the
+# shards are added in shard order.
 
 # Where the workers keep their shards (in the worker's copy of the package).
 vk_shard_store <- new.env(parent = emptyenv())
@@ -217,21 +218,28 @@ vk_shard_ss <- function(id, centre) {
 }
 
 # Rows per piece of a standardised shard: a multiple of the library's
-# chunks of observations (2048), about 10 MB at p = 10.  Each native call
-# takes one piece, whose copy into the call is small enough for the
-# allocator to reuse, and the pieces' sums are added in order as the
-# shards' are.  Option velkora.piece_rows (on the worker) sets another size.
+# chunks of observations (2048).  The sums over a shard are formed per piece
+# and the pieces' sums added in order (as the shards' are), and the E-step's
+# scratch is sized for one piece.  Option velkora.piece_rows (on the
+# worker) sets another size.
 vk_piece_rows <- function() as.integer(getOption("velkora.piece_rows", 2048L * 64L))
 
-# The shard in standardised units, in pieces, kept beside the data.
+# The shard in standardised units, held natively for the iterations of its
+# fits (vk_native_shard_hold: the rows in pieces and the E-step's scratch,
+# kept across iterations, so that no iteration copies them); a new scaling
+# releases the rows held for the last one first.
 vk_shard_scale <- function(id, sc) {
   s <- vk_shard_get(id)
-  if (!identical(s$sc, sc)) {
-    z <- vk_standardise(s$x, sc)
-    n <- nrow(z)
+  if (!identical(s$sc, sc) || is.null(s$held)) {
+    if (!is.null(s$held)) vk_native_shard_free(s$held)
+    s$held <- NULL
+    n <- nrow(s$x)
     rows <- vk_piece_rows()
-    at <- seq.int(1L, n, by = rows)
-    s$z <- lapply(at, function(a) z[a:min(n, a + rows - 1L), , drop = FALSE])
+    pieces <- diff(c(seq.int(1L, n, by = rows), n + 1L))
+    h <- vk_native_shard_hold(vk_standardise(s$x, sc), pieces)
+    if (h$status != 0L) stop("the memory for the standardised rows could not be obtained (status 99)")
+    s$held <- h$ptr
+    s$pieces <- pieces
     s$sc <- sc
     s$post <- list()
     assign(id, s, envir = vk_shard_store)
@@ -241,33 +249,30 @@ vk_shard_scale <- function(id, sc) {
 
 vk_shard_rows <- function(id, rows) vk_shard_get(id)$x[rows, , drop = FALSE]
 
-# The number of threads of this worker's native calls.
-vk_shard_threads <- function(threads) invisible(vk_use_threads(threads))
+# A native status of the held rows as the worker's error (-2: the holder
+# lost its rows, as a pointer restored from a saved session has).
+vk_shard_held_status <- function(status) {
+  if (status == -2L) stop("this worker no longer holds the standardised rows of the shard (was it restored from a saved session?)")
+  status
+}
 
 # One iteration's share: the sums of the E- and M-step at par.
 vk_shard_step <- function(id, distr, par, g, size, threads) {
-  vk_shard_threads(threads)
-  sums <- NULL
-  for (z in vk_shard_get(id)$z) {
-    o <- vk_native_shard_sums(z, distr, g, par, size, keep = FALSE)[c("sums", "status")]
-    if (o$status != 0L) return(o)
-    sums <- if (is.null(sums)) o$sums else sums + o$sums
-  }
-  list(sums = sums, status = 0L)
+  s <- vk_shard_get(id)
+  o <- vk_native_shard_step(s$held, nrow(s$x), distr, g, par, size, FALSE, threads)
+  vk_shard_held_status(o$status)
+  list(sums = o$sums, status = o$status)
 }
 
 # Posterior probabilities at par (the last E-step's parameters) kept on the
 # worker under `key`; returned: the ICL term and the partition's counts.
 vk_shard_posterior <- function(id, key, distr, par, g, size, threads) {
-  vk_shard_threads(threads)
   s <- vk_shard_get(id)
-  tau <- do.call(rbind, lapply(s$z, function(z) {
-    m <- nrow(z)
-    o <- vk_native_shard_sums(z, distr, g, par, size, keep = TRUE)
-    if (o$status != 0L) stop(sprintf("the posterior step failed (status %d)", o$status))
-    matrix(o$tau, m, g)
-  }))
-  n <- nrow(tau)
+  n <- nrow(s$x)
+  o <- vk_native_shard_step(s$held, n, distr, g, par, size, TRUE, threads)
+  vk_shard_held_status(o$status)
+  if (o$status != 0L) stop(sprintf("the posterior step failed (status %d)", o$status))
+  tau <- matrix(o$tau, n, g)
   colnames(tau) <- paste0("comp", seq_len(g))
   clust <- max.col(tau, "last")
   s$post[[key]] <- list(tau = tau, clust = clust)
@@ -282,8 +287,14 @@ vk_shard_kept <- function(id, key, what) {
   r[[what]]
 }
 
+# The log-likelihood at par over the held rows, piece by piece.
 vk_shard_loglik <- function(id, family, par) {
-  sum(vapply(vk_shard_get(id)$z, function(z) sum(dvkmix_par(z, family, par, log = TRUE)), 0))
+  s <- vk_shard_get(id)
+  sum(vapply(seq_along(s$pieces), function(j) {
+    z <- vk_native_shard_piece(s$held, j, s$pieces[j], ncol(s$x))
+    if (is.null(z)) vk_shard_held_status(-2L)
+    sum(dvkmix_par(z, family, par, log = TRUE))
+  }, 0))
 }
 
 vk_shard_predict <- function(id, key, family, par) {
