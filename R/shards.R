@@ -78,15 +78,20 @@ str.vkshards <- function(object, ...) {
 
 # A function that runs the package function `name` on a worker, loading the
 # package there first (from the library it was found in here when the
-# worker's own paths lack it).
+# worker's own paths lack it).  Made once per name and session: finding the
+# library reads the package's files, too slow for every exchange.
+vk_remotes <- new.env(parent = emptyenv())
 vk_remote <- function(name) {
+  f <- get0(name, envir = vk_remotes, inherits = FALSE)
+  if (!is.null(f)) return(f)
   lib <- dirname(system.file(package = "velkora"))
   f <- function(...) {
-    if (!requireNamespace("velkora", quietly = TRUE))
+    if (!isNamespaceLoaded("velkora") && !requireNamespace("velkora", quietly = TRUE))
       loadNamespace("velkora", lib.loc = lib)
     get(name, envir = asNamespace("velkora"))(...)
   }
   environment(f) <- list2env(list(lib = lib, name = name), parent = baseenv())
+  assign(name, f, envir = vk_remotes)
   f
 }
 
@@ -109,67 +114,79 @@ vk_node_name <- function(node) {
 # worker's connection (several shard sets may share a cluster).
 vk_owed <- new.env(parent = emptyenv())
 vk_node_key <- function(node) as.character(as.integer(node$con))
-vk_owed_get <- function(node) {
-  v <- get0(vk_node_key(node), envir = vk_owed, inherits = FALSE)
+vk_owed_count <- function(key) {
+  v <- get0(key, envir = vk_owed, inherits = FALSE)
   if (is.null(v)) 0L else v
 }
-vk_owed_add <- function(node, d) assign(vk_node_key(node), vk_owed_get(node) + d, envir = vk_owed)
+vk_owed_get <- function(node) vk_owed_count(vk_node_key(node))
+vk_owed_add <- function(key, d) assign(key, vk_owed_count(key) + d, envir = vk_owed)
 
 # Waits for one answer of worker i, at most `left` seconds; the answer, or
 # an error condition naming the worker.
-vk_shard_receive <- function(sh, i, left, call) {
+vk_shard_receive <- function(sh, i, key, left, call) {
   node <- sh$cl[[i]]
-  where <- sprintf("worker %d%s", i, vk_node_name(node))
   ready <- tryCatch(socketSelect(list(node$con), timeout = max(left, 0)),
                     error = function(e) TRUE)
   if (!isTRUE(ready))
     return(vk_shard_error(sprintf("%s did not answer within %g seconds (the time limit of the shards, vkshards(timeout =)); the fit is abandoned: if the worker is only slow, give a longer timeout, else %s",
-                                  where, sh$timeout, vk_shard_advice), i, call))
+                                  vk_worker_name(sh, i), sh$timeout, vk_shard_advice), i, call))
   # the answer a parallel worker writes: list(type = "VALUE", value = ...)
   r <- tryCatch(vk_node_get(node)$value, error = function(e) e)
-  vk_owed_add(node, -1L)
+  vk_owed_add(key, -1L)
   if (inherits(r, "error"))
     return(vk_shard_error(sprintf("%s is lost: its connection closed during the exchange (the worker process ended or its host went down); the fit is abandoned: %s",
-                                  where, vk_shard_advice), i, call))
+                                  vk_worker_name(sh, i), vk_shard_advice), i, call))
   if (inherits(r, "try-error"))
-    return(vk_shard_error(sprintf("%s failed: %s", where,
+    return(vk_shard_error(sprintf("%s failed: %s", vk_worker_name(sh, i),
                                   trimws(as.character(r))), i, call))
   r
 }
+
+vk_worker_name <- function(sh, i) sprintf("worker %d%s", i, vk_node_name(sh$cl[[i]]))
 
 # Runs package function `name` on every worker i with args[[i]], and
 # returns the answers in shard order.  A worker that cannot be reached,
 # dies or does not answer within the time limit stops this with a
 # vk_shard_error naming it, after the answers of the other workers have
 # been read (within the same limit), so they stay usable; an answer still
-# owed is read before the worker's next exchange.
+# owed is read before the worker's next exchange.  A message the same for
+# every worker (as vk_shard_args makes them) is serialised once.
 vk_shard_run <- function(sh, name, args, call = NULL, bytes = FALSE) {
   cl <- sh$cl
   m <- length(cl)
-  deadline <- Sys.time() + sh$timeout
-  left <- function() as.numeric(difftime(deadline, Sys.time(), units = "secs"))
+  deadline <- vk_now() + sh$timeout
+  left <- function() deadline - vk_now()
+  keys <- vapply(cl, vk_node_key, "")
   for (i in seq_len(m)) {
-    while (vk_owed_get(cl[[i]]) > 0L) {
-      r <- vk_shard_receive(sh, i, left(), call)
+    while (vk_owed_count(keys[i]) > 0L) {
+      r <- vk_shard_receive(sh, i, keys[i], left(), call)
       if (inherits(r, "vk_shard_error")) stop(r)
     }
   }
   f <- vk_remote(name)
+  same <- all(vapply(args, identical, NA, args[[1L]]))
+  wire <- list()
   sent <- logical(m)
   fault <- NULL
   for (i in seq_len(m)) {
-    ok <- tryCatch(vk_node_post(cl[[i]], f, args[[i]]), error = function(e) conditionMessage(e))
+    xdr <- vk_node_xdr(cl[[i]])
+    msg <- if (same) wire[[as.character(xdr)]]
+    if (is.null(msg)) {
+      msg <- vk_node_message(f, args[[i]], xdr)
+      if (same) wire[[as.character(xdr)]] <- msg
+    }
+    ok <- tryCatch(vk_node_write(cl[[i]], msg), error = function(e) conditionMessage(e))
     if (!isTRUE(ok)) {
       fault <- vk_shard_error(sprintf("worker %d%s cannot be reached: its connection is closed (the worker process has ended, or its host is down or unreachable); nothing was fitted: %s",
                                       i, vk_node_name(cl[[i]]), vk_shard_advice), i, call)
       break
     }
     sent[i] <- TRUE
-    vk_owed_add(cl[[i]], 1L)
+    vk_owed_add(keys[i], 1L)
   }
   out <- vector("list", m)
   for (i in which(sent)) {
-    r <- vk_shard_receive(sh, i, left(), call)
+    r <- vk_shard_receive(sh, i, keys[i], left(), call)
     if (inherits(r, "vk_shard_error")) {
       if (is.null(fault)) fault <- r
     } else out[i] <- list(r)
@@ -180,6 +197,9 @@ vk_shard_run <- function(sh, name, args, call = NULL, bytes = FALSE) {
                             received = mean(vapply(out, function(r) length(serialize(r, NULL)), 0)))
   out
 }
+
+# Seconds on the clock, cheaply (difftime is slow for every exchange).
+vk_now <- function() as.numeric(Sys.time())
 
 # ---- what runs on the workers ------------------------------------------------
 
