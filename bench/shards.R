@@ -2,28 +2,31 @@
 #
 # The same n x p data (generated in 16 blocks, each from its own seed, so
 # every split of the blocks over workers holds the same rows) are fitted
-# with g components by the single-process native driver (one thread) and
-# over 1, 2 and 4 local socket workers of one thread each (a cluster made by
-# vkcluster: no-delay sockets on both ends), from the same start, with no
-# stopping test (tol 0, every iteration run).  The comparison is one
-# process against m processes of the same thread count on one machine, so
-# the ideal speed-up at m workers is m.  Printed per family: seconds per
-# iteration (a fit of 1 + iters iterations less a fit of one; the median
-# of `reps` such measurements), the speed-up over one process, the CPU
-# seconds per iteration of each worker (their mean) and the share of the
-# iteration the busiest worker computes, the caller's CPU milliseconds per
-# iteration and the share of the iteration it waits, the bytes sent to and
-# received from each worker per iteration, and the relative difference of
-# the log-likelihoods (which must be below 1e-10).  CPU times show what
-# the workers and the caller do whatever the load of the machine.  The
-# bytes are printed again at n / 4 rows, to show they do not depend on n.
+# with g components by the single-process native driver and over 1, 2 and
+# 4 local socket workers (a cluster made by vkcluster: no-delay sockets on
+# both ends), every process with the same number of threads (1 by default),
+# from the same start, with no stopping test (tol 0, every iteration run).
+# The comparison is one process against m processes of the same thread
+# count on one machine, so the ideal speed-up at m workers is m.  Printed
+# per family: seconds per iteration (a fit of 1 + iters iterations less a
+# fit of one; the median of `reps` such measurements), the speed-up over one
+# process, the CPU seconds per iteration of each worker (their mean) and the
+# share of the iteration the busiest worker computes (up to its number of
+# threads), the caller's CPU milliseconds per iteration and the share of
+# the iteration it waits, the bytes sent to and received from each worker
+# per iteration, and the relative difference of the log-likelihoods (which
+# must be below 1e-10).  The CPU times separate what the workers and the
+# caller compute from the time they wait, which a loaded machine makes
+# longer.  The bytes are printed again at n / 4 rows, to show they do not
+# depend on n.
 #
-# Usage: Rscript bench/shards.R [n] [p] [g] [iters] [families, comma-separated] [reps]
+# Usage: Rscript bench/shards.R [n] [p] [g] [iters] [families, comma-separated] [reps] [threads]
 # VELKORA_RLIB: library holding the installed velkora package (optional).
 
 args <- commandArgs(trailingOnly = TRUE)
 num <- function(i, d) if (length(args) >= i) as.numeric(args[i]) else d
 n <- num(1, 4e6); p <- num(2, 10); g <- num(3, 4); iters <- num(4, 5); reps <- num(6, 1)
+threads <- as.integer(num(7, 1))
 workers <- c(1L, 2L, 4L)
 nblocks <- 16L
 
@@ -90,12 +93,12 @@ per_iteration <- function(iters, fit, cl = NULL) {
   r[[mid]]
 }
 
-# The single-process native fit (standardised data, one thread).
+# The single-process native fit (standardised data).
 single <- function(x, family, structure, par, iters) {
   sc <- vk$vk_scaling(x, structure)
   z <- vk$vk_standardise(x, sc)
   sp <- vk$vk_par_to_std(par, sc)
-  vk$vk_use_threads(1L)
+  vk$vk_use_threads(threads)
   r <- per_iteration(iters, function(k)
     vk$vk_native_fit(z, g, vk$vk_structures[[structure]], vk$vk_families[[family]],
                      list(par = sp), k, 0))
@@ -127,7 +130,7 @@ for (family in families) {
                                           caller_waits = NA,
                                           sent = NA, received = NA, rel_loglik = 0)
   for (m in workers) {
-    cl <- vkcluster(m, threads = 1L)
+    cl <- vkcluster(m, threads = threads)
     sh <- vkshards(cl, expr = shard_expr(n, p, g, nblocks, block), timeout = 3600)
     r <- sharded(sh, family, structure, par, iters)
     small <- NULL
@@ -150,8 +153,8 @@ for (family in families) {
   }
 }
 tab <- do.call(rbind, rows)
-cat(sprintf("EM over shards: n = %g, p = %d, g = %d, %s matrices, seconds per iteration over %d iterations (median of %d), one thread per process, workers from vkcluster()\n",
-            n, p, g, structure, iters, reps))
+cat(sprintf("EM over shards: n = %g, p = %d, g = %d, %s matrices, seconds per iteration over %d iterations (median of %d), %d thread(s) per process, workers from vkcluster()\n",
+            n, p, g, structure, iters, reps, threads))
 cat("(worker_cpu: CPU seconds per iteration per worker; busiest: the busiest worker's CPU share of the iteration;\n caller_ms: the caller's CPU milliseconds per iteration; caller_waits: its share of the iteration spent waiting;\n sent / received: bytes per iteration per worker, serialised)\n")
 options(width = 200)
 print(tab, digits = 4, row.names = FALSE)
