@@ -86,8 +86,10 @@ vk_node_message <- function(fun, args, xdr) {
   serialize(list(type = "EXEC", data = list(fun = fun, args = args, return = TRUE, tag = NULL),
                  tag = NULL), NULL, xdr = xdr)
 }
+# (a write that fails is an error: writeBin only warns of it)
 vk_node_write <- function(node, msg) {
-  writeBin(msg, node$con)
+  tryCatch(writeBin(msg, node$con),
+           warning = function(w) stop(conditionMessage(w), call. = FALSE))
   invisible(TRUE)
 }
 vk_node_post <- function(node, fun, args)
