@@ -79,10 +79,19 @@ vk_cluster_advice <- function(cl) {
 # connection with base R's serialize: a call to run is list(type = "EXEC",
 # data = list(fun, args, return, tag), tag), an answer list(type = "VALUE",
 # value, ...).  XDR but on the nodes that use native byte order (SOCK0node).
-vk_node_post <- function(node, fun, args) {
-  msg <- list(type = "EXEC", data = list(fun = fun, args = args, return = TRUE, tag = NULL),
-              tag = NULL)
-  serialize(msg, node$con, xdr = !inherits(node, "SOCK0node"))
+# A message is serialised once (vk_node_message) and its bytes written to
+# each worker it goes to.
+vk_node_xdr <- function(node) !inherits(node, "SOCK0node")
+vk_node_message <- function(fun, args, xdr) {
+  serialize(list(type = "EXEC", data = list(fun = fun, args = args, return = TRUE, tag = NULL),
+                 tag = NULL), NULL, xdr = xdr)
+}
+# (a write that fails is an error: writeBin only warns of it)
+vk_node_write <- function(node, msg) {
+  tryCatch(writeBin(msg, node$con),
+           warning = function(w) stop(conditionMessage(w), call. = FALSE))
   invisible(TRUE)
 }
+vk_node_post <- function(node, fun, args)
+  vk_node_write(node, vk_node_message(fun, args, vk_node_xdr(node)))
 vk_node_get <- function(node) unserialize(node$con)

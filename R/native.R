@@ -9,7 +9,8 @@
 # interrupt between iterations.  Each call runs one piece of a fit (the
 # caller continues a run with 'prior').
 #
-# The fits and the passes over the data are .Call entry points: they read
+# The fits, the passes over the data and the rows a shard's worker holds
+# are .Call entry points: they read
 # the data in place (.C would copy every argument), and fill outputs this
 # file allocates fresh just before the call, which no other R object
 # refers to; an input that is also an output (the packed parameters) is a
@@ -278,13 +279,47 @@ vk_failure <- function(code, context, par = NULL, p = NULL, what = NULL, call = 
 
 # ---- the internal entry points of shards and threads --------------------------
 
-# One shard's sums of an iteration at the packed parameters 'par' (and its
-# posterior probabilities when 'keep').
+# One piece's sums of an iteration at the packed parameters 'par' (and its
+# posterior probabilities when 'keep'), through the .C routine.
 vk_native_shard_sums <- function(z, distr, g, par, size, keep) {
   m <- nrow(z)
   .C("vk_shard_sums", distr = as.integer(distr), x = z, n = m, p = ncol(z),
      g = as.integer(g), par = par, sums = double(size), keep = as.integer(keep),
      tau = double(if (keep) m * g else 1L), status = integer(1), PACKAGE = "velkora")
+}
+
+# The rows a worker holds for its fits (src/frontends/init.cpp): .Call on
+# the vectors in place, outputs allocated here just before each call.
+# A holder (an external pointer) holding the n x p matrix z in pieces of
+# 'rows' rows; status 0, or 99 when its memory could not be obtained.
+vk_native_shard_hold <- function(z, rows) {
+  ptr <- .Call("vk_shard_new_r", PACKAGE = "velkora")
+  status <- integer(1)
+  .Call("vk_shard_hold_r", ptr, z, as.integer(dim(z)), as.integer(rows), status,
+        PACKAGE = "velkora")
+  list(ptr = ptr, status = status)
+}
+
+# Releases what the holder holds, before the collector would.
+vk_native_shard_free <- function(ptr) invisible(.Call("vk_shard_free_r", ptr, PACKAGE = "velkora"))
+
+# One iteration's sums over the held rows at 'par' (and the n x g posterior
+# probabilities when 'keep'): list(sums, tau, status).
+vk_native_shard_step <- function(ptr, n, distr, g, par, size, keep, threads) {
+  sums <- double(size)
+  tau <- double(if (keep) n * g else 1L)
+  status <- integer(1)
+  .Call("vk_shard_step_r", ptr, as.integer(c(distr, g, keep, threads)), par, sums, tau,
+        status, PACKAGE = "velkora")
+  list(sums = sums, tau = tau, status = status)
+}
+
+# Piece j of the held rows (m x p); NULL when the holder holds none.
+vk_native_shard_piece <- function(ptr, j, m, p) {
+  out <- matrix(0, m, p)
+  status <- integer(1)
+  .Call("vk_shard_piece_r", ptr, as.integer(j), out, status, PACKAGE = "velkora")
+  if (status == 0L) out
 }
 
 vk_native_shard_size <- function(distr, p, g)

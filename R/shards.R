@@ -5,8 +5,9 @@
 # sums of the E- and M-step the other, O(g p^2) per worker whatever the
 # number of rows.  The numerical work of an iteration is split by two
 # internal native entry points (src/frontends/shards.hpp): vk_shard_sums on
-# each worker, vk_shard_finish on the caller after the sums of the shards
-# are added in shard order.
+# each worker (over the rows it holds natively between iterations,
+# vk_shard_step_r), vk_shard_finish on the caller after the sums of the
+# shards are added in shard order.
 
 # Where the workers keep their shards (in the worker's copy of the package).
 vk_shard_store <- new.env(parent = emptyenv())
@@ -77,15 +78,20 @@ str.vkshards <- function(object, ...) {
 
 # A function that runs the package function `name` on a worker, loading the
 # package there first (from the library it was found in here when the
-# worker's own paths lack it).
+# worker's own paths lack it).  Made once per name and session: finding the
+# library reads the package's files, too slow for every exchange.
+vk_remotes <- new.env(parent = emptyenv())
 vk_remote <- function(name) {
+  f <- get0(name, envir = vk_remotes, inherits = FALSE)
+  if (!is.null(f)) return(f)
   lib <- dirname(system.file(package = "velkora"))
   f <- function(...) {
-    if (!requireNamespace("velkora", quietly = TRUE))
+    if (!isNamespaceLoaded("velkora") && !requireNamespace("velkora", quietly = TRUE))
       loadNamespace("velkora", lib.loc = lib)
     get(name, envir = asNamespace("velkora"))(...)
   }
   environment(f) <- list2env(list(lib = lib, name = name), parent = baseenv())
+  assign(name, f, envir = vk_remotes)
   f
 }
 
@@ -108,67 +114,79 @@ vk_node_name <- function(node) {
 # worker's connection (several shard sets may share a cluster).
 vk_owed <- new.env(parent = emptyenv())
 vk_node_key <- function(node) as.character(as.integer(node$con))
-vk_owed_get <- function(node) {
-  v <- get0(vk_node_key(node), envir = vk_owed, inherits = FALSE)
+vk_owed_count <- function(key) {
+  v <- get0(key, envir = vk_owed, inherits = FALSE)
   if (is.null(v)) 0L else v
 }
-vk_owed_add <- function(node, d) assign(vk_node_key(node), vk_owed_get(node) + d, envir = vk_owed)
+vk_owed_get <- function(node) vk_owed_count(vk_node_key(node))
+vk_owed_add <- function(key, d) assign(key, vk_owed_count(key) + d, envir = vk_owed)
 
 # Waits for one answer of worker i, at most `left` seconds; the answer, or
 # an error condition naming the worker.
-vk_shard_receive <- function(sh, i, left, call) {
+vk_shard_receive <- function(sh, i, key, left, call) {
   node <- sh$cl[[i]]
-  where <- sprintf("worker %d%s", i, vk_node_name(node))
   ready <- tryCatch(socketSelect(list(node$con), timeout = max(left, 0)),
                     error = function(e) TRUE)
   if (!isTRUE(ready))
     return(vk_shard_error(sprintf("%s did not answer within %g seconds (the time limit of the shards, vkshards(timeout =)); the fit is abandoned: if the worker is only slow, give a longer timeout, else %s",
-                                  where, sh$timeout, vk_shard_advice), i, call))
+                                  vk_worker_name(sh, i), sh$timeout, vk_shard_advice), i, call))
   # the answer a parallel worker writes: list(type = "VALUE", value = ...)
   r <- tryCatch(vk_node_get(node)$value, error = function(e) e)
-  vk_owed_add(node, -1L)
+  vk_owed_add(key, -1L)
   if (inherits(r, "error"))
     return(vk_shard_error(sprintf("%s is lost: its connection closed during the exchange (the worker process ended or its host went down); the fit is abandoned: %s",
-                                  where, vk_shard_advice), i, call))
+                                  vk_worker_name(sh, i), vk_shard_advice), i, call))
   if (inherits(r, "try-error"))
-    return(vk_shard_error(sprintf("%s failed: %s", where,
+    return(vk_shard_error(sprintf("%s failed: %s", vk_worker_name(sh, i),
                                   trimws(as.character(r))), i, call))
   r
 }
+
+vk_worker_name <- function(sh, i) sprintf("worker %d%s", i, vk_node_name(sh$cl[[i]]))
 
 # Runs package function `name` on every worker i with args[[i]], and
 # returns the answers in shard order.  A worker that cannot be reached,
 # dies or does not answer within the time limit stops this with a
 # vk_shard_error naming it, after the answers of the other workers have
 # been read (within the same limit), so they stay usable; an answer still
-# owed is read before the worker's next exchange.
+# owed is read before the worker's next exchange.  A message the same for
+# every worker (as vk_shard_args makes them) is serialised once.
 vk_shard_run <- function(sh, name, args, call = NULL, bytes = FALSE) {
   cl <- sh$cl
   m <- length(cl)
-  deadline <- Sys.time() + sh$timeout
-  left <- function() as.numeric(difftime(deadline, Sys.time(), units = "secs"))
+  deadline <- vk_now() + sh$timeout
+  left <- function() deadline - vk_now()
+  keys <- vapply(cl, vk_node_key, "")
   for (i in seq_len(m)) {
-    while (vk_owed_get(cl[[i]]) > 0L) {
-      r <- vk_shard_receive(sh, i, left(), call)
+    while (vk_owed_count(keys[i]) > 0L) {
+      r <- vk_shard_receive(sh, i, keys[i], left(), call)
       if (inherits(r, "vk_shard_error")) stop(r)
     }
   }
   f <- vk_remote(name)
+  same <- all(vapply(args, identical, NA, args[[1L]]))
+  wire <- list()
   sent <- logical(m)
   fault <- NULL
   for (i in seq_len(m)) {
-    ok <- tryCatch(vk_node_post(cl[[i]], f, args[[i]]), error = function(e) conditionMessage(e))
+    xdr <- vk_node_xdr(cl[[i]])
+    msg <- if (same) wire[[as.character(xdr)]]
+    if (is.null(msg)) {
+      msg <- vk_node_message(f, args[[i]], xdr)
+      if (same) wire[[as.character(xdr)]] <- msg
+    }
+    ok <- tryCatch(vk_node_write(cl[[i]], msg), error = function(e) conditionMessage(e))
     if (!isTRUE(ok)) {
       fault <- vk_shard_error(sprintf("worker %d%s cannot be reached: its connection is closed (the worker process has ended, or its host is down or unreachable); nothing was fitted: %s",
                                       i, vk_node_name(cl[[i]]), vk_shard_advice), i, call)
       break
     }
     sent[i] <- TRUE
-    vk_owed_add(cl[[i]], 1L)
+    vk_owed_add(keys[i], 1L)
   }
   out <- vector("list", m)
   for (i in which(sent)) {
-    r <- vk_shard_receive(sh, i, left(), call)
+    r <- vk_shard_receive(sh, i, keys[i], left(), call)
     if (inherits(r, "vk_shard_error")) {
       if (is.null(fault)) fault <- r
     } else out[i] <- list(r)
@@ -179,6 +197,9 @@ vk_shard_run <- function(sh, name, args, call = NULL, bytes = FALSE) {
                             received = mean(vapply(out, function(r) length(serialize(r, NULL)), 0)))
   out
 }
+
+# Seconds on the clock, cheaply (difftime is slow for every exchange).
+vk_now <- function() as.numeric(Sys.time())
 
 # ---- what runs on the workers ------------------------------------------------
 
@@ -217,21 +238,28 @@ vk_shard_ss <- function(id, centre) {
 }
 
 # Rows per piece of a standardised shard: a multiple of the library's
-# chunks of observations (2048), about 10 MB at p = 10.  Each native call
-# takes one piece, whose copy into the call is small enough for the
-# allocator to reuse, and the pieces' sums are added in order as the
-# shards' are.  Option velkora.piece_rows (on the worker) sets another size.
+# chunks of observations (2048).  The sums over a shard are formed per piece
+# and the pieces' sums added in order (as the shards' are), and the E-step's
+# scratch is sized for one piece.  Option velkora.piece_rows (on the
+# worker) sets another size.
 vk_piece_rows <- function() as.integer(getOption("velkora.piece_rows", 2048L * 64L))
 
-# The shard in standardised units, in pieces, kept beside the data.
+# The shard in standardised units, held natively for the iterations of its
+# fits (vk_native_shard_hold: the rows in pieces and the E-step's scratch,
+# kept across iterations, so that no iteration copies them); a new scaling
+# releases the rows held for the last one first.
 vk_shard_scale <- function(id, sc) {
   s <- vk_shard_get(id)
-  if (!identical(s$sc, sc)) {
-    z <- vk_standardise(s$x, sc)
-    n <- nrow(z)
+  if (!identical(s$sc, sc) || is.null(s$held)) {
+    if (!is.null(s$held)) vk_native_shard_free(s$held)
+    s$held <- NULL
+    n <- nrow(s$x)
     rows <- vk_piece_rows()
-    at <- seq.int(1L, n, by = rows)
-    s$z <- lapply(at, function(a) z[a:min(n, a + rows - 1L), , drop = FALSE])
+    pieces <- diff(c(seq.int(1L, n, by = rows), n + 1L))
+    h <- vk_native_shard_hold(vk_standardise(s$x, sc), pieces)
+    if (h$status != 0L) stop("the memory for the standardised rows could not be obtained (status 99)")
+    s$held <- h$ptr
+    s$pieces <- pieces
     s$sc <- sc
     s$post <- list()
     assign(id, s, envir = vk_shard_store)
@@ -241,33 +269,30 @@ vk_shard_scale <- function(id, sc) {
 
 vk_shard_rows <- function(id, rows) vk_shard_get(id)$x[rows, , drop = FALSE]
 
-# The number of threads of this worker's native calls.
-vk_shard_threads <- function(threads) invisible(vk_use_threads(threads))
+# A native status of the held rows as the worker's error (-2: the holder
+# lost its rows, as a pointer restored from a saved session has).
+vk_shard_held_status <- function(status) {
+  if (status == -2L) stop("this worker no longer holds the standardised rows of the shard (was it restored from a saved session?)")
+  status
+}
 
 # One iteration's share: the sums of the E- and M-step at par.
 vk_shard_step <- function(id, distr, par, g, size, threads) {
-  vk_shard_threads(threads)
-  sums <- NULL
-  for (z in vk_shard_get(id)$z) {
-    o <- vk_native_shard_sums(z, distr, g, par, size, keep = FALSE)[c("sums", "status")]
-    if (o$status != 0L) return(o)
-    sums <- if (is.null(sums)) o$sums else sums + o$sums
-  }
-  list(sums = sums, status = 0L)
+  s <- vk_shard_get(id)
+  o <- vk_native_shard_step(s$held, nrow(s$x), distr, g, par, size, FALSE, threads)
+  vk_shard_held_status(o$status)
+  list(sums = o$sums, status = o$status)
 }
 
 # Posterior probabilities at par (the last E-step's parameters) kept on the
 # worker under `key`; returned: the ICL term and the partition's counts.
 vk_shard_posterior <- function(id, key, distr, par, g, size, threads) {
-  vk_shard_threads(threads)
   s <- vk_shard_get(id)
-  tau <- do.call(rbind, lapply(s$z, function(z) {
-    m <- nrow(z)
-    o <- vk_native_shard_sums(z, distr, g, par, size, keep = TRUE)
-    if (o$status != 0L) stop(sprintf("the posterior step failed (status %d)", o$status))
-    matrix(o$tau, m, g)
-  }))
-  n <- nrow(tau)
+  n <- nrow(s$x)
+  o <- vk_native_shard_step(s$held, n, distr, g, par, size, TRUE, threads)
+  vk_shard_held_status(o$status)
+  if (o$status != 0L) stop(sprintf("the posterior step failed (status %d)", o$status))
+  tau <- matrix(o$tau, n, g)
   colnames(tau) <- paste0("comp", seq_len(g))
   clust <- max.col(tau, "last")
   s$post[[key]] <- list(tau = tau, clust = clust)
@@ -282,8 +307,14 @@ vk_shard_kept <- function(id, key, what) {
   r[[what]]
 }
 
+# The log-likelihood at par over the held rows, piece by piece.
 vk_shard_loglik <- function(id, family, par) {
-  sum(vapply(vk_shard_get(id)$z, function(z) sum(dvkmix_par(z, family, par, log = TRUE)), 0))
+  s <- vk_shard_get(id)
+  sum(vapply(seq_along(s$pieces), function(j) {
+    z <- vk_native_shard_piece(s$held, j, s$pieces[j], ncol(s$x))
+    if (is.null(z)) vk_shard_held_status(-2L)
+    sum(dvkmix_par(z, family, par, log = TRUE))
+  }, 0))
 }
 
 vk_shard_predict <- function(id, key, family, par) {

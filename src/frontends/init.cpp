@@ -575,10 +575,135 @@ extern "C" void vk_family_r(int *distr, int *traits) {
   });
 }
 
+extern "C" void vk_set_threads(int *n);  // src/core/parallel.cpp
+
+// ---- the rows a shard's worker holds (.Call, R/shards.R) --------------------
+//
+// A worker's standardised rows and the scratch of its E-step live in one
+// vk::shard::Held (shards.hpp) behind an external pointer of the worker's R
+// session: made empty by vk_shard_new_r, filled by vk_shard_hold_r (which
+// releases what it held before), released by its finalizer when R collects
+// the pointer or the session ends, or at once by vk_shard_free_r.  Each
+// iteration is one vk_shard_step_r on the rows in place: nothing is copied
+// and no scratch is obtained after the first.  Arguments are checked before
+// anything else (an R error on a mismatch); after that no R call can jump.
+// A pointer without rows (one restored from a saved session) gives status
+// -2.
+namespace {
+
+void held_release(SEXP ptr) {
+  delete static_cast<vk::shard::Held *>(R_ExternalPtrAddr(ptr));
+  R_ClearExternalPtr(ptr);
+}
+
+vk::shard::Held *held_of(SEXP ptr) {
+  return static_cast<vk::shard::Held *>(R_ExternalPtrAddr(ptr));
+}
+
+void check_holder(SEXP ptr, const char *who) {
+  if (TYPEOF(ptr) != EXTPTRSXP) Rf_error("%s: 'ptr' is not a shard's holder", who);
+}
+
+}  // namespace
+
+extern "C" SEXP vk_shard_new_r() {
+  SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
+  R_RegisterCFinalizerEx(ptr, held_release, TRUE);
+  UNPROTECT(1);
+  return ptr;
+}
+
+// dims: n, p; rows: the pieces' row counts (each at least 1, adding up to
+// n); z: n x p doubles.  status: 0, or 99 (scratch; nothing held then).
+extern "C" SEXP vk_shard_hold_r(SEXP ptr, SEXP z, SEXP dims, SEXP rows, SEXP status) {
+  check_holder(ptr, "vk_shard_hold_r");
+  const int *d = vk::call::ints(dims, 2);
+  int *st = vk::call::ints(status, 1);
+  const R_xlen_t np = vk::call::length_of(rows, INTSXP);
+  const double *zz = d && d[0] > 0 && d[1] > 0
+                         ? vk::call::reals(z, static_cast<R_xlen_t>(d[0]) * d[1]) : nullptr;
+  bool fits = np >= 1 && zz != nullptr;
+  if (fits) {
+    const int *r = INTEGER(rows);
+    R_xlen_t total = 0;
+    for (R_xlen_t j = 0; j < np; ++j) {
+      if (r[j] < 1) fits = false;
+      total += r[j];
+    }
+    fits = fits && total == d[0];
+  }
+  if (!st || !fits) Rf_error("vk_shard_hold_r: arguments of the wrong type or length");
+  held_release(ptr);
+  *st = 0;
+  vk::shard::Held *h = nullptr;
+  vk::guard(st, [&] { h = new vk::shard::Held(zz, d[0], d[1], INTEGER(rows), np); });
+  if (h) R_SetExternalPtrAddr(ptr, h);
+  return R_NilValue;
+}
+
+extern "C" SEXP vk_shard_free_r(SEXP ptr) {
+  check_holder(ptr, "vk_shard_free_r");
+  held_release(ptr);
+  return R_NilValue;
+}
+
+// One iteration's share over the held rows.  ctl: distr, g, keep (1: the
+// posterior probabilities into tau, n x g), threads; par packed
+// (shards.hpp); sums: vk_shard_size entries.  status as vk_shard_sums, or
+// -2.
+extern "C" SEXP vk_shard_step_r(SEXP ptr, SEXP ctl, SEXP par, SEXP sums, SEXP tau,
+                                SEXP status) {
+  check_holder(ptr, "vk_shard_step_r");
+  const int *c = vk::call::ints(ctl, 4);
+  int *st = vk::call::ints(status, 1);
+  if (!c || !st) Rf_error("vk_shard_step_r: arguments of the wrong type or length");
+  vk::shard::Held *h = held_of(ptr);
+  if (!h) {
+    *st = -2;
+    return R_NilValue;
+  }
+  int distr = c[0], p = static_cast<int>(h->p()), g = c[1], size = 0;
+  vk_shard_size(&distr, &p, &g, &size);
+  const R_xlen_t pg = static_cast<R_xlen_t>(p) * g;
+  double *pv = size > 0 ? vk::call::reals(par, 2 * g + 2 * pg + p * pg) : nullptr;
+  double *sv = size > 0 ? vk::call::reals(sums, size) : nullptr;
+  double *tv = c[2] == 1 ? vk::call::reals(tau, static_cast<R_xlen_t>(h->n()) * g) : nullptr;
+  if (size <= 0) {
+    *st = -1;
+    return R_NilValue;
+  }
+  if (!pv || !sv || (c[2] == 1 && !tv))
+    Rf_error("vk_shard_step_r: arguments of the wrong type or length");
+  int threads = c[3];
+  vk_set_threads(&threads);
+  *st = 99;
+  vk::guard(st, [&] { *st = h->sums(distr, g, pv, sv, tv); });
+  return R_NilValue;
+}
+
+// Piece j (1-based) of the held rows into out (its rows x p).  status 0,
+// or -2.
+extern "C" SEXP vk_shard_piece_r(SEXP ptr, SEXP j, SEXP out, SEXP status) {
+  check_holder(ptr, "vk_shard_piece_r");
+  const int *jj = vk::call::ints(j, 1);
+  int *st = vk::call::ints(status, 1);
+  if (!jj || !st) Rf_error("vk_shard_piece_r: arguments of the wrong type or length");
+  vk::shard::Held *h = held_of(ptr);
+  if (!h) {
+    *st = -2;
+    return R_NilValue;
+  }
+  const bool in = *jj >= 1 && *jj <= h->pieces();
+  double *o = in ? vk::call::reals(out, h->piece_rows(*jj - 1) * h->p()) : nullptr;
+  if (!o) Rf_error("vk_shard_piece_r: arguments of the wrong type or length");
+  h->piece(*jj - 1, o);
+  *st = 0;
+  return R_NilValue;
+}
 // Internal entry points of the R layer, registered after the declared
 // routines and never exported: the shard sums, the thread setting and the
-// family traits (.C); the fits and the passes over the data (.Call, below).
-extern "C" void vk_set_threads(int *n);  // src/core/parallel.cpp
+// family traits (.C); the fits, the passes over the data and the rows a
+// shard's worker holds (.Call, below).
 #define VK_INTERNAL_ROUTINES(X)                                             \
   X(vk_shard_size) X(vk_shard_sums) X(vk_shard_finish) X(vk_shard_settled) \
   X(vk_set_threads) X(vk_family_r)
@@ -619,7 +744,9 @@ const R_CallMethodDef kCallTable[] = {
     VK_CALL(vk_fit_r) VK_CALL(vk_accel_r) VK_CALL(vk_labelled_r) VK_CALL(vk_null_r)
     VK_CALL(vk_count_distinct_rows) VK_CALL(vk_columns_r) VK_CALL(vk_standardise_r)
     VK_CALL(vk_logden_r) VK_CALL(vk_mixdens_r) VK_CALL(vk_nearest_r)
-    VK_CALL(vk_finite_r) VK_CALL(vk_logpost_r) {nullptr, nullptr, 0}};
+    VK_CALL(vk_finite_r) VK_CALL(vk_logpost_r)
+    VK_CALL(vk_shard_new_r) VK_CALL(vk_shard_hold_r) VK_CALL(vk_shard_free_r)
+    VK_CALL(vk_shard_step_r) VK_CALL(vk_shard_piece_r) {nullptr, nullptr, 0}};
 #undef VK_CALL
 
 }  // namespace

@@ -15,11 +15,15 @@
 namespace vk::shard {
 namespace {
 
-// Per-observation arrays and per-component sums of one worker's E-step.
+// Per-observation arrays of one call of vk_shard_sums.
 struct Columns {
   Buffer<double> c[5];
+  double *ptr[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
   Columns(idx n, idx g, int count) {
-    for (int j = 0; j < count; ++j) c[j].reset(n * g);
+    for (int j = 0; j < count; ++j) {
+      c[j].reset(n * g);
+      ptr[j] = c[j].data();
+    }
   }
 };
 
@@ -36,14 +40,16 @@ idx sums_size(idx p, idx g) {
   return 1 + e * g + F::shard_msize(p, g);
 }
 
-// One worker's share: the family's E-step on its rows at the entry
-// parameters a (its proportions a copy), then its M-step sums.
+// One piece's share: the family's E-step on its n rows at the entry
+// parameters a (its proportions copied into pro, g entries), then its
+// M-step sums into sums (zeroed here).  col: tau, then the family's work
+// arrays, n x g each.  When tau_out is not null the posterior
+// probabilities go to its rows, ld apart by column.
 template <class F>
 int worker(const double *x, idx n, idx p, idx g, const Params &a, double *sums,
-           double *tau_out) {
-  Columns col(n, g, 1 + F::kWorkArrays);  // tau, then the family's work arrays
-  Buffer<double> pro(g);
-  copy(a.pro, g, pro.data());
+           double *const col[5], double *pro, double *tau_out, idx ld) {
+  for (idx e = 0, m = sums_size<F>(p, g); e < m; ++e) sums[e] = 0.0;
+  copy(a.pro, g, pro);
   double *next = sums + 1 + g, *w[3] = {nullptr, nullptr, nullptr};
   for (int j = 0; j < 3; ++j)
     if ((F::kShardSums >> j) & 1) {
@@ -51,19 +57,73 @@ int worker(const double *x, idx n, idx p, idx g, const Params &a, double *sums,
       next += g;
     }
   const Slots sl{const_cast<double *>(x), static_cast<int>(n), static_cast<int>(p),
-                 static_cast<int>(g), pro.data(), a.mu, a.sigma, a.dof, a.delta,
-                 col.c[0].data(), col.c[1].data(), col.c[2].data(), col.c[3].data(),
-                 col.c[4].data(), sums + 1, w[0], w[1], w[2], sums};
+                 static_cast<int>(g), pro, a.mu, a.sigma, a.dof, a.delta,
+                 col[0], col[1], col[2], col[3], col[4], sums + 1, w[0], w[1], w[2], sums};
   const typename F::State s = F::state(sl);
   typename F::Work wk(p, g);
   const int st = estep<F>(s, wk);
   if (st != 0) return relayer(st, st + 10);
   F::shard_msums(s, next);
-  if (tau_out) copy(s.tau, n * g, tau_out);
+  if (tau_out)
+    for (idx k = 0; k < g; ++k) copy(s.tau + k * n, n, tau_out + k * ld);
   return 0;
 }
 
 }  // namespace
+
+Held::Held(const double *z, idx n, idx p, const int *rows, idx npieces)
+    : n_(n), p_(p), npieces_(npieces), at_(npieces + 1), z_(n * p) {
+  for (idx j = 0; j < npieces; ++j) at_[j + 1] = at_[j] + rows[j];
+  for (idx j = 0; j < npieces; ++j) {
+    const idx a = at_[j], m = at_[j + 1] - a;
+    double *to = z_.data() + a * p;
+    for (idx c = 0; c < p; ++c) copy(z + c * n + a, m, to + c * m);
+  }
+}
+
+void Held::piece(idx j, double *out) const {
+  copy(z_.data() + at_[j] * p_, piece_rows(j) * p_, out);
+}
+
+int Held::sums(int distr, idx g, double *par, double *sums, double *tau) {
+  int status = -1;
+  const Params a(par, p_, g);
+  with_family(distr, [&](auto tag) {
+    using F = typename decltype(tag)::type;
+    const int arrays = 1 + F::kWorkArrays;
+    const idx m = sums_size<F>(p_, g);
+    if (g != g_ || arrays > arrays_ || m > part_.size()) {
+      // sized for the largest piece; rebuilt only when g changes or the
+      // family needs more than is held
+      idx most = 0;
+      for (idx j = 0; j < npieces_; ++j) most = piece_rows(j) > most ? piece_rows(j) : most;
+      g_ = 0;
+      arrays_ = 0;
+      for (int c = 0; c < 5; ++c) col_[c].reset(c < arrays ? most * g : 0);
+      pro_.reset(g);
+      part_.reset(m);
+      g_ = g;
+      arrays_ = arrays;
+    }
+    double *col[5];
+    for (int c = 0; c < 5; ++c) col[c] = c < arrays ? col_[c].data() : nullptr;
+    for (idx j = 0; j < npieces_; ++j) {
+      double *to = j == 0 ? sums : part_.data();
+      status = worker<F>(z_.data() + at_[j] * p_, piece_rows(j), p_, g, a, to, col,
+                         pro_.data(), tau ? tau + at_[j] : nullptr, n_);
+      if (status != 0) {
+        if (j > 0) copy(part_.data(), m, sums);
+        return;
+      }
+      // the pieces' sums added in piece order, as the R layer added those
+      // of one call per piece
+      if (j > 0)
+        for (idx e = 0; e < m; ++e) sums[e] = sums[e] + part_[e];
+    }
+  });
+  return status;
+}
+
 }  // namespace vk::shard
 
 extern "C" void vk_shard_size(int *distr, int *p, int *g, int *size) {
@@ -84,9 +144,10 @@ extern "C" void vk_shard_sums(int *distr, double *x, int *n, int *p, int *g,
     const vk::Params a(par, pp, gg);
     vk::with_family(*distr, [&](auto tag) {
       using F = typename decltype(tag)::type;
-      const vk::idx m = vk::shard::sums_size<F>(pp, gg);
-      for (vk::idx e = 0; e < m; ++e) sums[e] = 0.0;
-      *status = vk::shard::worker<F>(x, nn, pp, gg, a, sums, *keep == 1 ? tau : nullptr);
+      vk::shard::Columns col(nn, gg, 1 + F::kWorkArrays);
+      vk::Buffer<double> pro(gg);
+      *status = vk::shard::worker<F>(x, nn, pp, gg, a, sums, col.ptr, pro.data(),
+                                     *keep == 1 ? tau : nullptr, nn);
     });
   });
 }

@@ -1,5 +1,7 @@
 // shards.hpp -- internal entry points of the fits over shards (R/shards.R),
-// registered for .C by init.cpp and never exported.
+// registered by init.cpp and never exported: the .C routines below, and the
+// rows a worker holds between iterations (vk::shard::Held, reached through
+// init.cpp's .Call entry points).
 //
 // A fit over shards runs the iterations of the family's EM driver with the
 // observations split over workers.  Per iteration each worker runs the
@@ -34,6 +36,8 @@
 #ifndef VELKORA_FRONTENDS_SHARDS_HPP
 #define VELKORA_FRONTENDS_SHARDS_HPP
 
+#include "frame.hpp"
+
 extern "C" {
 // *size = the length of the sums of family *distr with *p variables and *g
 // components (0 for an unknown family).
@@ -58,5 +62,48 @@ void vk_shard_finish(int *distr, int *n, int *p, int *g, int *covtype,
 // after iteration *iter (1-based) of the trace lktrace, else 0.
 void vk_shard_settled(double *lktrace, int *iter, double *eps, int *stop);
 }
+
+namespace vk::shard {
+
+// A worker's shard in standardised units, held for the iterations of its
+// fits so that no iteration copies the rows or obtains fresh scratch: the
+// rows in pieces (each a column-major block of its own rows, so a piece is
+// what vk_shard_sums takes), and the n x g work arrays of the E-step, sized
+// for the largest piece and kept from one call to the next.  The E-step
+// writes every element of them it reads, so what an earlier call left
+// there is never read; the sums are those of vk_shard_sums over each piece
+// added in piece order, bit for bit.  Not copyable; the constructor and
+// sums() throw std::bad_alloc when scratch cannot be obtained.
+class Held {
+ public:
+  // The n x p column-major rows z in pieces of rows[0], rows[1], ...
+  // (npieces counts adding up to n, each at least 1).
+  Held(const double *z, idx n, idx p, const int *rows, idx npieces);
+  Held(const Held &) = delete;
+  Held &operator=(const Held &) = delete;
+
+  idx n() const { return n_; }
+  idx p() const { return p_; }
+  idx pieces() const { return npieces_; }
+  idx piece_rows(idx j) const { return at_[j + 1] - at_[j]; }
+
+  // The sums of one iteration of family distr with g components at par
+  // (packed, shards.hpp), into sums (vk_shard_size entries); when tau is
+  // not null, the posterior probabilities of all n rows (n x g) too.  The
+  // status of vk_shard_sums: 0, the E-step's code plus 10, 99 or -1.
+  int sums(int distr, idx g, double *par, double *sums, double *tau);
+  // Piece j's rows (piece_rows(j) x p, column-major) into out.
+  void piece(idx j, double *out) const;
+
+ private:
+  idx n_, p_, npieces_;
+  Buffer<idx> at_;       // first row of each piece, then n
+  Buffer<double> z_;     // the pieces, one after another
+  idx g_ = 0;            // components the scratch below is sized for
+  int arrays_ = 0;       // n x g arrays held (tau and the work arrays)
+  Buffer<double> col_[5], part_, pro_;
+};
+
+}  // namespace vk::shard
 
 #endif

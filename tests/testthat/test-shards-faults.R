@@ -43,14 +43,15 @@ test_that("a worker killed mid-fit ends the fit with an error naming it", {
 })
 
 test_that("an unreachable shard is an error at once; the other worker stays usable", {
-  e <- tryCatch(vkmix(sh, 2, start = start), error = function(e) e)
+  # the error alone: no warning of R's about the connection besides it
+  e <- tryCatch(expect_no_warning(vkmix(sh, 2, start = start)), error = function(e) e)
   expect_s3_class(e, "vk_shard_error")
   expect_equal(e$worker, 2L)
   expect_match(conditionMessage(e), "worker 2.*(cannot be reached|is lost)")
   # in the package's words: what happened and what to do, no R internals
   expect_match(conditionMessage(e), "vkshards\\(\\) on a cluster of live workers")
   expect_no_match(conditionMessage(e), "SIGPIPE|ignoring|error reading|invalid connection")
-  expect_error(predict(good, sh), class = "vk_shard_error")
+  expect_no_warning(expect_error(predict(good, sh), class = "vk_shard_error"))
   one <- vkshards(cl[1], expr = quote(matrix(rnorm(300), 100, 3)))
   f <- vkmix(one, 2, nstart = 1)
   expect_true(is.finite(f$loglik))
