@@ -25,7 +25,7 @@ inline int *ints(SEXP s, R_xlen_t len) {
 
 // The length of s when it is a vector of type `type` (-1 otherwise).
 inline R_xlen_t length_of(SEXP s, SEXPTYPE type) {
-  return TYPEOF(s) == type ? XLENGTH(s) : -1;
+  return TYPEOF(s) == static_cast<int>(type) ? XLENGTH(s) : -1;
 }
 
 }  // namespace vk::call
