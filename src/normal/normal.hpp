@@ -12,10 +12,15 @@
 #ifndef VELKORA_NORMAL_NORMAL_HPP
 #define VELKORA_NORMAL_NORMAL_HPP
 
+#include <cmath>
+
 #include "elliptical.hpp"
 #include "family.hpp"
 #include "frame.hpp"
+#include "kernels_wsum.hpp"
+#include "parallel.hpp"
 #include "structure.hpp"
+#include "tau.hpp"
 #include "velkora_normal.h"
 
 namespace vk::normal {
@@ -34,6 +39,21 @@ using Work = elliptical::Work;
 // before k written, the rest untouched).
 int density(int n, int p, int g, const double *x, const double *mu,
             const double *sigma, double *logden, Work &w);
+
+// The density's terms (elliptical.hpp): c_k = (p * kLog2Pi + log det S_k)
+// * 0.5, and rows [i0, i1) of a column of squared distances turned into
+// log-densities in place, lk_i = -(lk_i * 0.5 + c).
+inline double log_constant(idx p, double sdet) {
+  return (static_cast<double>(p) * kLog2Pi + std::log(sdet)) * 0.5;
+}
+inline void log_density(double *lk, double c, idx i0, idx i1) {
+  for (idx i = i0; i < i1; ++i) lk[i] = -(lk[i] * 0.5 + c);
+}
+
+// dst_k = sum of tau(i, k) over the rows [lo, hi) (lo at a chunk
+// boundary), k < g: each chunk's sum from 0 in row order, the chunks' sums
+// added in chunk order, dst_k = part + dst_k, from dst_k = 0.
+void tau_colsums(const double *tau, idx n, idx g, idx lo, idx hi, double *dst);
 
 // Normal M-step: weighted locations and scatter matrices, components with
 // sumtau_k < 2 set to zero, then getcov_ imposes covtype.  Its scratch is
@@ -63,6 +83,38 @@ struct State {
   double *sumtau = nullptr, *loglik = nullptr;
 };
 
+// The scratch of one normal EM fit, obtained before its first iteration
+// (fitmvn.cpp): the density's factors, each thread's block scratch, the
+// chunks' partial sums of the two passes and their totals.
+struct FitWork {
+  struct Lane {
+    kern::MahalScratch ms;
+    PosteriorBlock post;
+  };
+  Work dens;
+  par::PerThread<Lane> lanes;
+  Buffer<double> logpro, estep_total, mstep_total, scatter;
+  par::Parts estep_parts, mstep_parts;
+  bool diagonal;
+  FitWork(const State &s, int covtype);
+};
+
+// One iteration of the normal EM fit in two passes over the data, the
+// values bit for bit those of estep<Family>() followed by Family::mstep():
+//   fit_estep: for each chunk, its log-densities, posterior probabilities,
+//     log-likelihood terms, column sums of tau and tau-weighted column sums
+//     of x (the M-step's location sums, formed while the chunk is in
+//     cache); loglik, sumtau and pro from their totals.  A failing
+//     factorisation or posterior row runs estep<Family>() instead, which
+//     leaves what it leaves (the log-densities are a function of the
+//     parameters alone, so it finds the same failure).  Returns as
+//     estep<Family>().
+//   fit_mstep: the locations from those sums, then the scatter about them
+//     in a second pass, then the scale matrices and the structure step, as
+//     mstep() does.  Valid only after a successful fit_estep.
+int fit_estep(const State &s, FitWork &w);
+void fit_mstep(const State &s, int covtype, FitWork &w);
+
 // The normal family's hooks (family.hpp).
 struct Family : Traits<1, false, false, 0> {
   using State = normal::State;
@@ -74,6 +126,13 @@ struct Family : Traits<1, false, false, 0> {
   static void logden(double *x, int *n, int *p, int *g, double *mu, double *sigma,
                      double *, double *, double *logden, int *error) {
     denmvn_(x, n, p, g, mu, sigma, logden, error);
+  }
+  // fit() runs the two-pass iteration above.
+  static constexpr bool kFusedFit = true;
+  using FitWork = normal::FitWork;
+  static int fit_estep(const State &s, FitWork &w) { return normal::fit_estep(s, w); }
+  static void fit_mstep(const State &s, int covtype, FitWork &w) {
+    normal::fit_mstep(s, covtype, w);
   }
   static constexpr int kStartIterations = 10;
   static constexpr bool kClearsLoglik = false;
