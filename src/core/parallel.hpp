@@ -349,21 +349,28 @@ void chunk_sums(idx n, idx m, double *out, Scratch &own, Kernel &&kernel) {
 // ChunkSum forms it on one thread.  term runs on any thread.
 struct NoScratch {};
 
+// The observations [lo, hi) (lo at a chunk boundary) alone, on the calling
+// thread, into dst[0..M-1]: the step of sums() for one range of chunks.
+template <int M, class Term>
+void sums_range(idx lo, idx hi, double *dst, Term &&term) {
+  for (int e = 0; e < M; ++e) dst[e] = 0.0;
+  for (idx c0 = lo; c0 < hi; c0 += kChunk) {
+    const idx c1 = hi - c0 < kChunk ? hi : c0 + kChunk;
+    double part[M], t[M];
+    for (int e = 0; e < M; ++e) part[e] = 0.0;
+    for (idx i = c0; i < c1; ++i) {
+      term(i, t);
+      for (int e = 0; e < M; ++e) part[e] = part[e] + t[e];
+    }
+    for (int e = 0; e < M; ++e) dst[e] = part[e] + dst[e];
+  }
+}
+
 template <int M, class Term>
 void sums(idx n, double (&out)[M], Term &&term) {
   NoScratch own;
   chunk_sums(n, M, out, own, [&](idx lo, idx hi, double *dst, NoScratch &) {
-    for (int e = 0; e < M; ++e) dst[e] = 0.0;
-    for (idx c0 = lo; c0 < hi; c0 += kChunk) {
-      const idx c1 = hi - c0 < kChunk ? hi : c0 + kChunk;
-      double part[M], t[M];
-      for (int e = 0; e < M; ++e) part[e] = 0.0;
-      for (idx i = c0; i < c1; ++i) {
-        term(i, t);
-        for (int e = 0; e < M; ++e) part[e] = part[e] + t[e];
-      }
-      for (int e = 0; e < M; ++e) dst[e] = part[e] + dst[e];
-    }
+    sums_range<M>(lo, hi, dst, term);
   });
 }
 

@@ -16,11 +16,9 @@
 
 #include "elliptical.hpp"
 #include "family.hpp"
+#include "fit_passes.hpp"
 #include "frame.hpp"
-#include "kernels_wsum.hpp"
-#include "parallel.hpp"
 #include "structure.hpp"
-#include "tau.hpp"
 #include "velkora_normal.h"
 
 namespace vk::normal {
@@ -83,35 +81,20 @@ struct State {
   double *sumtau = nullptr, *loglik = nullptr;
 };
 
-// The scratch of one normal EM fit, obtained before its first iteration
-// (fitmvn.cpp): the density's factors, each thread's block scratch, the
-// chunks' partial sums of the two passes and their totals.
-struct FitWork {
-  struct Lane {
-    kern::MahalScratch ms;
-    PosteriorBlock post;
-  };
-  Work dens;
-  par::PerThread<Lane> lanes;
-  Buffer<double> logpro, estep_total, mstep_total, scatter;
-  par::Parts estep_parts, mstep_parts;
-  bool diagonal;
-  FitWork(const State &s, int covtype);
+// One iteration of the normal EM fit in two passes over the data
+// (fit_passes.hpp), the values bit for bit those of estep<Family>()
+// followed by Family::mstep():
+//   fit_estep: the first pass with the column sums of tau as the family's
+//     sums; loglik, sumtau and pro from the totals.  A failing
+//     factorisation or posterior row runs estep<Family>() instead.
+//     Returns as estep<Family>().
+//   fit_mstep: the locations from the first pass's sums, the scatter pass,
+//     then the scale matrices and the structure step, as mstep() does.
+//     Valid only after a successful fit_estep.
+struct FitWork : passes::Work {
+  FitWork(const State &s, int covtype)
+      : passes::Work(ext(s.n), ext(s.p), ext(s.g), covtype, ext(s.g)) {}
 };
-
-// One iteration of the normal EM fit in two passes over the data, the
-// values bit for bit those of estep<Family>() followed by Family::mstep():
-//   fit_estep: for each chunk, its log-densities, posterior probabilities,
-//     log-likelihood terms, column sums of tau and tau-weighted column sums
-//     of x (the M-step's location sums, formed while the chunk is in
-//     cache); loglik, sumtau and pro from their totals.  A failing
-//     factorisation or posterior row runs estep<Family>() instead, which
-//     leaves what it leaves (the log-densities are a function of the
-//     parameters alone, so it finds the same failure).  Returns as
-//     estep<Family>().
-//   fit_mstep: the locations from those sums, then the scatter about them
-//     in a second pass, then the scale matrices and the structure step, as
-//     mstep() does.  Valid only after a successful fit_estep.
 int fit_estep(const State &s, FitWork &w);
 void fit_mstep(const State &s, int covtype, FitWork &w);
 
