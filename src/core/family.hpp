@@ -73,6 +73,12 @@
 //                           the start-up from the labels (the family's
 //                           initmvn_, initmvt_, initmsn_ or initmst_); its
 //                           status.
+//   kFusedFit, FitWork(s, covtype), fit_estep(s, fw), fit_mstep(s, covtype, fw)
+//                           (normal and t; kFusedFit false elsewhere) fit()'s
+//                           iteration in fewer passes over the data
+//                           (fit_passes.hpp), bit for bit estep() and
+//                           mstep(): FitWork its scratch, obtained before
+//                           the first iteration.
 //
 // Per-observation work, for splitting into blocks of observations: the
 // hooks' loops over observations are element-wise maps (indicators, the

@@ -7,6 +7,10 @@
 // chunks' partial sums are added in chunk order (chunk_sum below), so a
 // routine gives the same bits whatever the number of threads.
 //
+// A fit's iteration may run as a few passes over the chunks, each one run()
+// forming every sum of its phase per chunk into rows of its own (Parts),
+// added in chunk order afterwards (the normal and t fits: fit_passes.hpp).
+//
 // The threads are a pool (parallel.cpp): created when a call first needs
 // them and kept, waiting, for the calls that follow, since creating threads
 // costs about a millisecond each here.  The pool belongs to the process
