@@ -203,7 +203,8 @@ void for_chunks(idx n, F &&f) {
 }
 
 // f(c, scratch) for every chunk c in [c0, c1), over the threads, each with
-// its own object of team; f may call tasks-free code only (no run()).
+// its own object of team; f must not start a run() of its own (it would
+// find the pool busy and make threads of its own).
 template <class S, class F>
 void for_chunk_range(idx c0, idx c1, PerThread<S> &team, F &&f) {
   run(
