@@ -47,8 +47,8 @@ one_shape <- function(n, p, g) {
   writeBin(as.integer(start - 1L), file.path(dir, "start.bin"))
   out <- system2("env", c("VELKORA_ONLY=normal", series_bin, dir,
                           sprintf("%d", as.integer(c(n, p, g, reps, 1)))), stdout = TRUE)
-  vk <- read.table(text = out, col.names = c("family", "structure", "threads", "seconds", "hash"),
-                   colClasses = c("character", "character", "integer", "numeric", "character"))
+  vk <- read.table(text = out, col.names = c("family", "structure", "threads", "seconds", "hash", "cpu"),
+                   colClasses = c("character", "character", "integer", "numeric", "character", "numeric"))
   sk <- NULL
   if (file.exists(py)) {
     out <- system2("env", c("-u", "OPENBLAS_CORETYPE", "-u", "OPENBLAS_L2_SIZE",

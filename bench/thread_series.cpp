@@ -6,8 +6,11 @@
 //
 // Usage: velkora_thread_series DIR n p g reps t1 t2 ...
 // Prints one line per family, structure and thread count:
-//   family structure threads seconds(median) hash
-// where hash digests every output's bits (equal hashes: equal results).
+//   family structure threads seconds(median) hash cpu(median)
+// where hash digests every output's bits (equal hashes: equal results) and
+// cpu is the processor time of all the process's threads over the call
+// (cpu / seconds: the cores kept busy; on a loaded machine the 15-thread
+// seconds tell more about the other jobs, cpu less so).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +19,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "parallel.hpp"
 #include "velkora_frontends.h"
@@ -40,6 +45,13 @@ std::uint64_t hash(std::uint64_t h, const void *p, size_t bytes) {
   const unsigned char *c = static_cast<const unsigned char *>(p);
   for (size_t i = 0; i < bytes; ++i) h = (h ^ c[i]) * 1099511628211ull;
   return h;
+}
+
+double cpu_seconds() {
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 }  // namespace
@@ -109,7 +121,7 @@ int main(int argc, char **argv) {
       if (only_st && std::strcmp(only_st, cs.structure) != 0) continue;
       vk::par::set_threads(t);
       const Vec sigma0 = structured(cs.covtype);
-      std::vector<double> secs;
+      std::vector<double> secs, cpu;
       std::uint64_t h = 0;
       for (int r = 0; r < reps; ++r) {
         Vec pr = pro, m = mu, s = sigma0, dof(gg, 10.0), delta(pp * gg, 0.0), tau(ng),
@@ -119,6 +131,7 @@ int main(int argc, char **argv) {
         std::vector<int> clust(nn);
         int covtype = cs.covtype, distr = cs.distr, err = 0, itmax = 1;
         double eps = 1e-6;
+        const double c0 = cpu_seconds();
         const auto t0 = std::chrono::steady_clock::now();
         tarvofit2(x.data(), &n, &p, &g, &covtype, &distr, pr.data(), m.data(), s.data(),
                   dof.data(), delta.data(), tau.data(), w1.data(), w2.data(), w3.data(),
@@ -126,14 +139,16 @@ int main(int argc, char **argv) {
                   tr.data(), aic.data(), bic.data(), clust.data(), &err, &itmax, &eps);
         const auto t1 = std::chrono::steady_clock::now();
         secs.push_back(std::chrono::duration<double>(t1 - t0).count());
+        cpu.push_back(cpu_seconds() - c0);
         h = 14695981039346656037ull;
         for (const Vec *v : {&pr, &m, &s, &dof, &delta, &tau, &w1, &w2, &w3, &w4, &ll})
           h = hash(h, v->data(), v->size() * sizeof(double));
         h = hash(h, &err, sizeof err);
       }
       std::sort(secs.begin(), secs.end());
-      std::printf("%s %s %d %.4f %016llx\n", cs.family, cs.structure, t, secs[secs.size() / 2],
-                  static_cast<unsigned long long>(h));
+      std::sort(cpu.begin(), cpu.end());
+      std::printf("%s %s %d %.4f %016llx %.4f\n", cs.family, cs.structure, t, secs[secs.size() / 2],
+                  static_cast<unsigned long long>(h), cpu[cpu.size() / 2]);
       std::fflush(stdout);
     }
   return 0;

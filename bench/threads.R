@@ -9,7 +9,8 @@
 # (tarvofit2 with itmax = 1, from the parameters the start partition
 # gives), timed in-process by build/velkora_thread_series (R's .C would
 # add copies of some 250 MB of arguments); the median of `reps` runs.  The
-# results of every thread count are checked to have the same bits.
+# results of every thread count are checked to have the same bits.  "cores
+# busy": the processor time of all threads over the seconds at all cores.
 #
 # Usage: Rscript bench/threads.R [n] [p] [g] [reps]
 # VELKORA_THREAD_SERIES: the timing binary (default build/velkora_thread_series).
@@ -66,8 +67,8 @@ writeBin(as.integer(start - 1L), file.path(dir, "start.bin"))
 # process (tarvofit2, itmax = 1), every thread count of the series.
 series_bin <- Sys.getenv("VELKORA_THREAD_SERIES", file.path(here, "..", "build", "velkora_thread_series"))
 out <- system2(series_bin, c(dir, sprintf("%d", as.integer(c(n, p, g, reps, series)))), stdout = TRUE)
-vk <- read.table(text = out, col.names = c("family", "structure", "threads", "seconds", "hash"),
-                 colClasses = c("character", "character", "integer", "numeric", "character"))
+vk <- read.table(text = out, col.names = c("family", "structure", "threads", "seconds", "hash", "cpu"),
+                 colClasses = c("character", "character", "integer", "numeric", "character", "numeric"))
 
 # scikit-learn: the same data and start through bench/sklearn_iter.py.
 sk <- NULL
@@ -90,6 +91,8 @@ for (i in seq_len(nrow(cases))) {
   cs <- cases[i, ]
   v <- vk[vk$family == cs$family & vk$structure == cs$structure, ]
   times <- v$seconds[match(series, v$threads)]
+  # cores kept busy with all threads: processor time over seconds
+  busy <- v$cpu[match(max(series), v$threads)] / times[length(times)]
   same <- length(unique(v$hash)) == 1L
   mc <- NA_real_
   if (have_mclust && !is.na(cs$mclust)) {
@@ -108,6 +111,7 @@ for (i in seq_len(nrow(cases))) {
   row <- data.frame(family = cs$family, structure = cs$structure, stringsAsFactors = FALSE)
   for (j in seq_along(series)) row[[sprintf("t%d", series[j])]] <- times[j]
   row$speedup <- times[1] / times[length(times)]
+  row$busy <- busy
   row$mclust <- mc
   row$sklearn_1 <- sk1
   row$sklearn_all <- skall
@@ -119,14 +123,15 @@ cat(sprintf("One EM iteration, n = %d, p = %d, g = %d, seconds (median of %d); %
             n, p, g, reps, cores, getRversion(),
             if (have_mclust) sprintf(", mclust %s", packageVersion("mclust")) else ""))
 cat("| family | structure |", paste(sprintf("%d thr", series), collapse = " | "),
-    "| 1 -> all | mclust | sklearn 1 | sklearn all | same bits |\n")
-cat("|", paste(rep("---", 7 + length(series)), collapse = " | "), "|\n")
+    "| 1 -> all | cores busy | mclust | sklearn 1 | sklearn all | same bits |\n")
+cat("|", paste(rep("---", 8 + length(series)), collapse = " | "), "|\n")
 f <- function(v) ifelse(is.na(v), "-", sprintf("%.3f", v))
 for (i in seq_len(nrow(tab))) {
   r <- tab[i, ]
   cat("|", r$family, "|", r$structure, "|",
       paste(f(unlist(r[sprintf("t%d", series)])), collapse = " | "), "|",
-      sprintf("%.1fx", r$speedup), "|", f(r$mclust), "|", f(r$sklearn_1), "|",
+      sprintf("%.1fx", r$speedup), "|", sprintf("%.1f", r$busy), "|", f(r$mclust), "|",
+      f(r$sklearn_1), "|",
       f(r$sklearn_all), "|", if (r$same_bits) "yes" else "NO", "|\n")
 }
 if (!all(tab$same_bits)) quit(status = 1)

@@ -28,14 +28,41 @@ struct Work {
 };
 
 // For components k = 0, 1, ... in order: factorise the upper triangle of
-// sigma(., ., k) (inverse3_ reads nothing else), c_k = constant(k, det S_k);
-// a failing factorisation stops the factorising with status 5, the
-// components before it still evaluated.  Then logden(i, k) = the squared
-// distance of x_i from mu_k under S_k, and finish(k, column k of logden,
-// c_k, i0, i1) turns its rows i0 .. i1 - 1 into the family's values in
-// place: the observations a chunk at a time over the threads
-// (parallel.hpp).  Returns 0 or 5
-// (columns from the failing component on untouched).
+// sigma(., ., k) (inverse3_ reads nothing else) into linv(., ., k) and set
+// ck[k] = constant(k, det S_k); a failing factorisation stops with status 5,
+// the components before it done.  *done: the components factorised.
+// Returns 0 or 5.
+template <class Constant>
+int factorise(idx p, idx g, const double *sigma, double *linv, double *ck, idx *done,
+              Work &w, Constant &&constant) {
+  *done = 0;
+  for (idx k = 0; k < g; ++k) {
+    double sdet = 0.0;
+    int info = 0, nrep = 0;
+    inverse3(sigma + k * p * p, linv + k * p * p, &sdet, static_cast<int>(p), &info, &nrep,
+             w.rep.data(), w.inv);
+    if (info != 0) return 5;
+    ck[k] = constant(k, sdet);
+    *done = k + 1;
+  }
+  return 0;
+}
+
+// Rows [i0, i1) of the columns 0 .. done - 1 of logden: the squared
+// distances of x_i from mu_k under the factors of factorise(), then
+// finish(k, column k of logden, c_k, i0, i1) turns them into the family's
+// values in place.
+template <class Finish>
+inline void rows(idx n, idx p, idx done, const double *x, const double *mu,
+                    const double *linv, const double *ck, double *logden, idx i0, idx i1,
+                    kern::MahalScratch &ms, Finish &&finish) {
+  kern::mahalanobis_g(n, p, done, x, mu, linv, logden, n, i0, i1, ms);
+  for (idx k = 0; k < done; ++k) finish(k, logden + k * n, ck[k], i0, i1);
+}
+
+// factorise(), then rows() for every observation, a chunk at a time over
+// the threads (parallel.hpp).  Returns 0 or 5 (columns from the failing
+// component on untouched).
 template <class Constant, class Finish>
 int density(int n, int p, int g, const double *x, const double *mu,
             const double *sigma, double *logden, Work &w, Constant &&constant,
@@ -49,25 +76,12 @@ int density(int n, int p, int g, const double *x, const double *mu,
     linv = own_linv.data();
     ck = own_ck.data();
   }
-  int status = 0;
   idx done = 0;
-  for (idx k = 0; k < gg; ++k) {
-    double sdet = 0.0;
-    int info = 0, nrep = 0;
-    inverse3(sigma + k * pp * pp, linv + k * pp * pp, &sdet, p, &info, &nrep,
-             w.rep.data(), w.inv);
-    if (info != 0) {
-      status = 5;
-      break;
-    }
-    ck[k] = constant(k, sdet);
-    done = k + 1;
-  }
+  const int status = factorise(pp, gg, sigma, linv, ck, &done, w, constant);
   par::for_chunks(
       nn, [&] { return kern::MahalScratch(pp); },
       [&](idx i0, idx nb, kern::MahalScratch &ms) {
-        kern::mahalanobis_g(nn, pp, done, x, mu, linv, logden, nn, i0, i0 + nb, ms);
-        for (idx k = 0; k < done; ++k) finish(k, logden + k * nn, ck[k], i0, i0 + nb);
+        rows(nn, pp, done, x, mu, linv, ck, logden, i0, i0 + nb, ms, finish);
       });
   return status;
 }

@@ -73,6 +73,12 @@
 //                           the start-up from the labels (the family's
 //                           initmvn_, initmvt_, initmsn_ or initmst_); its
 //                           status.
+//   kFusedFit, FitWork(s, covtype), fit_estep(s, fw), fit_mstep(s, covtype, fw)
+//                           (normal and t; kFusedFit false elsewhere) fit()'s
+//                           iteration in fewer passes over the data
+//                           (fit_passes.hpp), bit for bit estep() and
+//                           mstep(): FitWork its scratch, obtained before
+//                           the first iteration.
 //
 // Per-observation work, for splitting into blocks of observations: the
 // hooks' loops over observations are element-wise maps (indicators, the
@@ -122,6 +128,9 @@ struct Traits {
   static constexpr bool kHasSkew = HasSkew;
   static constexpr int kWorkArrays = WorkArrays;
   static constexpr bool kOwnStartup = OwnStartup;
+  // fit() runs the family's own iteration (FitWork, fit_estep, fit_mstep)
+  // in place of estep() and mstep().
+  static constexpr bool kFusedFit = false;
   // Free parameters of one component in p variables besides its
   // proportion, location and scale matrix.
   static constexpr long extra_parameters(long p) { return (HasDof ? 1 : 0) + (HasSkew ? p : 0); }
@@ -182,7 +191,8 @@ int predict(const typename F::State &s, typename F::Work &w) {
 }
 
 // The EM fit from the parameters in s (emmvn_, emmvt_, emmsn_, emmst_):
-// the unlabelled loop of em.hpp over estep() and the family's M-step; its
+// the unlabelled loop of em.hpp over estep() and the family's M-step (or a
+// family's own iteration with the same values, kFusedFit); its
 // status (0, 1, 12, 13 or VELKORA_ENOMEM).  All scratch is obtained before
 // the first iteration; no iteration asked for needs none.
 // A host's stop request (em::Stop, null for none) may end it between
@@ -191,6 +201,13 @@ template <class F>
 int fit(const typename F::State &s, int covtype, int itmax, double eps,
         double *lktrace, em::Stop *stop = nullptr) {
   if (itmax <= 0) return 0;
+  if constexpr (F::kFusedFit) {
+    typename F::FitWork fw(s, covtype);
+    return em::unlabelled(
+               itmax, eps, lktrace, s.loglik, [&] { return F::fit_estep(s, fw); },
+               [&] { F::fit_mstep(s, covtype, fw); }, stop)
+        .status;
+  }
   typename F::Work w(s.p, s.g);
   return em::unlabelled(
              itmax, eps, lktrace, s.loglik, [&] { return estep<F>(s, w); },

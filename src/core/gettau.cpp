@@ -23,21 +23,9 @@ using namespace kern::simd;
 constexpr double kCertain = 0.8;
 
 // Rows per block: a divisor of par::kChunk and a multiple of 4.
-constexpr idx kRows = 128;
+constexpr idx kRows = kPosteriorRows;
 
-// Scratch of one thread: the terms of a block (g x kRows), its maxima,
-// sums, logarithms and reciprocals.
-struct Block {
-  Buffer<double> buf;
-  double *e, *m, *s, *l, *r;
-  explicit Block(idx g) : buf((g + 4) * kRows) {
-    e = buf.data();
-    m = e + g * kRows;
-    s = m + kRows;
-    l = s + kRows;
-    r = l + kRows;
-  }
-};
+using Block = PosteriorBlock;
 
 // e(k, b) = log pro_k + tau(i0 + b, k) (0 for pro_k <= 0) and m(b) their
 // largest non-zero value (nonzeromax: NaN skipped, 0 when none), for
@@ -265,6 +253,12 @@ void posterior(double *tau, const double *pro, double *loglik, int n_, int g_,
 }
 
 }  // namespace
+
+int posterior_rows(double *tau, const double *pro, const double *logpro, idx n, idx g,
+                   idx i0, idx i1, PosteriorBlock &w, double *part, idx *fail) {
+  return rows<false>(tau, pro, logpro, n, g, i0, i1, w, part, fail);
+}
+
 void gettau(double *tau, const double *pro, double *loglik, int n, int g,
             int *error) {
   posterior<false>(tau, pro, loglik, n, g, error);

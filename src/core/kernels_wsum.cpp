@@ -283,17 +283,50 @@ void wscatter_upper(idx n, idx p, const double *x, const double *mu,
   });
 }
 
+void wcolsums_g_range(idx n, idx p, idx g, const double *x, const double *t,
+                      const double *u, Which which, double *dst, idx lo, idx hi,
+                      WsumScratch &ws) {
+  if (p <= 0 || g <= 0) return;
+  const idx q = pad4(p), gc = per_pass(q, q);
+  if (gc == 0) return colsums_plain(n, p, g, x, nullptr, t, u, which, dst, p, 1, lo, hi);
+  sums::passes(g, gc, [&](idx k0, idx m) {
+    colsums_any(n, p, m, x, nullptr, t + k0 * n, u ? u + k0 * n : nullptr,
+                which.shifted(k0), dst + k0 * p, p, 1, ws.buf, ws.buf + kSumBlock * q, lo,
+                hi);
+  });
+}
+
+void wscatter_upper_g_range(idx n, idx p, idx g, const double *x, const double *mu,
+                            const double *t, const double *u, Which which, double *dst,
+                            idx lo, idx hi, WsumScratch &ws) {
+  if (p <= 0 || g <= 0) return;
+  const idx q = pad4(p), gc = per_pass(q, p * q);
+  if (gc == 0) return scatter_plain(n, p, g, x, mu, t, u, which, dst, p, p * p, lo, hi);
+  sums::passes(g, gc, [&](idx k0, idx m) {
+    scatter_any(n, p, m, x, mu + k0 * p, t + k0 * n, u ? u + k0 * n : nullptr,
+                which.shifted(k0), dst + k0 * p * p, p, p * p, ws.buf,
+                ws.buf + kSumBlock * q, lo, hi);
+  });
+}
+
+void wdiagsums_g_range(idx n, idx p, idx g, const double *x, const double *mu,
+                       const double *t, const double *u, Which which, double *dst,
+                       idx ldk, idx ldj, idx lo, idx hi, WsumScratch &ws) {
+  if (p <= 0 || g <= 0) return;
+  const idx q = pad4(p), gc = per_pass(q, q);
+  if (gc == 0) return colsums_plain(n, p, g, x, mu, t, u, which, dst, ldk, ldj, lo, hi);
+  sums::passes(g, gc, [&](idx k0, idx m) {
+    colsums_any(n, p, m, x, mu + k0 * p, t + k0 * n, u ? u + k0 * n : nullptr,
+                which.shifted(k0), dst + k0 * ldk, ldk, ldj, ws.buf, ws.buf + kSumBlock * q,
+                lo, hi);
+  });
+}
+
 void wcolsums_g(idx n, idx p, idx g, const double *x, const double *t,
                 const double *u, Which which, double *out, WsumScratch &s) {
   if (p <= 0 || g <= 0) return;
-  const idx q = pad4(p), gc = per_pass(q, q);
   par::chunk_sums(n, p * g, out, s, [&](idx lo, idx hi, double *dst, WsumScratch &ws) {
-    if (gc == 0) return colsums_plain(n, p, g, x, nullptr, t, u, which, dst, p, 1, lo, hi);
-    sums::passes(g, gc, [&](idx k0, idx m) {
-      colsums_any(n, p, m, x, nullptr, t + k0 * n, u ? u + k0 * n : nullptr,
-                  which.shifted(k0), dst + k0 * p, p, 1, ws.buf,
-                  ws.buf + kSumBlock * q, lo, hi);
-    });
+    wcolsums_g_range(n, p, g, x, t, u, which, dst, lo, hi, ws);
   });
 }
 
@@ -301,14 +334,8 @@ void wscatter_upper_g(idx n, idx p, idx g, const double *x, const double *mu,
                       const double *t, const double *u, Which which, double *out,
                       WsumScratch &s) {
   if (p <= 0 || g <= 0) return;
-  const idx q = pad4(p), gc = per_pass(q, p * q);
   par::chunk_sums(n, p * p * g, out, s, [&](idx lo, idx hi, double *dst, WsumScratch &ws) {
-    if (gc == 0) return scatter_plain(n, p, g, x, mu, t, u, which, dst, p, p * p, lo, hi);
-    sums::passes(g, gc, [&](idx k0, idx m) {
-      scatter_any(n, p, m, x, mu + k0 * p, t + k0 * n, u ? u + k0 * n : nullptr,
-                  which.shifted(k0), dst + k0 * p * p, p, p * p, ws.buf,
-                  ws.buf + kSumBlock * q, lo, hi);
-    });
+    wscatter_upper_g_range(n, p, g, x, mu, t, u, which, dst, lo, hi, ws);
   });
 }
 
@@ -316,15 +343,9 @@ void wdiagsums_g(idx n, idx p, idx g, const double *x, const double *mu,
                  const double *t, const double *u, Which which, double *out,
                  idx ldk, idx ldj, WsumScratch &s) {
   if (p <= 0 || g <= 0) return;
-  const idx q = pad4(p), gc = per_pass(q, q);
   const idx m_out = (g - 1) * ldk + (p - 1) * ldj + 1;
   par::chunk_sums(n, m_out, out, s, [&](idx lo, idx hi, double *dst, WsumScratch &ws) {
-    if (gc == 0) return colsums_plain(n, p, g, x, mu, t, u, which, dst, ldk, ldj, lo, hi);
-    sums::passes(g, gc, [&](idx k0, idx m) {
-      colsums_any(n, p, m, x, mu + k0 * p, t + k0 * n, u ? u + k0 * n : nullptr,
-                  which.shifted(k0), dst + k0 * ldk, ldk, ldj, ws.buf,
-                  ws.buf + kSumBlock * q, lo, hi);
-    });
+    wdiagsums_g_range(n, p, g, x, mu, t, u, which, dst, ldk, ldj, lo, hi, ws);
   });
 }
 

@@ -83,6 +83,20 @@ void wdiagsums_g(idx n, idx p, idx g, const double *x, const double *mu,
                  const double *t, const double *u, Which which, double *out,
                  idx ldk, idx ldj, WsumScratch &s);
 
+// The same sums over the observations [lo, hi) alone (lo at a chunk
+// boundary; each chunk's sums from 0, added in chunk order), on the calling
+// thread, into dst laid out as out: the one-chunk step of the routines
+// above, for passes that hand their own chunks to the threads.
+void wcolsums_g_range(idx n, idx p, idx g, const double *x, const double *t,
+                      const double *u, Which which, double *dst, idx lo, idx hi,
+                      WsumScratch &s);
+void wscatter_upper_g_range(idx n, idx p, idx g, const double *x, const double *mu,
+                            const double *t, const double *u, Which which, double *dst,
+                            idx lo, idx hi, WsumScratch &s);
+void wdiagsums_g_range(idx n, idx p, idx g, const double *x, const double *mu,
+                       const double *t, const double *u, Which which, double *dst,
+                       idx ldk, idx ldj, idx lo, idx hi, WsumScratch &s);
+
 // Copy the upper triangle of the p x p matrix a into its lower triangle.
 inline void mirror_upper(idx p, double *a) {
   for (idx c = 0; c < p; ++c)

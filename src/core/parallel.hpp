@@ -7,6 +7,10 @@
 // chunks' partial sums are added in chunk order (chunk_sum below), so a
 // routine gives the same bits whatever the number of threads.
 //
+// A fit's iteration may run as a few passes over the chunks, each one run()
+// forming every sum of its phase per chunk into rows of its own (Parts),
+// added in chunk order afterwards (the normal and t fits: fit_passes.hpp).
+//
 // The threads are a pool (parallel.cpp): created when a call first needs
 // them and kept, waiting, for the calls that follow, since creating threads
 // costs about a millisecond each here.  The pool belongs to the process
@@ -30,6 +34,7 @@
 #define VELKORA_CORE_PARALLEL_HPP
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <exception>
@@ -197,6 +202,21 @@ void for_chunks(idx n, F &&f) {
   });
 }
 
+// f(c, scratch) for every chunk c in [c0, c1), over the threads, each with
+// its own object of team; f must not start a run() of its own (it would
+// find the pool busy and make threads of its own).
+template <class S, class F>
+void for_chunk_range(idx c0, idx c1, PerThread<S> &team, F &&f) {
+  run(
+      c1 - c0,
+      [&](Tasks &t, idx id) {
+        S &scratch = team[id];
+        idx c;
+        while (t.next(c)) f(c0 + c, scratch);
+      },
+      team.size());
+}
+
 // The outputs of a sum kernel: up to two arrays of len[0] and len[1]
 // doubles (len 0 for an array not used).
 struct Outs {
@@ -265,6 +285,59 @@ void chunk_sums(idx n, Outs out, Scratch &own, Kernel &&kernel) {
   }
 }
 
+// The per-chunk partial sums of a fused pass, for passes that form several
+// sums at once over chunks in any order: chunk c's m sums go to a row of
+// their own (rows a whole number of cache lines apart, so no two threads
+// write one line), and add() adds the rows to the totals in chunk order,
+// total_e = part_e + total_e, from totals set to 0 once -- the order
+// chunk_sums keeps, hence the same bits for any number of threads.  When
+// all the rows of n observations would pass cap doubles, the chunks
+// go in waves of rows() chunks, each wave added before the next is formed
+// (with one thread, waves of one chunk).  The rows are obtained once (the
+// constructor) for all the passes of a fit.
+class Parts {
+ public:
+  Parts(idx n, idx m, idx cap = kPartsCap)
+      : m_(m > 0 ? m : 1), stride_((m_ + 7) / 8 * 8), nc_(nchunks(n)) {
+    // One thread adds each chunk's row as soon as it is formed: the
+    // scratch stays one row, whatever n.
+    rows_ = threads() <= 1 ? 1 : cap / stride_;
+    if (rows_ > nc_) rows_ = nc_;
+    if (rows_ < 1) rows_ = 1;
+    // one line more, so that the rows can start on a line boundary
+    buf_.reset(rows_ * stride_ + 8);
+    base_ = buf_.data();
+    while (reinterpret_cast<std::uintptr_t>(base_) % 64 != 0) ++base_;
+  }
+  idx chunks() const { return nc_; }
+  // chunks per wave
+  idx rows() const { return rows_; }
+  // the row of chunk c of the wave that starts at chunk c0
+  double *at(idx c0, idx c) { return base_ + (c - c0) * stride_; }
+  // total[e] = row(c)[e] + total[e] for the chunks c0 <= c < c1 in order,
+  // e < m.
+  void add(idx c0, idx c1, double *total) const {
+    for (idx c = c0; c < c1; ++c) {
+      const double *r = base_ + (c - c0) * stride_;
+      for (idx e = 0; e < m_; ++e) total[e] = r[e] + total[e];
+    }
+  }
+
+ private:
+  idx m_, stride_, nc_, rows_ = 1;
+  Buffer<double> buf_;
+  double *base_ = nullptr;
+};
+
+// pass(c0, c1) for the waves [c0, c1) of parts' chunks, in order.
+template <class Pass>
+void waves(const Parts &parts, Pass &&pass) {
+  for (idx c0 = 0; c0 < parts.chunks(); c0 += parts.rows()) {
+    const idx c1 = parts.chunks() - c0 < parts.rows() ? parts.chunks() : c0 + parts.rows();
+    pass(c0, c1);
+  }
+}
+
 // One output array.
 template <class Scratch, class Kernel>
 void chunk_sums(idx n, idx m, double *out, Scratch &own, Kernel &&kernel) {
@@ -281,21 +354,28 @@ void chunk_sums(idx n, idx m, double *out, Scratch &own, Kernel &&kernel) {
 // ChunkSum forms it on one thread.  term runs on any thread.
 struct NoScratch {};
 
+// The observations [lo, hi) (lo at a chunk boundary) alone, on the calling
+// thread, into dst[0..M-1]: the step of sums() for one range of chunks.
+template <int M, class Term>
+void sums_range(idx lo, idx hi, double *dst, Term &&term) {
+  for (int e = 0; e < M; ++e) dst[e] = 0.0;
+  for (idx c0 = lo; c0 < hi; c0 += kChunk) {
+    const idx c1 = hi - c0 < kChunk ? hi : c0 + kChunk;
+    double part[M], t[M];
+    for (int e = 0; e < M; ++e) part[e] = 0.0;
+    for (idx i = c0; i < c1; ++i) {
+      term(i, t);
+      for (int e = 0; e < M; ++e) part[e] = part[e] + t[e];
+    }
+    for (int e = 0; e < M; ++e) dst[e] = part[e] + dst[e];
+  }
+}
+
 template <int M, class Term>
 void sums(idx n, double (&out)[M], Term &&term) {
   NoScratch own;
   chunk_sums(n, M, out, own, [&](idx lo, idx hi, double *dst, NoScratch &) {
-    for (int e = 0; e < M; ++e) dst[e] = 0.0;
-    for (idx c0 = lo; c0 < hi; c0 += kChunk) {
-      const idx c1 = hi - c0 < kChunk ? hi : c0 + kChunk;
-      double part[M], t[M];
-      for (int e = 0; e < M; ++e) part[e] = 0.0;
-      for (idx i = c0; i < c1; ++i) {
-        term(i, t);
-        for (int e = 0; e < M; ++e) part[e] = part[e] + t[e];
-      }
-      for (int e = 0; e < M; ++e) dst[e] = part[e] + dst[e];
-    }
+    sums_range<M>(lo, hi, dst, term);
   });
 }
 

@@ -27,6 +27,30 @@ void gettau(double *tau, const double *pro, double *loglik, int n, int g,
 void gettau2(double *tau, const double *pro, double *loglik, int n, int g,
              int *error);
 
+// Rows of the posterior step per block (a divisor of a chunk, a multiple
+// of 4), and the scratch of one thread: the terms of a block (g x rows),
+// its maxima, sums, logarithms and reciprocals.
+constexpr idx kPosteriorRows = 128;
+struct PosteriorBlock {
+  Buffer<double> buf;
+  double *e, *m, *s, *l, *r;
+  explicit PosteriorBlock(idx g) : buf((g + 4) * kPosteriorRows) {
+    e = buf.data();
+    m = e + g * kPosteriorRows;
+    s = m + kPosteriorRows;
+    l = s + kPosteriorRows;
+    r = l + kPosteriorRows;
+  }
+};
+
+// gettau's conversion of the rows [i0, i1) of tau (n rows, i0 at a chunk
+// boundary), logpro_k = log pro_k for pro_k > 0: rows converted in order,
+// their log-likelihood terms summed into *part (from its value on entry)
+// in row order.  Stops at the first failing row, *fail set to it, rows
+// before it converted, the rest untouched; returns 0, 6 or 7.
+int posterior_rows(double *tau, const double *pro, const double *logpro, idx n, idx g,
+                   idx i0, idx i1, PosteriorBlock &w, double *part, idx *fail);
+
 // clust_i = the component with the largest tau_ik, a tie going to the last
 // one.  g <= 0: nothing written.
 void tau2clust(const double *tau, int n, int g, int *clust);

@@ -13,12 +13,8 @@ int density(int n, int p, int g, const double *x, const double *mu,
             const double *sigma, double *logden, Work &w) {
   return elliptical::density(
       n, p, g, x, mu, sigma, logden, w,
-      [&](idx, double sdet) {
-        return (static_cast<double>(p) * kLog2Pi + std::log(sdet)) * 0.5;
-      },
-      [&](idx, double *lk, double c, idx i0, idx i1) {
-        for (idx i = i0; i < i1; ++i) lk[i] = -(lk[i] * 0.5 + c);
-      });
+      [&](idx, double sdet) { return log_constant(ext(p), sdet); },
+      [&](idx, double *lk, double c, idx i0, idx i1) { log_density(lk, c, i0, i1); });
 }
 
 }  // namespace vk::normal

@@ -6,25 +6,28 @@
 
 namespace vk::normal {
 
+void tau_colsums(const double *tau, idx n, idx g, idx lo, idx hi, double *dst) {
+  for (idx k = 0; k < g; ++k) dst[k] = 0.0;
+  for (idx c0 = lo; c0 < hi; c0 += par::kChunk) {
+    const idx c1 = hi - c0 < par::kChunk ? hi : c0 + par::kChunk;
+    // up to 8 columns side by side: independent sums in flight
+    for (idx k0 = 0; k0 < g; k0 += 8) {
+      const idx m = g - k0 < 8 ? g - k0 : 8;
+      const double *t0 = tau + k0 * n;
+      double part[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+      for (idx i = c0; i < c1; ++i)
+        for (idx j = 0; j < m; ++j) part[j] = part[j] + t0[i + j * n];
+      for (idx j = 0; j < m; ++j) dst[k0 + j] = part[j] + dst[k0 + j];
+    }
+  }
+}
+
 void Family::estep_sums(const State &s) {
   const idx ni = ext(s.n), gg = ext(s.g);
-  // Every column's sum in one pass over the threads: each formed per chunk
-  // from 0 in observation order, the chunks' sums added in chunk order.
+  // Every column's sum in one pass over the threads.
   par::NoScratch own;
   par::chunk_sums(ni, gg, s.sumtau, own, [&](idx lo, idx hi, double *dst, par::NoScratch &) {
-    for (idx k = 0; k < gg; ++k) dst[k] = 0.0;
-    for (idx c0 = lo; c0 < hi; c0 += par::kChunk) {
-      const idx c1 = hi - c0 < par::kChunk ? hi : c0 + par::kChunk;
-      // up to 8 columns side by side: independent sums in flight
-      for (idx k0 = 0; k0 < gg; k0 += 8) {
-        const idx m = gg - k0 < 8 ? gg - k0 : 8;
-        const double *t0 = s.tau + k0 * ni;
-        double part[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-        for (idx i = c0; i < c1; ++i)
-          for (idx j = 0; j < m; ++j) part[j] = part[j] + t0[i + j * ni];
-        for (idx j = 0; j < m; ++j) dst[k0 + j] = part[j] + dst[k0 + j];
-      }
-    }
+    tau_colsums(s.tau, ni, gg, lo, hi, dst);
   });
   for (idx k = 0; k < gg; ++k) {
     const double sum = s.sumtau[k];

@@ -12,8 +12,11 @@
 #ifndef VELKORA_NORMAL_NORMAL_HPP
 #define VELKORA_NORMAL_NORMAL_HPP
 
+#include <cmath>
+
 #include "elliptical.hpp"
 #include "family.hpp"
+#include "fit_passes.hpp"
 #include "frame.hpp"
 #include "structure.hpp"
 #include "velkora_normal.h"
@@ -34,6 +37,21 @@ using Work = elliptical::Work;
 // before k written, the rest untouched).
 int density(int n, int p, int g, const double *x, const double *mu,
             const double *sigma, double *logden, Work &w);
+
+// The density's terms (elliptical.hpp): c_k = (p * kLog2Pi + log det S_k)
+// * 0.5, and rows [i0, i1) of a column of squared distances turned into
+// log-densities in place, lk_i = -(lk_i * 0.5 + c).
+inline double log_constant(idx p, double sdet) {
+  return (static_cast<double>(p) * kLog2Pi + std::log(sdet)) * 0.5;
+}
+inline void log_density(double *lk, double c, idx i0, idx i1) {
+  for (idx i = i0; i < i1; ++i) lk[i] = -(lk[i] * 0.5 + c);
+}
+
+// dst_k = sum of tau(i, k) over the rows [lo, hi) (lo at a chunk
+// boundary), k < g: each chunk's sum from 0 in row order, the chunks' sums
+// added in chunk order, dst_k = part + dst_k, from dst_k = 0.
+void tau_colsums(const double *tau, idx n, idx g, idx lo, idx hi, double *dst);
 
 // Normal M-step: weighted locations and scatter matrices, components with
 // sumtau_k < 2 set to zero, then getcov_ imposes covtype.  Its scratch is
@@ -63,6 +81,23 @@ struct State {
   double *sumtau = nullptr, *loglik = nullptr;
 };
 
+// One iteration of the normal EM fit in two passes over the data
+// (fit_passes.hpp), the values bit for bit those of estep<Family>()
+// followed by Family::mstep():
+//   fit_estep: the first pass with the column sums of tau as the family's
+//     sums; loglik, sumtau and pro from the totals.  A failing
+//     factorisation or posterior row runs estep<Family>() instead.
+//     Returns as estep<Family>().
+//   fit_mstep: the locations from the first pass's sums, the scatter pass,
+//     then the scale matrices and the structure step, as mstep() does.
+//     Valid only after a successful fit_estep.
+struct FitWork : passes::Work {
+  FitWork(const State &s, int covtype)
+      : passes::Work(ext(s.n), ext(s.p), ext(s.g), covtype, ext(s.g)) {}
+};
+int fit_estep(const State &s, FitWork &w);
+void fit_mstep(const State &s, int covtype, FitWork &w);
+
 // The normal family's hooks (family.hpp).
 struct Family : Traits<1, false, false, 0> {
   using State = normal::State;
@@ -74,6 +109,13 @@ struct Family : Traits<1, false, false, 0> {
   static void logden(double *x, int *n, int *p, int *g, double *mu, double *sigma,
                      double *, double *, double *logden, int *error) {
     denmvn_(x, n, p, g, mu, sigma, logden, error);
+  }
+  // fit() runs the two-pass iteration above.
+  static constexpr bool kFusedFit = true;
+  using FitWork = normal::FitWork;
+  static int fit_estep(const State &s, FitWork &w) { return normal::fit_estep(s, w); }
+  static void fit_mstep(const State &s, int covtype, FitWork &w) {
+    normal::fit_mstep(s, covtype, w);
   }
   static constexpr int kStartIterations = 10;
   static constexpr bool kClearsLoglik = false;

@@ -18,37 +18,36 @@ namespace {
 constexpr double kLogPi = 1.1447298858494002;
 }
 
+double log_constant(int p, double nu, double sdet) {
+  const double pd = static_cast<double>(ext(p));
+  if (tlimit::huge(nu)) return tlimit::log_const(p, nu) - std::log(sdet) * 0.5;
+  return rmath::lgammafn((pd + nu) * 0.5) - (std::log(nu) + kLogPi) * pd * 0.5 -
+         rmath::lgammafn(nu / 2.0) - std::log(sdet) * 0.5;
+}
+
+// The squared distances are turned into weights and log-densities in place.
+void log_density(int p, double nu, double *ld, double ck, double *tw, idx i0, idx i1) {
+  const double pd = static_cast<double>(ext(p));
+  if (tlimit::huge(nu)) {
+    if (tw)
+      for (idx i = i0; i < i1; ++i) tw[i] = tlimit::ratio(ld[i], pd, nu);
+    for (idx i = i0; i < i1; ++i) ld[i] = ck - tlimit::log_kernel(ld[i], pd, nu);
+    return;
+  }
+  if (tw)
+    for (idx i = i0; i < i1; ++i) tw[i] = (pd + nu) / (ld[i] + nu);
+  for (idx i = i0; i < i1; ++i) ld[i] = -std::log(ld[i] / nu + 1.0) * (pd + nu) * 0.5 + ck;
+}
+
 int density(int n_, int p_, int g_, const double *x, const double *mu,
             const double *sigma, const double *dof, double *logden,
             double *tweight, Work &w) {
-  const idx n = ext(n_), p = ext(p_);
-  const double pd = static_cast<double>(p);
+  const idx n = ext(n_);
   return elliptical::density(
       n_, p_, g_, x, mu, sigma, logden, w,
-      [&](idx k, double sdet) {
-        const double nu = dof[k];
-        if (tlimit::huge(nu))
-          return tlimit::log_const(p_, nu) - std::log(sdet) * 0.5;
-        return rmath::lgammafn((pd + nu) * 0.5) -
-               (std::log(nu) + kLogPi) * pd * 0.5 - rmath::lgammafn(nu / 2.0) -
-               std::log(sdet) * 0.5;
-      },
-      // The squared distances are turned into weights and log-densities in
-      // place.
+      [&](idx k, double sdet) { return log_constant(p_, dof[k], sdet); },
       [&](idx k, double *ld, double ck, idx i0, idx i1) {
-        const double nu = dof[k];
-        if (tlimit::huge(nu)) {
-          if (tweight)
-            for (idx i = i0; i < i1; ++i) tweight[i + k * n] = tlimit::ratio(ld[i], pd, nu);
-          for (idx i = i0; i < i1; ++i) ld[i] = ck - tlimit::log_kernel(ld[i], pd, nu);
-          return;
-        }
-        if (tweight) {
-          double *tw = tweight + k * n;
-          for (idx i = i0; i < i1; ++i) tw[i] = (pd + nu) / (ld[i] + nu);
-        }
-        for (idx i = i0; i < i1; ++i)
-          ld[i] = -std::log(ld[i] / nu + 1.0) * (pd + nu) * 0.5 + ck;
+        log_density(p_, dof[k], ld, ck, tweight ? tweight + k * n : nullptr, i0, i1);
       });
 }
 

@@ -15,10 +15,7 @@ namespace {
 constexpr double kDofUpper = 200.0;
 }
 
-namespace {
-// The end of the t M-step from the scatter sums: scale matrices (the sums
-// divided by sumtau_k, not sumtauw_k; moved from the entry locations by dm
-// when given), the degrees-of-freedom update, then the structure step.
+// (sumtau_k the divisor, not sumtauw_k)
 void finish(int n, int p, int g, const Structure &st, const double *sumtau,
             const double *sumtauw, const double *dofconst, const double *scatter,
             const double *dm, double *sigma, double *dof, double *tmp) {
@@ -28,7 +25,6 @@ void finish(int n, int p, int g, const Structure &st, const double *sumtau,
   getdof(n, g, sumtau, dofconst, dof, kDofUpper);
   st.apply(sigma, sumtau, n, p, g);
 }
-}  // namespace
 
 void Family::mstep(const State &s, int covtype, Fitting) {
   const int n = s.n, p = s.p, g = s.g;

@@ -10,7 +10,9 @@
 
 #include "elliptical.hpp"
 #include "family.hpp"
+#include "fit_passes.hpp"
 #include "frame.hpp"
+#include "structure.hpp"
 #include "velkora_t.h"
 
 namespace vk::t {
@@ -25,6 +27,20 @@ int density(int n, int p, int g, const double *x, const double *mu,
             const double *sigma, const double *dof, double *logden,
             double *tweight, Work &w);
 
+// The density's terms (elliptical.hpp) for a component of nu degrees of
+// freedom: its normalising constant from det S, and rows [i0, i1) of its
+// column of squared distances turned into log-densities in place, with the
+// weights u = (p + nu)/(mahal + nu) into tw (null: none) first.
+double log_constant(int p, double nu, double sdet);
+void log_density(int p, double nu, double *ld, double ck, double *tw, idx i0, idx i1);
+
+// The end of the t M-step from the scatter sums: scale matrices (the sums
+// divided by sumtau_k; moved from the entry locations by dm when given),
+// the degrees-of-freedom update, then the structure step.
+void finish(int n, int p, int g, const Structure &st, const double *sumtau,
+            const double *sumtauw, const double *dofconst, const double *scatter,
+            const double *dm, double *sigma, double *dof, double *tmp);
+
 // The arrays of one t fit.
 struct State {
   double *x;
@@ -34,6 +50,21 @@ struct State {
   double *dof = nullptr, *tweight = nullptr, *sumtauw = nullptr;
   double *dofconst = nullptr;
 };
+
+// One iteration of the t EM fit in two passes over the data
+// (fit_passes.hpp), the values bit for bit those of estep<Family>()
+// followed by Family::mstep(): fit_estep's first pass forms the weights,
+// the per-component sums of estep_sums (three per component) and the
+// locations' sums weighted by tau u; fit_mstep the locations, the scatter
+// pass and the end of the M-step.  A failing factorisation or posterior
+// row runs estep<Family>() instead.  fit_mstep is valid only after a
+// successful fit_estep.
+struct FitWork : passes::Work {
+  FitWork(const State &s, int covtype)
+      : passes::Work(ext(s.n), ext(s.p), ext(s.g), covtype, 3 * ext(s.g)) {}
+};
+int fit_estep(const State &s, FitWork &w);
+void fit_mstep(const State &s, int covtype, FitWork &w);
 
 // The t family's hooks (family.hpp).
 struct Family : Traits<2, true, false, 1> {
@@ -48,6 +79,13 @@ struct Family : Traits<2, true, false, 1> {
   static void logden(double *x, int *n, int *p, int *g, double *mu, double *sigma,
                      double *dof, double *, double *logden, int *error) {
     denmvt(x, n, p, g, mu, sigma, dof, logden, error);
+  }
+  // fit() runs the two-pass iteration above.
+  static constexpr bool kFusedFit = true;
+  using FitWork = t::FitWork;
+  static int fit_estep(const State &s, FitWork &w) { return t::fit_estep(s, w); }
+  static void fit_mstep(const State &s, int covtype, FitWork &w) {
+    t::fit_mstep(s, covtype, w);
   }
   static constexpr int kStartIterations = 20;
   static constexpr bool kClearsLoglik = false;

@@ -19,15 +19,25 @@ struct WeightSums {
   double s = 0.0, sw = 0.0, sl = 0.0;
 };
 
+// The terms of observation i.
+inline void weight_terms(idx i, const double *tau, const double *u, double (&t)[3]) {
+  t[0] = tau[i];
+  t[1] = tau[i] * u[i];
+  t[2] = (std::log(u[i]) - u[i]) * tau[i];
+}
+
 // (over the threads)
 inline WeightSums weight_sums(idx n, const double *tau, const double *u) {
   double r[3];
-  par::sums(n, r, [&](idx i, double (&t)[3]) {
-    t[0] = tau[i];
-    t[1] = tau[i] * u[i];
-    t[2] = (std::log(u[i]) - u[i]) * tau[i];
-  });
+  par::sums(n, r, [&](idx i, double (&t)[3]) { weight_terms(i, tau, u, t); });
   return WeightSums{r[0], r[1], r[2]};
+}
+
+// The same over the observations [lo, hi) (lo at a chunk boundary) into
+// dst[0..2], on the calling thread, as par::sums forms them.
+inline void weight_sums_range(const double *tau, const double *u, idx lo, idx hi,
+                              double *dst) {
+  par::sums_range<3>(lo, hi, dst, [&](idx i, double (&t)[3]) { weight_terms(i, tau, u, t); });
 }
 
 // sum_i (x_i * tau_i) * u_i
