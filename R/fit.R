@@ -414,6 +414,11 @@ vk_fit_units <- function(x, g, family, structure, st, ctl, ...) {
   res <- vk_fit_model(z, g, family, structure, st, ctl, ...)
   if (!is.null(res$fit)) {
     res$fit <- vk_edge_finish(res$fit, z)  # skew components at the edge (edge.R)
+    # a finished fit is above the EM's end the richer models start from:
+    # kept for vk_nest_guard
+    if (isTRUE(res$fit$edge_finished) && !is.null(res$nest[[family]]))
+      res$nest[[family]]$finished <- c(vk_sym_state(res$fit), code = res$fit$code)
+    res$fit <- vk_nest_guard(res$fit, z, res$nest)
     res$fit <- vk_fit_from_std(res$fit, sc, x)
     if (!is.null(res$fit$degenerate)) res$fit$status <- "degenerate"
     else if (!is.null(res$fit$collapsed)) res$fit$status <- "collapsed"
