@@ -297,6 +297,38 @@ test_that("forked selection workers share the cores by threads", {
   expect_identical(d$threads[which.min(d$start)], 3L)
 })
 
+test_that("the last tasks of a forked run take the threads no task will need", {
+  log <- tempfile()
+  assign("vk_test_slot_task", function(task) {
+    t0 <- Sys.time(); Sys.sleep(task$sleep)
+    cat(sprintf("%s %.3f %.3f %d\n", task$name, as.numeric(t0), as.numeric(Sys.time()),
+                task$threads), file = task$log, append = TRUE)
+    list(fit = NULL)
+  }, envir = globalenv())
+  on.exit(rm("vk_test_slot_task", envir = globalenv()), add = TRUE)
+  # a waits for nothing, b for a, c runs beside them; 4 slots.  When a
+  # starts three tasks are left (4 %/% 3 = 1 thread), when c starts two
+  # (3 %/% 2 = 1), when b starts one, with 3 slots free: 3 threads, and
+  # never more than 'maxthreads'
+  cases <- list(list(name = "cap 4", cap = 4L, b = 3L), list(name = "cap 2", cap = 2L, b = 2L))
+  for (cs in cases) {
+    unlink(log)
+    tasks <- list(list(name = "a", sleep = 0.2), list(name = "b", sleep = 0.1),
+                  list(name = "c", sleep = 1.5))
+    for (i in 1:3) tasks[[i]] <- c(tasks[[i]], list(threads = 1L, maxthreads = cs$cap, log = log))
+    ns$vk_run_tasks(tasks, 4L, NULL, FALSE, task_fun = "vk_test_slot_task",
+                    dep = list(integer(0), 1L, integer(0)), prio = c(3, 2, 1), slots = 4L)
+    d <- utils::read.table(log, col.names = c("name", "start", "end", "threads"))
+    th <- stats::setNames(d$threads, d$name)
+    expect_identical(th[["a"]], 1L, info = cs$name)
+    expect_identical(th[["c"]], 1L, info = cs$name)
+    expect_identical(th[["b"]], cs$b, info = cs$name)
+    at <- sort(c(d$start, d$end))
+    busy <- vapply(at, function(u) sum(d$threads[d$start <= u & d$end > u]), 0)
+    expect_lte(max(busy), 4, label = cs$name)
+  }
+})
+
 test_that("a skew model of the grid starts from the grid's symmetric fits", {
   set.seed(5)
   s <- vkselect(faithful, g = 2, family = c("normal", "skew-normal"),
