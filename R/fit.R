@@ -355,12 +355,13 @@ vk_fit_starts <- function(pb, st, parts, sym, keep, nest = NULL) {
   cands <- vk_candidates(pb$x, pb$g, pb$family, pb$structure, st, pb$nstart, parts, sym,
                          all = is.infinite(keep), nest = nest)
   nc <- length(cands)
-  # Identical partitions (up to the labels' names), and partitions that
-  # differ from an earlier one in a few rows only (vk_near_partitions), are
-  # run once and counted as often as they came.
+  # Identical partitions (up to the labels' names), and, unless every start
+  # is to run to convergence, partitions that differ from an earlier one in
+  # a few rows only (vk_near_partitions), are run once and counted as often
+  # as they came.
   keys <- lapply(seq_len(nc), function(i)
     if (is.null(cands[[i]]$par)) vk_canonical(cands[[i]]$clust) else i)
-  keys <- vk_near_partitions(cands, keys, pb$g)
+  keys <- vk_near_partitions(cands, keys, pb$g, is.finite(keep))
   uniq <- which(!duplicated(keys))
   s <- vk_stage_starts(pb, cands[uniq], keep, pb$accelerate)
   done <- s$ok & s$continued
@@ -390,7 +391,7 @@ vk_fit_starts <- function(pb, st, parts, sym, keep, nest = NULL) {
   fit$start <- list(type = st$type, kind = vapply(cands[uniq], `[[`, "", "kind")[best],
                     nstarts = nc, nbest = sum(near[at]), nfailed = sum(!s$ok[at]),
                     ndegenerate = sum((done & !sound)[at]), logliks = s$ll[at],
-                    continued = s$continued[at])
+                    continued = s$continued[at] & !attr(keys, "near"))
   list(fit = fit, failure = NULL, nstarts = nc, nfailed = sum(!s$ok[at]),
        sym = if (length(vk_contained(pb$family)) < 2L)
          vk_sym_states(pb, s, pool, lld, best, at, keep))
@@ -421,10 +422,12 @@ vk_near_rows <- function(n) max(1, floor(0.005 * n))
 
 # The keys of the candidates (vk_fit_starts) with each partition whose gap
 # to an earlier distinct partition is below vk_near_rows given that
-# partition's key.
-vk_near_partitions <- function(cands, keys, g) {
+# partition's key ('merge' FALSE: none); attribute "near" marks those (they
+# are not run, so not reported as continued).
+vk_near_partitions <- function(cands, keys, g, merge = TRUE) {
+  attr(keys, "near") <- rep(FALSE, length(keys))
   idx <- which(vapply(cands, function(cc) is.null(cc$par), NA) & !duplicated(keys))
-  if (length(idx) < 2L || g < 2L) return(keys)
+  if (!merge || length(idx) < 2L || g < 2L) return(keys)
   near <- vk_near_rows(length(keys[[idx[1L]]]))
   kept <- idx[1L]
   for (i in idx[-1L]) {
@@ -434,7 +437,9 @@ vk_near_partitions <- function(cands, keys, g) {
     if (is.na(hit)) kept <- c(kept, i)
     else {
       same <- vapply(keys, identical, NA, keys[[i]])
+      moved <- attr(keys, "near") | same
       keys[same] <- keys[hit]
+      attr(keys, "near") <- moved
     }
   }
   keys
