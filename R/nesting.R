@@ -107,7 +107,9 @@ vk_member_fit <- function(z, par, family, structure, code) {
 # The fit of a skew model is at least the finished fit (edge.R) of each
 # model it contains taken as its member: those finished fits lie above the
 # EM ends its starts came from ('nest' entries' $finished, vk_fit_units).
-# A fit below one is replaced by that member, finished at the edge in turn.
+# A fit below one is replaced by that member, finished at the edge in turn
+# (or, when no ascent is taken, converged only as far as the dof bound
+# holds: a fit whose log-likelihood rises with the dof below it is not).
 vk_nest_guard <- function(fit, z, nest) {
   for (from in vk_contained(fit$family)) {
     fs <- nest[[from]]$finished
@@ -117,6 +119,14 @@ vk_nest_guard <- function(fit, z, nest) {
     m <- vk_member_fit(z, par, fit$family, fit$structure, fs$code)
     if (is.null(m) || fit$loglik >= m$loglik - 1e-6 * abs(m$loglik)) next
     m <- vk_edge_finish(m, z)
+    # not climbed: at its contained fit's convergence only if the
+    # log-likelihood does not rise with the dof below the bound
+    if (!isTRUE(m$edge_finished) && m$code == 0L && vk_fam(fit$family)$dof) {
+      low <- par
+      low$dof <- pmin(low$dof, 0.95 * vk_dof_bound)
+      ml <- vk_member_fit(z, low, fit$family, fit$structure, 1L)
+      if (is.null(ml) || ml$loglik > m$loglik) { m$code <- 1L; m$status <- "iteration limit" }
+    }
     m$start <- fit$start
     m$start$kind <- sprintf("%s fit", from)
     fit <- m
