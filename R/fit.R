@@ -358,10 +358,13 @@ vk_fit_starts <- function(pb, st, parts, sym, keep, nest = NULL) {
   cands <- vk_candidates(pb$x, pb$g, pb$family, pb$structure, st, pb$nstart, parts, sym,
                          all = is.infinite(keep), nest = nest)
   nc <- length(cands)
-  # Identical partitions (up to the labels' names) are run once and counted
-  # as often as they came.
+  # Identical partitions (up to the labels' names), and, unless every start
+  # is to run to convergence, partitions that differ from an earlier one in
+  # a few rows only (vk_near_partitions), are run once and counted as often
+  # as they came.
   keys <- lapply(seq_len(nc), function(i)
     if (is.null(cands[[i]]$par)) vk_canonical(cands[[i]]$clust) else i)
+  keys <- vk_near_partitions(cands, keys, pb$g, is.finite(keep))
   uniq <- which(!duplicated(keys))
   s <- vk_stage_starts(pb, cands[uniq], keep, pb$accelerate)
   done <- s$ok & s$continued
@@ -393,10 +396,58 @@ vk_fit_starts <- function(pb, st, parts, sym, keep, nest = NULL) {
   fit$start <- list(type = st$type, kind = vapply(cands[uniq], `[[`, "", "kind")[best],
                     nstarts = nc, nbest = sum(near[at]), nfailed = sum(!s$ok[at]),
                     ndegenerate = sum((done & !sound)[at]), logliks = s$ll[at],
-                    continued = s$continued[at])
+                    continued = s$continued[at] & !attr(keys, "near"))
   list(fit = fit, failure = NULL, nstarts = nc, nfailed = sum(!s$ok[at]),
        sym = if (length(vk_contained(pb$family)) < 2L)
          vk_sym_states(pb, s, pool, lld, best, at, keep))
+}
+
+# Rows of 'a' and 'b' (partitions into g labels) outside the largest
+# agreement of their labels, matched greedily one to one.
+vk_partition_gap <- function(a, b, g) {
+  tb <- matrix(tabulate((a - 1L) * g + b, g * g), g, g)
+  same <- 0
+  for (k in seq_len(g)) {
+    m <- max(tb)
+    if (m <= 0) break
+    at <- which(tb == m, arr.ind = TRUE)[1L, ]
+    same <- same + m
+    tb[at[1L], ] <- -1
+    tb[, at[2L]] <- -1
+  }
+  length(a) - same
+}
+
+# Fewest rows by which two starting partitions must differ to be run both:
+# two partitions apart in fewer rows (0.5 % of them) start the EM in the
+# same basin (on the selection bench's data, 10 k-means and Ward starts
+# give 4-8 distinct partitions, of which 1-2 differ from another in 4 to 40
+# of 10000 rows).
+vk_near_rows <- function(n) max(1, floor(0.005 * n))
+
+# The keys of the candidates (vk_fit_starts) with each partition whose gap
+# to an earlier distinct partition is below vk_near_rows given that
+# partition's key ('merge' FALSE: none); attribute "near" marks those (they
+# are not run, so not reported as continued).
+vk_near_partitions <- function(cands, keys, g, merge = TRUE) {
+  attr(keys, "near") <- rep(FALSE, length(keys))
+  idx <- which(vapply(cands, function(cc) is.null(cc$par), NA) & !duplicated(keys))
+  if (!merge || length(idx) < 2L || g < 2L) return(keys)
+  near <- vk_near_rows(length(keys[[idx[1L]]]))
+  kept <- idx[1L]
+  for (i in idx[-1L]) {
+    hit <- NA_integer_
+    for (j in kept)
+      if (vk_partition_gap(keys[[i]], keys[[j]], g) < near) { hit <- j; break }
+    if (is.na(hit)) kept <- c(kept, i)
+    else {
+      same <- vapply(keys, identical, NA, keys[[i]])
+      moved <- attr(keys, "near") | same
+      keys[same] <- keys[hit]
+      attr(keys, "near") <- moved
+    }
+  }
+  keys
 }
 
 # The best distinct converged fits of a symmetric model, and its starts in
@@ -419,6 +470,11 @@ vk_fit_units <- function(x, g, family, structure, st, ctl, ...) {
   res <- vk_fit_model(z, g, family, structure, st, ctl, ...)
   if (!is.null(res$fit)) {
     res$fit <- vk_edge_finish(res$fit, z)  # skew components at the edge (edge.R)
+    # a finished fit is above the EM's end the richer models start from:
+    # kept for vk_nest_guard
+    if (isTRUE(res$fit$edge_finished) && !is.null(res$nest[[family]]))
+      res$nest[[family]]$finished <- c(vk_sym_state(res$fit), code = res$fit$code)
+    res$fit <- vk_nest_guard(res$fit, z, res$nest)
     res$fit <- vk_fit_from_std(res$fit, sc, x)
     if (!is.null(res$fit$degenerate)) res$fit$status <- "degenerate"
     else if (!is.null(res$fit$collapsed)) res$fit$status <- "collapsed"

@@ -83,6 +83,57 @@ vk_nest_fill <- function(x, g, family, structure, st, ctl, parts, nest) {
 vk_nested <- function(nest, family)
   any(vapply(vk_contained(family), function(f) length(nest[[f]]$states) > 0L, NA))
 
+# A fit of a model as its family's member at the parameters 'par' (in the
+# units of z): the log-likelihood and posteriors of one E-step, the status
+# 'code' given.  NULL when the densities cannot be computed.
+vk_member_fit <- function(z, par, family, structure, code) {
+  g <- length(par$pro)
+  # (the exact densities, with no floor: near the edge the scale matrix is
+  # nearly singular)
+  ld <- tryCatch(vk_logden_exact(z, family, vk_shaped_par(par, ncol(z), g, family)),
+                 vk_error = function(e) NULL)
+  if (is.null(ld)) return(NULL)
+  lw <- ld + rep(log(par$pro), each = nrow(z))
+  top <- apply(lw, 1L, max)
+  lse <- top + log(rowSums(exp(lw - top)))
+  ll <- sum(lse)
+  if (!is.finite(ll)) return(NULL)
+  tau <- exp(lw - lse)
+  run <- list(par = par, tau = as.double(tau), clust = max.col(tau, "first"), loglik = ll,
+              trace = ll, code = as.integer(code))
+  vk_make_fit(z, run, g, family, structure)
+}
+
+# The fit of a skew model is at least the finished fit (edge.R) of each
+# model it contains taken as its member: those finished fits lie above the
+# EM ends its starts came from ('nest' entries' $finished, vk_fit_units).
+# A fit below one is replaced by that member, finished at the edge in turn
+# (or, when no ascent is taken, converged only as far as the dof bound
+# holds: a fit whose log-likelihood rises with the dof below it is not).
+vk_nest_guard <- function(fit, z, nest) {
+  for (from in vk_contained(fit$family)) {
+    fs <- nest[[from]]$finished
+    if (is.null(fs)) next
+    par <- vk_nested_start(fs, from, fit$family, fit$p, fit$g)
+    if (is.null(par)) next
+    m <- vk_member_fit(z, par, fit$family, fit$structure, fs$code)
+    if (is.null(m) || fit$loglik >= m$loglik - 1e-6 * abs(m$loglik)) next
+    m <- vk_edge_finish(m, z)
+    # not climbed: at its contained fit's convergence only if the
+    # log-likelihood does not rise with the dof below the bound
+    if (!isTRUE(m$edge_finished) && m$code == 0L && vk_fam(fit$family)$dof) {
+      low <- par
+      low$dof <- pmin(low$dof, 0.95 * vk_dof_bound)
+      ml <- vk_member_fit(z, low, fit$family, fit$structure, 1L)
+      if (is.null(ml) || ml$loglik > m$loglik) { m$code <- 1L; m$status <- "iteration limit" }
+    }
+    m$start <- fit$start
+    m$start$kind <- sprintf("%s fit", from)
+    fit <- m
+  }
+  fit
+}
+
 # ---- collapsed fits ----------------------------------------------------------
 
 # NULL when every component of the run r keeps a positive proportion, else

@@ -166,8 +166,10 @@ vk_select_plan <- function(a) {
   cost <- vk_cost(grid$family, grid$g)
   prio <- vk_chain_priority(cost, dep)
   slots <- workers * wthreads
-  if (is.null(a$cl) && workers > 1L)
+  if (is.null(a$cl) && workers > 1L) {
     tasks <- vk_share_threads(tasks, cost, slots, wthreads, a$threads)
+    for (i in seq_len(nt)) tasks[[i]]$maxthreads <- as.integer(min(a$threads, slots))
+  }
   list(grid = grid, tasks = tasks, dep = dep, prio = prio, cost = cost, slots = slots)
 }
 

@@ -56,7 +56,8 @@ vk_seconds <- function(s) if (s < 60) sprintf("%.0f s", s) else sprintf("%d min 
 # receives their contained fits ('nest', merged); among the tasks
 # that can run, the one of highest 'prio' goes first; 'cost' measures the
 # progress.  Forked workers run at most 'cores' tasks and 'slots' threads
-# (each task's own 'threads') at a time.
+# (each task's own 'threads', raised towards its 'maxthreads' when the
+# tasks left are fewer than the free slots) at a time.
 vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task",
                          dep = vector("list", length(tasks)),
                          prio = rep(1, length(tasks)), cost = rep(1, length(tasks)),
@@ -111,6 +112,13 @@ vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task"
         th <- if (is.null(tasks[[i]]$threads)) 1L else tasks[[i]]$threads
         if (length(running) && sum(used) + th > slots) break
         t <- prepare(i)
+        # the tail of a run: the threads no job will need (the free slots
+        # shared by the jobs not started, this one included) go to this one,
+        # up to its 'maxthreads' (results do not depend on the threads)
+        if (!is.null(t$maxthreads) && is.finite(slots)) {
+          th <- as.integer(max(th, min(t$maxthreads, (slots - sum(used)) %/% sum(!started))))
+          t$threads <- th
+        }
         job <- vk_tasks_forked(state, parallel::mcparallel(run(t), name = as.character(i),
                                                            silent = TRUE))
         running[[as.character(i)]] <- job

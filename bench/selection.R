@@ -5,7 +5,9 @@
 #   - the normal family, 5 structures, g = 1:5, on 1 core, beside mclust's
 #     Mclust(x, G = 1:5, modelNames = c("EEE", "EEI", "VVV", "VVI", "VII"))
 #     (one thread: mclust runs on one);
-#   - the whole grid, 4 families x 5 structures x g = 1:5, on CORES cores;
+#   - the whole grid, 4 families x 5 structures x g = 1:5, on CORES cores,
+#     its time against mclust's normal selection, the rows at the iteration
+#     limit and the nesting check of part 2;
 #   - one fit per family with g = 5, unrestricted scale matrices, default
 #     starts, on 1 core (one thread).
 # Best BIC of each side (Velkora's BIC is -2 log L + d log n, smaller is
@@ -29,7 +31,15 @@
 # starts, the previous default), and for the normal models of mclust (its
 # hierarchical start).
 #
-# Usage: Rscript bench/selection.R [cores] [part]   (part: all, table, grids, panel)
+# Part 4 (only when asked for: it takes minutes), the default grid of 5e4
+# simulated rows of 4 variables (three t-like clusters, one skewed column)
+# on GRID_CORES cores, with the same columns as part 2.
+#
+# Rows at the iteration limit are counted as print() counts them: every row
+# that is not failed and whose fit stopped at the limit (status code 1),
+# whatever its status.
+#
+# Usage: Rscript bench/selection.R [cores] [part]   (part: all, table, grids, panel, big)
 # VELKORA_RLIB: library holding the installed velkora package (optional).
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -48,50 +58,6 @@ elapsed <- function(expr) {
   t <- system.time(v <- expr)[["elapsed"]]
   list(value = v, seconds = t)
 }
-
-issue_data <- function() {
-  set.seed(20261221)
-  n <- 10000; p <- 5
-  lab <- sample.int(3, n, replace = TRUE, prob = c(0.5, 0.3, 0.2))
-  x <- matrix(rt(n * p, df = 5), n, p)
-  cen <- rbind(rep(0, p), c(4, 4, 0, 0, 0), c(0, -3, 4, 2, 1))
-  for (k in 1:3) {
-    i <- lab == k
-    a <- matrix(rnorm(p * p, sd = 0.4), p, p) + diag(p)
-    x[i, ] <- x[i, ] %*% a + matrix(cen[k, ], sum(i), p, byrow = TRUE)
-  }
-  colnames(x) <- paste0("v", 1:p)
-  x
-}
-
-if (part %in% c("all", "table")) {
-  x <- issue_data()
-  cat(sprintf("Selection on simulated data: n = %d, p = %d, three t-like clusters\n\n",
-              nrow(x), ncol(x)))
-  set.seed(1)
-  v1 <- elapsed(vkselect(x, g = 1:5, family = "normal", structure = names(structures),
-                         cores = 1, threads = 1, progress = FALSE))
-  m1 <- elapsed(Mclust(x, G = 1:5, modelNames = unname(structures), verbose = FALSE))
-  b1 <- v1$value$table[1, ]
-  cat(sprintf("normal, 5 structures, g = 1:5, 1 core: Velkora %.2f s (best %s/g=%d, BIC %.2f); mclust %.2f s (best %s/g=%d, BIC %.2f as Velkora counts it)\n",
-              v1$seconds, b1$structure, b1$g, b1$BIC, m1$seconds, m1$value$modelName,
-              m1$value$G, -m1$value$bic))
-  set.seed(1)
-  v2 <- elapsed(vkselect(x, g = 1:5, cores = cores, progress = FALSE))
-  b2 <- v2$value$table[1, ]
-  cat(sprintf("whole grid, 4 families x 5 structures x g = 1:5, %d cores: Velkora %.1f s (best %s/%s/g=%d, BIC %.2f; %d rows at the iteration limit)\n",
-              cores, v2$seconds, b2$family, b2$structure, b2$g, b2$BIC,
-              sum(v2$value$table$status == "iteration limit")))
-  for (fam in c("normal", "t", "skew-normal", "skew-t")) {
-    set.seed(1)
-    f <- elapsed(suppressWarnings(vkmix(x, 5, family = fam, threads = 1)))
-    cat(sprintf("one fit, g = 5, unrestricted, %s: %.2f s, %d iterations, log-likelihood %.3f, %s\n",
-                fam, f$seconds, f$value$iterations, f$value$loglik, f$value$status))
-  }
-  cat("\n")
-}
-
-# ---- the default grids ---------------------------------------------------------
 
 # A fit of a contained family as a member of 'family': the dof at the bound,
 # zero skewness.
@@ -124,6 +90,74 @@ nesting <- function(s, x) {
   list(below = below, compared = compared, worst = worst)
 }
 
+# Rows of a selection's table stopped at the iteration limit.
+at_limit <- function(tab) sum(tab$status != "failed" & tab$code %in% 1L)
+
+issue_data <- function() {
+  set.seed(20261221)
+  n <- 10000; p <- 5
+  lab <- sample.int(3, n, replace = TRUE, prob = c(0.5, 0.3, 0.2))
+  x <- matrix(rt(n * p, df = 5), n, p)
+  cen <- rbind(rep(0, p), c(4, 4, 0, 0, 0), c(0, -3, 4, 2, 1))
+  for (k in 1:3) {
+    i <- lab == k
+    a <- matrix(rnorm(p * p, sd = 0.4), p, p) + diag(p)
+    x[i, ] <- x[i, ] %*% a + matrix(cen[k, ], sum(i), p, byrow = TRUE)
+  }
+  colnames(x) <- paste0("v", 1:p)
+  x
+}
+
+if (part %in% c("all", "table")) {
+  x <- issue_data()
+  cat(sprintf("Selection on simulated data: n = %d, p = %d, three t-like clusters\n\n",
+              nrow(x), ncol(x)))
+  set.seed(1)
+  v1 <- elapsed(vkselect(x, g = 1:5, family = "normal", structure = names(structures),
+                         cores = 1, threads = 1, progress = FALSE))
+  m1 <- elapsed(Mclust(x, G = 1:5, modelNames = unname(structures), verbose = FALSE))
+  b1 <- v1$value$table[1, ]
+  cat(sprintf("normal, 5 structures, g = 1:5, 1 core: Velkora %.2f s, %.2f of mclust's time (best %s/g=%d, BIC %.2f); mclust %.2f s (best %s/g=%d, BIC %.2f as Velkora counts it)\n",
+              v1$seconds, v1$seconds / m1$seconds, b1$structure, b1$g, b1$BIC, m1$seconds, m1$value$modelName,
+              m1$value$G, -m1$value$bic))
+  set.seed(1)
+  v2 <- elapsed(vkselect(x, g = 1:5, cores = cores, progress = FALSE))
+  b2 <- v2$value$table[1, ]
+  n2 <- nesting(v2$value, x)
+  cat(sprintf("whole grid, 4 families x 5 structures x g = 1:5, %d cores: Velkora %.1f s, %.1f times mclust's normal selection (best %s/%s/g=%d, BIC %.2f; %d rows at the iteration limit; %d/%d below a contained fit, worst gap %.3f)\n",
+              cores, v2$seconds, v2$seconds / m1$seconds, b2$family, b2$structure, b2$g,
+              b2$BIC, at_limit(v2$value$table), n2$below, n2$compared, n2$worst))
+  for (fam in c("normal", "t", "skew-normal", "skew-t")) {
+    set.seed(1)
+    f <- elapsed(suppressWarnings(vkmix(x, 5, family = fam, threads = 1)))
+    cat(sprintf("one fit, g = 5, unrestricted, %s: %.2f s, %d iterations, log-likelihood %.3f, %s\n",
+                fam, f$seconds, f$value$iterations, f$value$loglik, f$value$status))
+  }
+  cat("\n")
+}
+
+# ---- the default grids ---------------------------------------------------------
+
+# One row of the grids' table: a default grid of x timed beside Mclust's
+# default, its best fits, rows at the limit and the nesting check.
+grid_row <- function(name, x, g, gcores) {
+  set.seed(1)
+  v <- elapsed(suppressWarnings(vkselect(x, g = g, cores = gcores, progress = FALSE)))
+  m <- elapsed(Mclust(x, G = g, verbose = FALSE))
+  tab <- v$value$table
+  nt <- nesting(v$value, x)
+  best <- v$value$best
+  data.frame(
+    data = name, models = nrow(tab), "Velkora (s)" = round(v$seconds, 1),
+    "Mclust (s)" = round(m$seconds, 2), ratio = round(v$seconds / m$seconds, 1),
+    "best" = if (is.null(best)) "-" else sprintf("%s/%s/g=%d", best$family, best$structure, best$g),
+    "BIC" = if (is.null(best)) NA else round(best$bic, 2),
+    "mclust BIC" = round(-m$value$bic, 2),
+    "at itmax" = at_limit(tab),
+    "below contained" = sprintf("%d/%d", nt$below, nt$compared),
+    "worst gap" = round(nt$worst, 3), check.names = FALSE)
+}
+
 if (part %in% c("all", "grids")) {
   gcores <- as.integer(Sys.getenv("GRID_CORES", "4"))
   data("banknote", package = "mclust", envir = environment())
@@ -134,24 +168,7 @@ if (part %in% c("all", "grids")) {
                list(name = "banknote", x = as.matrix(banknote[, -1]), g = 1:9),
                list(name = "counts (2 Poisson columns)", x = counts, g = 1:4))
   cat(sprintf("Default grids, %d cores, beside Mclust's default\n", gcores))
-  rows <- list()
-  for (d in sets) {
-    set.seed(1)
-    v <- elapsed(suppressWarnings(vkselect(d$x, g = d$g, cores = gcores, progress = FALSE)))
-    m <- elapsed(Mclust(d$x, G = d$g, verbose = FALSE))
-    tab <- v$value$table
-    nt <- nesting(v$value, d$x)
-    best <- v$value$best
-    rows[[length(rows) + 1L]] <- data.frame(
-      data = d$name, models = nrow(tab), "Velkora (s)" = round(v$seconds, 1),
-      "Mclust (s)" = round(m$seconds, 2), ratio = round(v$seconds / m$seconds, 1),
-      "best" = if (is.null(best)) "-" else sprintf("%s/%s/g=%d", best$family, best$structure, best$g),
-      "BIC" = if (is.null(best)) NA else round(best$bic, 2),
-      "mclust BIC" = round(-m$value$bic, 2),
-      "at itmax" = sum(tab$status == "iteration limit"),
-      "below contained" = sprintf("%d/%d", nt$below, nt$compared),
-      "worst gap" = round(nt$worst, 3), check.names = FALSE)
-  }
+  rows <- lapply(sets, function(d) grid_row(d$name, d$x, d$g, gcores))
   op <- options(width = 200L)
   print(do.call(rbind, rows), row.names = FALSE)
   options(op)
@@ -255,4 +272,29 @@ if (part %in% c("all", "panel")) {
   panel <- do.call(rbind, rows)
   cat(sprintf("Panel: best log-likelihood per family and structure at the data's number of classes (%d cores)\n", cores))
   print(panel, row.names = FALSE)
+}
+
+# ---- the large grid -------------------------------------------------------------
+
+big_data <- function() {
+  set.seed(11)
+  n <- 50000; p <- 4
+  lab <- sample.int(3, n, replace = TRUE, prob = c(0.5, 0.3, 0.2))
+  x <- matrix(rt(n * p, df = 6), n, p)
+  cen <- rbind(rep(0, p), c(4, 3, 0, 0), c(0, -3, 4, 2))
+  for (k in 1:3) {
+    i <- lab == k
+    x[i, ] <- x[i, ] %*% (diag(p) + 0.3) + matrix(cen[k, ], sum(i), p, byrow = TRUE)
+  }
+  x[, 1] <- x[, 1] + abs(rnorm(n)) * 1.5
+  colnames(x) <- paste0("v", 1:p)
+  x
+}
+
+if (part == "big") {
+  gcores <- as.integer(Sys.getenv("GRID_CORES", "4"))
+  cat(sprintf("Default grid of 5e4 x 4 simulated rows, %d cores, beside Mclust's default\n", gcores))
+  op <- options(width = 200L)
+  print(grid_row("5e4 x 4 (t-like, one skewed column)", big_data(), 1:9, gcores), row.names = FALSE)
+  options(op)
 }

@@ -57,6 +57,23 @@ test_that("every richer fit of a selection is at least the fit it contains", {
   }
 })
 
+test_that("a skew-t fit is at least the skew-normal fit finished at the edge", {
+  # iris, diagonal, g = 9, seed 2: the skew-normal fit is finished at the
+  # edge (its scale matrices nearly singular along the skewness) 5 units in
+  # standard units above the EM's end its skew-t starts came from
+  cases <- list(list(name = "iris, diagonal, g = 9, seed 2", x = as.matrix(iris[, 1:4]), g = 9,
+                     structure = "diagonal", seed = 2))
+  for (cs in cases) {
+    set.seed(cs$seed)
+    s <- suppressWarnings(vkselect(cs$x, g = cs$g, structure = cs$structure, cores = 1,
+                                   progress = FALSE))
+    n <- expect_nested(s, cs$x, cs$name)
+    expect_gte(n, 3L, label = cs$name)
+    sn <- s$models[[sprintf("skew-normal/%s/g=%d", cs$structure, cs$g)]]
+    expect_true(isTRUE(sn$edge_finished), info = cs$name)
+  }
+})
+
 test_that("a richer vkmix fit is at least the fit it contains", {
   skip_if_not_installed("mclust")
   data("banknote", package = "mclust", envir = environment())

@@ -219,6 +219,39 @@ test_that("starts are diverse, shared and run once; only the best few go on", {
   expect_gte(fb$loglik, fa$loglik - 1e-6 * abs(fa$loglik))
 })
 
+test_that("partitions a few rows apart run once unless every start goes on", {
+  a <- rep(1:3, c(400L, 350L, 250L))
+  relabel <- c(3L, 1L, 2L)[a]
+  moved <- function(cl, rows, to) { cl[rows] <- to; cl }
+  # rows outside the best one-to-one match of the labels
+  gaps <- list(
+    list(name = "same up to labels", a = a, b = relabel, gap = 0),
+    list(name = "one row moved", a = a, b = moved(a, 1L, 2L), gap = 1),
+    list(name = "four rows moved, relabelled", a = a, b = c(3L, 1L, 2L)[moved(a, 1:4, 3L)],
+         gap = 4),
+    list(name = "two labels merged", a = a, b = pmin(a, 2L), gap = 250))
+  for (cs in gaps)
+    expect_identical(ns$vk_partition_gap(cs$a, cs$b, 3L), cs$gap, info = cs$name)
+  expect_identical(ns$vk_near_rows(1000L), 5)
+  expect_identical(ns$vk_near_rows(272L), 1)
+  # 1000 rows: 4 rows apart is near (below 5), 5 apart is not
+  cands <- lapply(list(a, moved(a, 1:4, 2L), moved(a, 1:5, 3L), rep(1:3, length.out = 1000L)),
+                  function(cl) list(kind = "partition", clust = cl))
+  cands <- c(cands, list(list(kind = "normal fit", par = list())))
+  keys0 <- lapply(seq_along(cands), function(i)
+    if (is.null(cands[[i]]$par)) ns$vk_canonical(cands[[i]]$clust) else i)
+  cases <- list(list(name = "merged", merge = TRUE, near = c(FALSE, TRUE, FALSE, FALSE, FALSE),
+                     same = c(1L, 1L, 3L, 4L, 5L)),
+                list(name = "every start goes on", merge = FALSE, near = rep(FALSE, 5L),
+                     same = 1:5))
+  for (cs in cases) {
+    keys <- ns$vk_near_partitions(cands, keys0, 3L, cs$merge)
+    expect_identical(attr(keys, "near"), cs$near, info = cs$name)
+    first <- vapply(keys, function(k) which(vapply(keys, identical, NA, k))[1L], 0L)
+    expect_identical(first, cs$same, info = cs$name)
+  }
+})
+
 test_that("partitions equal up to their labels run once; large data partitioned on a sample", {
   set.seed(6)
   mu <- cbind(c(0, 0), c(4, 0), c(0, 4))
@@ -295,6 +328,38 @@ test_that("forked selection workers share the cores by threads", {
   expect_lte(max(busy), 4)
   # the three-thread task went first (highest priority) with company of one
   expect_identical(d$threads[which.min(d$start)], 3L)
+})
+
+test_that("the last tasks of a forked run take the threads no task will need", {
+  log <- tempfile()
+  assign("vk_test_slot_task", function(task) {
+    t0 <- Sys.time(); Sys.sleep(task$sleep)
+    cat(sprintf("%s %.3f %.3f %d\n", task$name, as.numeric(t0), as.numeric(Sys.time()),
+                task$threads), file = task$log, append = TRUE)
+    list(fit = NULL)
+  }, envir = globalenv())
+  on.exit(rm("vk_test_slot_task", envir = globalenv()), add = TRUE)
+  # a waits for nothing, b for a, c runs beside them; 4 slots.  When a
+  # starts three tasks are left (4 %/% 3 = 1 thread), when c starts two
+  # (3 %/% 2 = 1), when b starts one, with 3 slots free: 3 threads, and
+  # never more than 'maxthreads'
+  cases <- list(list(name = "cap 4", cap = 4L, b = 3L), list(name = "cap 2", cap = 2L, b = 2L))
+  for (cs in cases) {
+    unlink(log)
+    tasks <- list(list(name = "a", sleep = 0.2), list(name = "b", sleep = 0.1),
+                  list(name = "c", sleep = 1.5))
+    for (i in 1:3) tasks[[i]] <- c(tasks[[i]], list(threads = 1L, maxthreads = cs$cap, log = log))
+    ns$vk_run_tasks(tasks, 4L, NULL, FALSE, task_fun = "vk_test_slot_task",
+                    dep = list(integer(0), 1L, integer(0)), prio = c(3, 2, 1), slots = 4L)
+    d <- utils::read.table(log, col.names = c("name", "start", "end", "threads"))
+    th <- stats::setNames(d$threads, d$name)
+    expect_identical(th[["a"]], 1L, info = cs$name)
+    expect_identical(th[["c"]], 1L, info = cs$name)
+    expect_identical(th[["b"]], cs$b, info = cs$name)
+    at <- sort(c(d$start, d$end))
+    busy <- vapply(at, function(u) sum(d$threads[d$start <= u & d$end > u]), 0)
+    expect_lte(max(busy), 4, label = cs$name)
+  }
 })
 
 test_that("a skew model of the grid starts from the grid's symmetric fits", {
