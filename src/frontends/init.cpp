@@ -54,10 +54,18 @@ struct Signature<R (*)(A...)> {
   static constexpr R_NativePrimitiveArgType types[sizeof...(A) + 1] = {dot_c_type<A>()..., NILSXP};
 };
 
+// A routine as R's registration tables hold it.  The cast goes through
+// void (*)(void), the function type that matches every other, so that no
+// compiler takes it for a call through the wrong type.
+template <class F>
+DL_FUNC as_dl_func(F f) {
+  return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(f));
+}
+
 template <auto F>
 R_CMethodDef method(const char *name) {
   using S = Signature<decltype(F)>;
-  return {name, reinterpret_cast<DL_FUNC>(F), S::count,
+  return {name, as_dl_func(F), S::count,
           const_cast<R_NativePrimitiveArgType *>(S::types)};
 }
 
@@ -604,6 +612,20 @@ void check_holder(SEXP ptr, const char *who) {
   if (TYPEOF(ptr) != EXTPTRSXP) Rf_error("%s: 'ptr' is not a shard's holder", who);
 }
 
+// The opening of an entry point over a holder: ptr, the integer arguments
+// a (length na) and status checked (an R error on a mismatch), then the
+// holder's rows; null, with status -2, when it holds none.
+vk::shard::Held *held_args(SEXP ptr, SEXP a, R_xlen_t na, SEXP status, const int **av,
+                           int **st, const char *who) {
+  check_holder(ptr, who);
+  *av = vk::call::ints(a, na);
+  *st = vk::call::ints(status, 1);
+  if (!*av || !*st) Rf_error("%s: arguments of the wrong type or length", who);
+  vk::shard::Held *h = held_of(ptr);
+  if (!h) **st = -2;
+  return h;
+}
+
 }  // namespace
 
 extern "C" SEXP vk_shard_new_r() {
@@ -653,15 +675,10 @@ extern "C" SEXP vk_shard_free_r(SEXP ptr) {
 // -2.
 extern "C" SEXP vk_shard_step_r(SEXP ptr, SEXP ctl, SEXP par, SEXP sums, SEXP tau,
                                 SEXP status) {
-  check_holder(ptr, "vk_shard_step_r");
-  const int *c = vk::call::ints(ctl, 4);
-  int *st = vk::call::ints(status, 1);
-  if (!c || !st) Rf_error("vk_shard_step_r: arguments of the wrong type or length");
-  vk::shard::Held *h = held_of(ptr);
-  if (!h) {
-    *st = -2;
-    return R_NilValue;
-  }
+  const int *c = nullptr;
+  int *st = nullptr;
+  vk::shard::Held *h = held_args(ptr, ctl, 4, status, &c, &st, "vk_shard_step_r");
+  if (!h) return R_NilValue;
   int distr = c[0], p = static_cast<int>(h->p()), g = c[1], size = 0;
   vk_shard_size(&distr, &p, &g, &size);
   const R_xlen_t pg = static_cast<R_xlen_t>(p) * g;
@@ -684,15 +701,10 @@ extern "C" SEXP vk_shard_step_r(SEXP ptr, SEXP ctl, SEXP par, SEXP sums, SEXP ta
 // Piece j (1-based) of the held rows into out (its rows x p).  status 0,
 // or -2.
 extern "C" SEXP vk_shard_piece_r(SEXP ptr, SEXP j, SEXP out, SEXP status) {
-  check_holder(ptr, "vk_shard_piece_r");
-  const int *jj = vk::call::ints(j, 1);
-  int *st = vk::call::ints(status, 1);
-  if (!jj || !st) Rf_error("vk_shard_piece_r: arguments of the wrong type or length");
-  vk::shard::Held *h = held_of(ptr);
-  if (!h) {
-    *st = -2;
-    return R_NilValue;
-  }
+  const int *jj = nullptr;
+  int *st = nullptr;
+  vk::shard::Held *h = held_args(ptr, j, 1, status, &jj, &st, "vk_shard_piece_r");
+  if (!h) return R_NilValue;
   const bool in = *jj >= 1 && *jj <= h->pieces();
   double *o = in ? vk::call::reals(out, h->piece_rows(*jj - 1) * h->p()) : nullptr;
   if (!o) Rf_error("vk_shard_piece_r: arguments of the wrong type or length");
@@ -739,7 +751,7 @@ template <class... A>
 struct Arity<SEXP (*)(A...)> {
   static constexpr int count = static_cast<int>(sizeof...(A));
 };
-#define VK_CALL(name) {#name, reinterpret_cast<DL_FUNC>(&name), Arity<decltype(&name)>::count},
+#define VK_CALL(name) {#name, as_dl_func(&name), Arity<decltype(&name)>::count},
 const R_CallMethodDef kCallTable[] = {
     VK_CALL(vk_fit_r) VK_CALL(vk_accel_r) VK_CALL(vk_labelled_r) VK_CALL(vk_null_r)
     VK_CALL(vk_count_distinct_rows) VK_CALL(vk_columns_r) VK_CALL(vk_standardise_r)
