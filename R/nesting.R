@@ -117,7 +117,9 @@ vk_nest_guard <- function(fit, z, nest) {
     par <- vk_nested_start(fs, from, fit$family, fit$p, fit$g)
     if (is.null(par)) next
     m <- vk_member_fit(z, par, fit$family, fit$structure, fs$code)
-    if (is.null(m) || fit$loglik >= m$loglik - 1e-6 * abs(m$loglik)) next
+    # any fall beyond rounding: the check is on the standardised data, whose
+    # log-likelihood differs from the data's by a constant
+    if (is.null(m) || fit$loglik >= m$loglik - 1e-9 * abs(m$loglik)) next
     m <- vk_edge_finish(m, z)
     # not climbed: at its contained fit's convergence only if the
     # log-likelihood does not rise with the dof below the bound
