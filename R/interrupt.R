@@ -59,12 +59,23 @@ vk_tasks_state <- function(cl = NULL) {
 
 # Run at the exit of a run of tasks, however it ends: any forked worker
 # still running is stopped and reaped; the cluster's nodes are brought back
-# (vk_cluster_abandon) so that the next call on the cluster works.  Never
-# raises.
+# (vk_cluster_abandon) so that the next call on the cluster works.  Raises
+# nothing of its own; an interrupt or a time limit striking while it works
+# is held until it is done and then raised as vk_interrupted (R consumes a
+# time limit once it has struck, so swallowing it would let the caller's
+# computation run on past its limit).
 vk_tasks_cleanup <- function(state) {
-  quiet <- function(expr) tryCatch(expr, error = function(e) NULL, interrupt = function(e) NULL)
+  struck <- FALSE
+  quiet <- function(expr)
+    tryCatch(expr,
+             error = function(e) {
+               if (inherits(e, "vk_interrupted") || vk_is_time_limit(e)) struck <<- TRUE
+               NULL
+             },
+             interrupt = function(e) { struck <<- TRUE; NULL })
   quiet(vk_fork_stop(state$forked))
   if (length(state$cl)) quiet(vk_cluster_abandon(state))
+  if (struck) stop(vk_interrupted_condition())
   invisible()
 }
 
