@@ -69,10 +69,10 @@ vk_aitken_left <- function(l) {
 # A beaten run is returned with beaten = TRUE, not continued.  A run of a
 # family with a climb (vk_creep_watched) is looked at too for whether it
 # creeps (vk_creeping); a creeping run is beaten when at tol |loglik| an
-# iteration it would stay below beat less the margin up to itmax, goes on as the EM when below
-# beat, else is stopped with 'creep' set: the start chosen as the fit is
-# handed over to the climb (edge.R, vk_creep_finish), the others cost no
-# more iterations.
+# iteration it would stay below beat less the margin up to itmax, goes on
+# as the EM when below beat, else is stopped with 'creep' set: the start
+# chosen as the fit is handed over to the climb (edge.R, vk_creep_finish),
+# the others cost no more iterations.
 vk_continue <- function(pb, run, fast, beat = -Inf) {
   after <- vk_plain_before(pb$x, pb$g, pb$family)
   watch <- vk_creep_watched(pb)

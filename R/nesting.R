@@ -93,12 +93,10 @@ vk_member_fit <- function(z, par, family, structure, code) {
   ld <- tryCatch(vk_logden_exact(z, family, vk_shaped_par(par, ncol(z), g, family)),
                  vk_error = function(e) NULL)
   if (is.null(ld)) return(NULL)
-  lw <- ld + rep(log(par$pro), each = nrow(z))
-  top <- apply(lw, 1L, max)
-  lse <- top + log(rowSums(exp(lw - top)))
+  lse <- vk_mix_logdens(ld, par$pro)
   ll <- sum(lse)
   if (!is.finite(ll)) return(NULL)
-  tau <- exp(lw - lse)
+  tau <- exp(ld + rep(log(par$pro), each = nrow(z)) - lse)
   run <- list(par = par, tau = as.double(tau), clust = max.col(tau, "first"), loglik = ll,
               trace = ll, code = as.integer(code))
   vk_make_fit(z, run, g, family, structure)

@@ -260,15 +260,20 @@ vk_logden_exact <- function(x, family, par) {
 # log of the mixture density at the rows of x (live components only).
 dvkmix_par <- function(x, family, par, log = FALSE) {
   lv <- vk_live(par)
-  ld <- vk_logden_exact(x, family, lv$par)
-  # natively, row by row; R's expression below when ld holds NA or NaN
-  val <- vk_native_mixdens(ld, log(lv$par$pro))
-  if (!is.null(val)) return(if (log) val else exp(val))
-  terms <- ld + rep(log(lv$par$pro), each = nrow(ld))
+  val <- vk_mix_logdens(vk_logden_exact(x, family, lv$par), lv$par$pro)
+  if (log) val else exp(val)
+}
+
+# log sum_k pro[k] exp(ld[, k]) at every row of the component
+# log-densities ld (n x g): natively, row by row; R's expression, with the
+# same bits, when ld holds NA or NaN.
+vk_mix_logdens <- function(ld, pro) {
+  val <- vk_native_mixdens(ld, log(pro))
+  if (!is.null(val)) return(val)
+  terms <- ld + rep(log(pro), each = nrow(ld))
   # the row maxima, a column at a time (apply over rows is slow on large n)
   m <- terms[, 1L]
   for (k in seq_len(ncol(terms))[-1L]) m <- pmax(m, terms[, k])
   m[!is.finite(m)] <- 0
-  val <- m + log(rowSums(exp(terms - m)))
-  if (log) val else exp(val)
+  m + log(rowSums(exp(terms - m)))
 }
