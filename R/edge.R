@@ -599,8 +599,8 @@ vk_creep_climb <- function(pb, run) {
   z <- pb$x; g <- pb$g; p <- ncol(z)
   par <- run$par
   if (!all(par$pro > 0)) return(NULL)
-  sym <- pb$family == "t"
-  fam <- if (sym) "skew-t" else pb$family
+  sym <- !vk_fam(pb$family)$skew
+  fam <- if (sym) vk_skewed(pb$family) else pb$family
   q <- list(pro = par$pro, mu = matrix(par$mu, p, g), sigma = array(par$sigma, c(p, p, g)),
             dof = par$dof, delta = if (sym) matrix(0, p, g) else matrix(par$delta, p, g))
   # (the dofs the EM holds at the bound stay there: their central

@@ -52,6 +52,17 @@ vk_symmetric <- function(family) {
   }
 }
 
+# The skew family a symmetric family extends: the one that contains it,
+# with its degrees of freedom and a skewness.
+vk_skewed <- function(family) {
+  f <- vk_fam(family)
+  for (name in names(vk_family_table)) {
+    h <- vk_fam(name)
+    if (h$skew && h$dof == f$dof && family %in% h$contains) return(name)
+  }
+  NULL
+}
+
 # Free entries of the scale matrices of g components in p dimensions.
 vk_scale_free <- function(structure, p, g) {
   s <- vk_str(structure)
