@@ -63,52 +63,72 @@ vk_aitken_left <- function(l) {
   d2 * d2 / (d1 - d2)
 }
 
-# vk_converge, looking every 'vk_look_every' iterations at whether the run
-# is clearly beaten by a fit already converged at 'beat' (-Inf: never): its
-# log-likelihood plus the estimated gain left below beat less the margin.
-# A beaten run is returned with beaten = TRUE, not continued.  A run of a
-# family with a climb (vk_creep_watched) is looked at too for whether it
-# creeps (vk_creeping); a creeping run is beaten when at tol |loglik| an
-# iteration it would stay below beat less the margin up to itmax, goes on
-# as the EM when below beat, else is stopped with 'creep' set: the start
-# chosen as the fit is handed over to the climb (edge.R, vk_creep_finish),
-# the others cost no more iterations.
+# vk_converge, looking every 'vk_look_every' iterations at the run
+# (vk_look) against the best fit already converged at 'beat' (-Inf: none):
+# a beaten run is returned with beaten = TRUE, not continued; a creeping
+# run (a family with a climb, vk_creep_watched) at or above beat is stopped
+# with 'creep' set: the start chosen as the fit is handed over to the climb
+# (edge.R, vk_creep_finish), the others cost no more iterations.  Below
+# beat a creeping run goes on as the EM (the two compare at their ends, not
+# at a creeping run's stop), still judged beaten at each look.
 vk_continue <- function(pb, run, fast, beat = -Inf) {
   after <- vk_plain_before(pb$x, pb$g, pb$family)
   watch <- vk_creep_watched(pb)
   if (!is.finite(beat) && !watch) return(vk_converge(pb, run, fast, after = after))
   part <- pb
+  handover <- watch
   repeat {
     part$itmax <- min(pb$itmax, length(run$trace) + vk_look_every)
     run <- vk_converge(part, run, fast, after = after)
-    n <- length(run$trace)
-    if (run$code != 1L || n >= pb$itmax) return(run)
-    left <- vk_aitken_left(run$trace[n - 2:0])
-    if (run$loglik + left < beat - vk_beaten_margin(beat)) {
+    if (run$code != 1L || length(run$trace) >= pb$itmax) return(run)
+    v <- vk_look(run$trace, pb$tol, pb$itmax, beat, watch, handover)
+    if (v == "beaten") {
       run$beaten <- TRUE
       return(run)
     }
-    if (watch && vk_creeping(run$trace, pb$tol, pb$itmax)) {
-      # a creeping run that cannot reach the converged fit within its
-      # iterations at tol |loglik| an iteration (more than its pace) is
-      # beaten
-      pace <- pb$tol * abs(run$loglik)
-      if (run$loglik + (pb$itmax - n) * pace < beat - vk_beaten_margin(beat)) {
-        run$beaten <- TRUE
-        return(run)
-      }
-      # (below a fit already converged, the EM goes on: the two compare at
-      # their ends, not at a creeping run's stop)
-      if (run$loglik < beat) {
-        watch <- FALSE
-        next
-      }
+    if (v == "below") handover <- FALSE
+    if (v == "creep") {
       # the problem and the acceleration go with the run, for the climb or
       # the rest of the EM once the run is chosen (edge.R, vk_creep_finish)
       run$creep <- list(pb = pb, fast = fast)
       return(run)
     }
   }
+}
+
+# What a look at a continued run with log-likelihoods l decides, against
+# the best converged fit at 'beat' (-Inf: none): "beaten" when its
+# log-likelihood plus the estimated gain left (vk_aitken_left) is below
+# beat less the margin, or when it creeps (vk_creeping, looked at when
+# 'watch') and its projected limit (vk_creep_left) stays below beat; else
+# "creep" for a creeping run at or above beat that may be handed over
+# ('handover'), "below" for a creeping run below beat, "go" otherwise.
+vk_look <- function(l, tol, itmax, beat = -Inf, watch = TRUE, handover = watch) {
+  n <- length(l)
+  margin <- vk_beaten_margin(beat)
+  if (l[n] + vk_aitken_left(l[n - 2:0]) < beat - margin) return("beaten")
+  if (!watch || !vk_creeping(l, tol, itmax)) return("go")
+  left <- vk_creep_left(l, tol, itmax)
+  if (l[n] + left[["pace"]] < beat - margin || l[n] + left[["rate"]] < beat) return("beaten")
+  if (l[n] < beat) return("below")
+  if (handover) "creep" else "go"
+}
+
+# Two bounds on the gain still to come of a creeping run (vk_creeping):
+# 'rate', 'vk_creep_safety' times the geometric estimate d a / (1 - a) of
+# vk_creep_rate (Inf where the increases do not shrink); 'pace', tol
+# |loglik| (more than a creeping run's increase) for each iteration left
+# below itmax.  On the default grids of faithful, iris, banknote and two
+# count columns, 23 of 27 creeping runs below the best fit then gained 0.3
+# to 1.5 times the geometric estimate; four left their ridge and gained 7
+# to 28 times it, one of them ending above the best (iris, skew-t,
+# diagonal, g = 3: 0.056 below, estimate 0.023, gain 0.64), which the
+# factor 3 keeps.
+vk_creep_safety <- 3
+vk_creep_left <- function(l, tol, itmax) {
+  n <- length(l); r <- vk_creep_rate(l)
+  c(rate = if (!is.null(r) && r$a < 1) vk_creep_safety * r$d * r$a / (1 - r$a) else Inf,
+    pace = (itmax - n) * tol * abs(l[n]))
 }
 
 # The runs looked at for creep: t, skew-normal and skew-t models on a
@@ -138,16 +158,27 @@ vk_creep_from <- 200L
 vk_creeping <- function(l, tol, itmax) {
   n <- length(l); w <- vk_creep_window
   if (n < max(vk_creep_from, 2L * w + 1L)) return(FALSE)
-  d1 <- l[n - w] - l[n - 2L * w]; d2 <- l[n] - l[n - w]
-  if (!is.finite(d1) || !is.finite(d2) || !(d1 > 0) || !(d2 > 0)) return(FALSE)
-  a <- min(d2 / d1, 1)^(1 / w)
-  # the next increase, and the iterations until the gain still to come,
-  # d a / (1 - a), is below tol |loglik|
-  d <- d2 / w * a
+  r <- vk_creep_rate(l)
+  if (is.null(r)) return(FALSE)
+  # the iterations until the gain still to come, d a / (1 - a), is below
+  # tol |loglik|
   lim <- tol * abs(l[n])
-  if (!(d < lim)) return(FALSE)
-  k <- if (a >= 1) Inf else log(lim * (1 - a) / d) / log(a)
+  if (!(r$d < lim)) return(FALSE)
+  k <- if (r$a >= 1) Inf else log(lim * (1 - r$a) / r$d) / log(r$a)
   k > min(vk_creep_horizon, itmax - n) && itmax - n >= vk_creep_saving
+}
+
+# The pace of a run over its last two windows of 'vk_creep_window'
+# iterations (increases d1, then d2): the rate a = min(d2 / d1, 1)^(1 / w)
+# per iteration and the next increase d = d2 / w * a; NULL unless both
+# windows rose.
+vk_creep_rate <- function(l) {
+  n <- length(l); w <- vk_creep_window
+  if (n < 2L * w + 1L) return(NULL)
+  d1 <- l[n - w] - l[n - 2L * w]; d2 <- l[n] - l[n - w]
+  if (!is.finite(d1) || !is.finite(d2) || !(d1 > 0) || !(d2 > 0)) return(NULL)
+  a <- min(d2 / d1, 1)^(1 / w)
+  list(a = a, d = d2 / w * a)
 }
 
 # Whether a model runs starts from partitions of its own: all do but a
