@@ -76,3 +76,17 @@ test_that("the projected gain of a creeping run bounds what it still gains", {
                  label = paste(cs$name, "pace"))
   }
 })
+
+test_that("a creeping start below the best fit is stopped, the fit unchanged", {
+  # iris, t, common scale matrix, g = 8: the first start creeps below the
+  # best from iteration 415; it used to run on to the iteration limit
+  # (1000), ending at -180.97561, below the best fit's -180.96309
+  set.seed(1)
+  fit <- suppressWarnings(vkmix(iris[, 1:4], 8, family = "t", structure = "common"))
+  expect_identical(fit$status, "converged")
+  expect_equal(fit$loglik, -180.963094903209, tolerance = 1e-10)
+  expect_equal(sum(dvkmix(iris[, 1:4], fit, log = TRUE)), fit$loglik, tolerance = 1e-8)
+  st <- fit$start
+  expect_identical(which(st$continued), 13L, label = "starts continued to convergence")
+  expect_lt(st$logliks[1], -180.97561, label = "the stopped start, where it stopped")
+})
