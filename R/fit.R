@@ -405,7 +405,7 @@ vk_fit_starts <- function(pb, st, parts, sym, keep, nest = NULL) {
 # Rows of 'a' and 'b' (partitions into g labels) outside the largest
 # agreement of their labels, matched greedily one to one.
 vk_partition_gap <- function(a, b, g) {
-  tb <- matrix(tabulate((a - 1L) * g + b, g * g), g, g)
+  tb <- matrix(vk_native_label_pairs(a, b, g), g, g)  # natively (native.R)
   same <- 0
   for (k in seq_len(g)) {
     m <- max(tb)
