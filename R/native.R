@@ -425,3 +425,16 @@ vk_native_check_labels <- function(v, g) {
   res
 }
 
+# matrix(v, nrow, length(v) / nrow, dimnames = dimnames) for a double vector
+# v of a whole number of columns, copied natively over the threads (R copies
+# it on one thread); R's matrix() otherwise.
+vk_native_matrix <- function(v, nrow, ncol, dimnames = NULL) {
+  if (!is.double(v) || length(v) != as.double(nrow) * ncol || nrow < 1 ||
+      !(is.null(dimnames) || (is.list(dimnames) && length(dimnames) == 2L)))
+    return(matrix(v, nrow, ncol, dimnames = dimnames))
+  status <- integer(1)
+  out <- .Call("vk_matrix_r", v, as.integer(nrow), dimnames, status, PACKAGE = "velkora")
+  if (status != 0L) stop(vk_failure(status, "fit"))
+  out
+}
+

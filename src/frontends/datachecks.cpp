@@ -241,6 +241,12 @@ bool label_pairs(const int *a, const int *b, idx n, idx g, int *counts) {
   return true;
 }
 
+void copy(const double *v, idx len, double *out) {
+  par::for_chunks(len, [&](idx i0, idx nb) {
+    for (idx i = i0; i < i0 + nb; ++i) out[i] = v[i];
+  });
+}
+
 int check_labels(const int *v, idx n, int g, idx *first) {
   for (idx i = 0; i < n; ++i)
     if (v[i] == std::numeric_limits<int>::min()) return 1;  // R's NA

@@ -92,6 +92,9 @@ bool canonical_labels(const int *cl, idx n, int *out);
 // leaves to R.
 bool label_pairs(const int *a, const int *b, idx n, idx g, int *counts);
 
+// out[0..len) = v[0..len), over the threads.
+void copy(const double *v, idx len, double *out);
+
 // The n labels v (integers, R's NA among them, or doubles) checked as
 // labels of g components: 1 when one is NA or not a whole number
 // (anyNA(v) || !is_whole(v) in R), else 2 with *first the (0-based) index

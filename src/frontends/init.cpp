@@ -629,6 +629,25 @@ extern "C" SEXP vk_canonical_r(SEXP cl, SEXP status) {
   return ov;
 }
 
+// A fresh nrow x (length(v) / nrow) double matrix with the values of the
+// double vector v (copied over the threads) and the dimnames dn (a list of
+// two, or NULL); status (1): 0, or 99 as vk_columns_r's.
+extern "C" SEXP vk_matrix_r(SEXP v, SEXP nrow, SEXP dn, SEXP status) {
+  const R_xlen_t len = vk::call::length_of(v, REALSXP);
+  int *nr = vk::call::ints(nrow, 1), *st = vk::call::ints(status, 1);
+  if (len < 0 || !nr || !st || *nr < 1 || len % *nr != 0 ||
+      (dn != R_NilValue && (TYPEOF(dn) != VECSXP || XLENGTH(dn) != 2)))
+    Rf_error("vk_matrix_r: arguments of the wrong type or length");
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, *nr, static_cast<int>(len / *nr)));
+  if (dn != R_NilValue) Rf_setAttrib(out, R_DimNamesSymbol, dn);
+  double *o = REAL(out);
+  const double *x = REAL(v);
+  *st = 0;
+  vk::guard(st, [&] { vk::checks::copy(x, len, o); });
+  UNPROTECT(1);
+  return out;
+}
+
 // res (2) = the check of the labels v (an integer or double vector) as
 // labels of g (1 integer) components (datachecks.hpp): its code, and the
 // 1-based index of the first label outside 1..g (code 2; else 0).
@@ -881,6 +900,7 @@ const R_CallMethodDef kCallTable[] = {
     VK_CALL(vk_logden_r) VK_CALL(vk_mixdens_r) VK_CALL(vk_nearest_r)
     VK_CALL(vk_finite_r) VK_CALL(vk_logpost_r) VK_CALL(vk_canonical_r)
     VK_CALL(vk_label_pairs_r) VK_CALL(vk_check_labels_r)
+    VK_CALL(vk_matrix_r)
     VK_CALL(vk_shard_new_r) VK_CALL(vk_shard_hold_r) VK_CALL(vk_shard_free_r)
     VK_CALL(vk_shard_step_r) VK_CALL(vk_shard_piece_r) {nullptr, nullptr, 0}};
 #undef VK_CALL

@@ -395,3 +395,39 @@ test_that("outputs the entry points allocate equal outputs given to them, on 1 a
     ns$vk_native_threads(old)
   }
 })
+
+test_that("matrices copied natively are R's matrix(), and a run's state is its fitted object's", {
+  set.seed(23)
+  n <- 5001
+  v <- rnorm(3 * n)
+  dn <- list(NULL, paste0("comp", 1:3))
+  cases <- list(
+    list(name = "an n x 3 copy with column names", v = v, nrow = n, ncol = 3L, dn = dn),
+    list(name = "without dimnames", v = v, nrow = n, ncol = 3L, dn = NULL),
+    list(name = "a matrix given, its own dims dropped", v = matrix(v, 3), nrow = n, ncol = 3L,
+         dn = dn),
+    list(name = "one column (g = 1)", v = v[1:n], nrow = n, ncol = 1L, dn = list(NULL, "comp1")),
+    list(name = "integers (left to R)", v = 1:6, nrow = 3L, ncol = 2L, dn = NULL),
+    list(name = "a short vector recycled (left to R)", v = c(1, 2), nrow = 2L, ncol = 2L,
+         dn = NULL))
+  for (cs in cases) for (th in c(1L, 4L)) {
+    old <- ns$vk_native_threads(th)
+    got <- ns$vk_native_matrix(cs$v, cs$nrow, cs$ncol, cs$dn)
+    ns$vk_native_threads(old)
+    expect_identical(got, matrix(cs$v, cs$nrow, cs$ncol, dimnames = cs$dn),
+                     info = sprintf("%s, %d thread(s)", cs$name, th))
+  }
+  # the state a skew fit starts from, taken from a run without its fitted
+  # object, has the values vk_sym_state takes from that object
+  x <- as.matrix(faithful)
+  cl <- ifelse(faithful$eruptions > 3, 2L, 1L)
+  for (fam in c("normal", "t")) {
+    r <- ns$vk_native_fit(x, 2L, 3L, ns$vk_fam(fam)$code, list(clust = cl), 50L, 1e-6)
+    a <- ns$vk_run_state(r, fam)
+    b <- ns$vk_sym_state(ns$vk_make_fit(x, r, 2L, fam, "unrestricted"))
+    for (nm in names(b))
+      expect_identical(if (nm == "tau") as.double(a[[nm]]) else a[[nm]], b[[nm]],
+                       info = paste(fam, nm))
+    expect_identical(names(a), names(b), info = fam)
+  }
+})
