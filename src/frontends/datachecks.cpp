@@ -72,7 +72,8 @@ void standardise(const double *x, idx n, idx p, const double *centre, const doub
     for (idx j = 0; j < p; ++j) {
       const double *v = x + j * n;
       double *w = z + j * n;
-      for (idx i = i0; i < i0 + nb; ++i) w[i] = (v[i] - centre[j]) / scale[j];
+      const double c = centre[j], d = scale[j];  // locals: no reload per row
+      for (idx i = i0; i < i0 + nb; ++i) w[i] = (v[i] - c) / d;
     }
   });
 }
@@ -91,9 +92,15 @@ int scaled_logden(int distr, const double *x, idx n, idx p, idx g, double *mu, d
     idx ran = 0;
     for (idx k = 0; k < g && status == 0; ++k, ++ran) {
       const double *s = sd + k * p;
+      double *xbd = xb.data();
       par::for_chunks(nb, [&](idx i0, idx len) {
-        for (idx j = 0; j < p; ++j)
-          for (idx i = i0; i < i0 + len; ++i) xb[i + j * nb] = x[b0 + i + j * n] / s[j];
+        // the divisor and both columns in locals: no reload per row
+        for (idx j = 0; j < p; ++j) {
+          const double d = s[j];
+          const double *from = x + b0 + j * n;
+          double *to = xbd + j * nb;
+          for (idx i = i0; i < i0 + len; ++i) to[i] = from[i] / d;
+        }
       });
       // the routine writes the block's rows of column k in place
       int nn = static_cast<int>(nb), pp = static_cast<int>(p), one = 1;
