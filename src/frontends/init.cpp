@@ -355,10 +355,11 @@ const char *fit_args(FitArgs &a, SEXP x, SEXP dims, int ndims, SEXP ctl, int nct
 
 // The partition and posterior outputs of a checked fit call: the vectors
 // given, or fresh ones (when NULL) whose elements are set to 0 over the
-// threads, the partition's only where no start is copied into it
-// (`copied`).  Returns list(clust, tau), protected once more (*nprotect);
-// *status 99 when the threads' scratch could not be had, else 0.
-SEXP fit_outputs(FitArgs &a, SEXP clust, SEXP tau, bool copied, int *nprotect, int *status) {
+// threads; the start a.start (when set) then copied into the partition.
+// Returns list(clust, tau), protected once more (*nprotect).  False in *run
+// when the threads' scratch could not be had: info (ninfo entries) then
+// holds status 99 and zeros, and the fit is not to run.
+SEXP fit_outputs(FitArgs &a, SEXP clust, SEXP tau, int ninfo, int *nprotect, bool *run) {
   namespace c = vk::call;
   const R_xlen_t n = a.dims[0], g = a.dims[2];
   SEXP cv = c::output(clust, INTSXP, n, 0, nprotect);
@@ -369,11 +370,18 @@ SEXP fit_outputs(FitArgs &a, SEXP clust, SEXP tau, bool copied, int *nprotect, i
   SET_VECTOR_ELT(out, 1, tv);
   a.clust = INTEGER(cv);
   a.tau = REAL(tv);
-  *status = 0;
-  vk::guard(status, [&] {
-    if (clust == R_NilValue && !copied) vk::checks::zero(a.clust, n);
+  int status = 0;
+  vk::guard(&status, [&] {
+    if (clust == R_NilValue && !a.start) vk::checks::zero(a.clust, n);
     if (tau == R_NilValue) vk::checks::zero(a.tau, n * g);
   });
+  *run = status == 0;
+  if (!*run) {
+    for (int k = 0; k < ninfo; ++k) a.info[k] = 0;
+    a.info[0] = status;
+  } else if (a.start) {
+    std::memcpy(a.clust, a.start, static_cast<std::size_t>(n) * sizeof(int));
+  }
   return out;
 }
 
@@ -391,19 +399,13 @@ SEXP fit_call(bool accel, SEXP x, SEXP dims, SEXP ctl, SEXP tol, SEXP prior, SEX
   }
   if (bad) Rf_error("%s: argument '%s' has the wrong type or length",
                     accel ? "vk_accel_r" : "vk_fit_r", bad);
-  int np = 0, zs = 0;
-  SEXP out = fit_outputs(a, clust, tau, a.start != nullptr, &np, &zs);
-  if (zs != 0) {
-    a.info[0] = zs;
-    a.info[1] = a.info[2] = a.info[3] = 0;
-  } else {
-    if (a.start)
-      std::memcpy(a.clust, a.start, static_cast<std::size_t>(a.dims[0]) * sizeof(int));
-    if (accel)
-      accel_r(a.x, a.dims, a.ctl, a.tol, a.par, a.clust, a.tau, a.trace, a.res, a.info);
-    else
-      fit_r(a.x, a.dims, a.ctl, a.tol, a.prior, a.par, a.clust, a.tau, a.trace, a.res, a.info);
-  }
+  int np = 0;
+  bool run = false;
+  SEXP out = fit_outputs(a, clust, tau, 4, &np, &run);
+  if (run && accel)
+    accel_r(a.x, a.dims, a.ctl, a.tol, a.par, a.clust, a.tau, a.trace, a.res, a.info);
+  else if (run)
+    fit_r(a.x, a.dims, a.ctl, a.tol, a.prior, a.par, a.clust, a.tau, a.trace, a.res, a.info);
   UNPROTECT(np);
   return out;
 }
@@ -436,16 +438,12 @@ extern "C" SEXP vk_labelled_r(SEXP x, SEXP dims, SEXP ctl, SEXP tol, SEXP par, S
     else if (!a.sums) bad = "sums";
   }
   if (bad) Rf_error("vk_labelled_r: argument '%s' has the wrong type or length", bad);
-  int np = 0, zs = 0;
-  SEXP out = fit_outputs(a, clust, tau, true, &np, &zs);
-  if (zs != 0) {
-    a.info[0] = zs;
-    a.info[1] = a.info[2] = 0;
-  } else {
-    std::memcpy(a.clust, a.start, static_cast<std::size_t>(a.dims[0]) * sizeof(int));
+  int np = 0;
+  bool run = false;
+  SEXP out = fit_outputs(a, clust, tau, 3, &np, &run);
+  if (run)
     labelled_r(a.x, a.dims, a.ctl, a.tol, a.par, a.clust, a.tau, a.trace, a.res, a.sums,
                a.info);
-  }
   UNPROTECT(np);
   return out;
 }
@@ -457,14 +455,11 @@ extern "C" SEXP vk_null_r(SEXP x, SEXP dims, SEXP ctl, SEXP tol, SEXP prior, SEX
   const char *bad = fit_args(a, x, dims, 4, ctl, 2, tol, prior, par, false, clust, tau, trace,
                              res, 1, info, 3);
   if (bad) Rf_error("vk_null_r: argument '%s' has the wrong type or length", bad);
-  int np = 0, zs = 0;
-  SEXP out = fit_outputs(a, clust, tau, false, &np, &zs);
-  if (zs != 0) {
-    a.info[0] = zs;
-    a.info[1] = a.info[2] = 0;
-  } else {
+  int np = 0;
+  bool run = false;
+  SEXP out = fit_outputs(a, clust, tau, 3, &np, &run);
+  if (run)
     null_r(a.x, a.dims, a.ctl, a.tol, a.prior, a.par, a.clust, a.tau, a.trace, a.res, a.info);
-  }
   UNPROTECT(np);
   return out;
 }
