@@ -326,6 +326,17 @@ vk_sym_state <- function(fit) {
        clust = fit$clust, loglik = fit$loglik)
 }
 
+# vk_sym_state of the fitted object a run would make, from the run itself
+# (no fitted object, no copy of its posterior probabilities, which stay an
+# n x g matrix).
+vk_run_state <- function(run, family) {
+  par <- vk_family_par(run$par, family)
+  list(pro = as.double(par$pro), mu = as.double(par$mu), sigma = as.double(par$sigma),
+       dof = if (is.null(par$dof)) NULL else as.double(par$dof),
+       delta = if (is.null(par$delta)) NULL else as.double(par$delta), tau = run$tau,
+       clust = run$clust, loglik = run$loglik)
+}
+
 # All starts of one model: the plan (the symmetric fits a skew family
 # starts from, its candidates, each distinct partition once), the runs
 # (vk_fit_starts), the fitted object.  'parts': starting partitions
@@ -405,7 +416,7 @@ vk_fit_starts <- function(pb, st, parts, sym, keep, nest = NULL) {
 # Rows of 'a' and 'b' (partitions into g labels) outside the largest
 # agreement of their labels, matched greedily one to one.
 vk_partition_gap <- function(a, b, g) {
-  tb <- matrix(tabulate((a - 1L) * g + b, g * g), g, g)
+  tb <- matrix(vk_native_label_pairs(a, b, g), g, g)  # natively (native.R)
   same <- 0
   for (k in seq_len(g)) {
     m <- max(tb)
@@ -457,8 +468,7 @@ vk_sym_states <- function(pb, s, pool, lld, best, at, keep) {
   o <- o[pool[o]]
   o <- o[!duplicated(round(s$ll[o] / (100 * pb$tol * max(1, abs(s$ll[best])))))]
   if (is.finite(keep)) o <- utils::head(o, 2L)
-  list(states = lapply(o, function(i)
-         vk_sym_state(vk_make_fit(pb$x, s$judged[[i]]$run, pb$g, pb$family, pb$structure))),
+  list(states = lapply(o, function(i) vk_run_state(s$judged[[i]]$run, pb$family)),
        ranking = order(-ifelse(s$continued[at] & s$ok[at], Inf, s$ll[at]), -s$ll[at]))
 }
 
@@ -554,7 +564,7 @@ vk_fit_object <- function(family, structure, g, n, p, vn, par, tau, clust, logli
 # A fitted object of a run 'r' on the matrix x (in the units of x).
 vk_make_fit <- function(x, r, g, family, structure, df = vk_df(g, ncol(x), structure, family)) {
   n <- nrow(x)
-  tau <- matrix(r$tau, n, g, dimnames = list(NULL, paste0("comp", seq_len(g))))
+  tau <- vk_native_matrix(r$tau, n, g, list(NULL, paste0("comp", seq_len(g))))  # native.R
   crit <- vk_criteria(r$loglik, df, n, vk_assigned_logpost(tau, r$clust))
   vk_fit_object(family, structure, g, n, ncol(x), colnames(x), r$par, tau, r$clust, r$loglik,
                 r$trace, df, crit, r$code, data = x, named = is.null(attr(x, "vk_unnamed")))

@@ -14,7 +14,11 @@
 # the data in place (.C would copy every argument), and fill outputs this
 # file allocates fresh just before the call, which no other R object
 # refers to; an input that is also an output (the packed parameters) is a
-# fresh vector too.
+# fresh vector too.  Outputs of the size of the data (posterior
+# probabilities, partitions, the standardised copy, log-densities) are
+# passed as NULL and allocated by the entry point, which returns them: R
+# would zero-fill them on one thread, the entry point writes (or clears)
+# them over the threads.
 
 # A fit stopped by an interrupt or a time limit ends, its memory released,
 # as an error of class "vk_interrupted".
@@ -72,16 +76,16 @@ vk_fit_call <- function(entry, x, g, covtype, distr, par, start, itmax, tol, nit
   n <- nrow(x); p <- ncol(x)
   # (the entry point by name, one of the two registered fit entry points)
   entry <- match.arg(entry, c("vk_fit_r", "vk_accel_r"))
-  # par (from vk_pack or double()) is fresh: the call fills it in place
-  clust <- integer(n); tau <- matrix(0, n, g); trace <- double(itmax)
-  res <- double(3); info <- integer(4)
+  # par (from vk_pack or double()) is fresh: the call fills it in place;
+  # the partition and the n x g posterior probabilities come back from it
+  trace <- double(itmax); res <- double(3); info <- integer(4)
   # (through do.call: the check of registered calls reads a literal name)
-  do.call(.Call, list(entry, x, as.integer(c(n, p, g, covtype, distr)),
-                      as.integer(c(itmax, niter, from, length(prior), order)), as.double(tol),
-                      vk_prior_tail(prior), par, start, clust, tau, trace, res, info,
-                      PACKAGE = "velkora"))
+  o <- do.call(.Call, list(entry, x, as.integer(c(n, p, g, covtype, distr)),
+                           as.integer(c(itmax, niter, from, length(prior), order)),
+                           as.double(tol), vk_prior_tail(prior), par, start, NULL, NULL, trace,
+                           res, info, PACKAGE = "velkora"))
   vk_stopped(info[3L])
-  list(par = par, clust = clust, tau = tau, trace = trace, res = res, info = info)
+  list(par = par, clust = o[[1L]], tau = o[[2L]], trace = trace, res = res, info = info)
 }
 
 # A fit from list(clust = partition) (the family's start-up from it with
@@ -129,15 +133,15 @@ vk_labelled_max <- 100000L
 vk_native_labelled <- function(x, g, covtype, distr, clust, itmax, tol) {
   n <- nrow(x); p <- ncol(x)
   itmax <- min(itmax, vk_labelled_max)
-  par <- double(2L * g + 2L * p * g + p * p * g); work <- integer(n); tau <- matrix(0, n, g)
+  par <- double(2L * g + 2L * p * g + p * p * g)
   trace <- double(itmax); res <- double(1); sums <- double(2L * p * g + p * p * g)
   info <- integer(3)
-  .Call("vk_labelled_r", x, as.integer(c(n, p, g, covtype, distr)), as.integer(itmax),
-        as.double(tol), par, as.integer(clust), work, tau, trace, res, sums, info,
-        PACKAGE = "velkora")
+  out <- .Call("vk_labelled_r", x, as.integer(c(n, p, g, covtype, distr)), as.integer(itmax),
+               as.double(tol), par, as.integer(clust), NULL, NULL, trace, res, sums, info,
+               PACKAGE = "velkora")
   vk_stopped(info[3L])
   o <- list(trace = trace, info = info)
-  list(par = vk_unpack(par, p, g, distr), tau = tau,
+  list(par = vk_unpack(par, p, g, distr), tau = out[[2L]],
        loglik = res[1L], trace = vk_native_trace(o), code = info[1L],
        iterations = info[2L], locsum = matrix(sums[seq_len(p * g)], p, g),
        skewsum = matrix(sums[p * g + seq_len(p * g)], p, g),
@@ -149,17 +153,16 @@ vk_native_labelled <- function(x, g, covtype, distr, clust, itmax, tol) {
 vk_native_null <- function(x, g, fix, par, itmax, tol, prior = numeric()) {
   n <- nrow(x); p <- ncol(x)
   v <- c(as.double(par$pro), as.double(par$mu), as.double(par$sigma))
-  clust <- integer(n); tau <- matrix(0, n, g); trace <- double(itmax); res <- double(1)
-  info <- integer(3)
-  .Call("vk_null_r", x, as.integer(c(n, p, g, if (fix) 1L else 0L)),
-        as.integer(c(itmax, length(prior))), as.double(tol), vk_prior_tail(prior), v, clust,
-        tau, trace, res, info, PACKAGE = "velkora")
+  trace <- double(itmax); res <- double(1); info <- integer(3)
+  out <- .Call("vk_null_r", x, as.integer(c(n, p, g, if (fix) 1L else 0L)),
+               as.integer(c(itmax, length(prior))), as.double(tol), vk_prior_tail(prior), v,
+               NULL, NULL, trace, res, info, PACKAGE = "velkora")
   vk_stopped(info[3L])
   o <- list(trace = trace, info = info)
   list(par = list(pro = v[seq_len(g)], mu = matrix(v[g + seq_len(p * g)], p, g),
                   sigma = array(v[g + p * g + seq_len(p * p * g)], c(p, p, g))),
-       tau = tau, loglik = res[1L], trace = vk_native_trace(o),
-       code = info[1L], iterations = info[2L], clust = clust)
+       tau = out[[2L]], loglik = res[1L], trace = vk_native_trace(o),
+       code = info[1L], iterations = info[2L], clust = out[[1L]])
 }
 
 # Component log-densities of family 'distr' at 'par' at the rows of x, the
@@ -170,11 +173,11 @@ vk_native_logden <- function(x, distr, par, sd = matrix(1, ncol(x), length(par$p
                              shift = double(length(par$pro))) {
   n <- nrow(x); p <- ncol(x); g <- length(par$pro)
   if (!is.double(x)) storage.mode(x) <- "double"
-  logden <- matrix(0, n, g); code <- integer(1)
-  .Call("vk_logden_r", x, as.integer(distr), as.double(par$mu), as.double(par$sigma),
-        if (is.null(par$dof)) double(g) else as.double(par$dof),
-        if (is.null(par$delta)) double(p * g) else as.double(par$delta), as.double(sd),
-        as.double(shift), logden, code, PACKAGE = "velkora")
+  code <- integer(1)
+  logden <- .Call("vk_logden_r", x, as.integer(distr), as.double(par$mu), as.double(par$sigma),
+                  if (is.null(par$dof)) double(g) else as.double(par$dof),
+                  if (is.null(par$delta)) double(p * g) else as.double(par$delta),
+                  as.double(sd), as.double(shift), NULL, code, PACKAGE = "velkora")
   list(logden = logden, code = code)
 }
 
@@ -182,8 +185,8 @@ vk_native_logden <- function(x, distr, par, sd = matrix(1, ncol(x), length(par$p
 # with the bits of that R expression (dvkmix_par); NULL when ld holds NA or
 # NaN (the caller then evaluates the expression itself).
 vk_native_mixdens <- function(ld, logpro) {
-  out <- double(nrow(ld)); status <- integer(1)
-  .Call("vk_mixdens_r", ld, as.double(logpro), out, status, PACKAGE = "velkora")
+  status <- integer(1)
+  out <- .Call("vk_mixdens_r", ld, as.double(logpro), NULL, status, PACKAGE = "velkora")
   if (status == 1L) return(NULL)
   if (status != 0L) stop(vk_failure(status, "density"))
   out
@@ -209,9 +212,9 @@ vk_native_columns <- function(x, moments = FALSE) {
 # matrix without dimnames.
 vk_native_standardise <- function(x, centre, scale) {
   if (!is.double(x)) storage.mode(x) <- "double"
-  z <- matrix(0, nrow(x), ncol(x)); status <- integer(1)
-  .Call("vk_standardise_r", x, as.double(centre), as.double(scale), z, status,
-        PACKAGE = "velkora")
+  status <- integer(1)
+  z <- .Call("vk_standardise_r", x, as.double(centre), as.double(scale), NULL, status,
+             PACKAGE = "velkora")
   if (status != 0L) stop(vk_failure(status, "fit"))
   z
 }
@@ -347,8 +350,8 @@ vk_native_threads <- function(threads)
 # copy of the data, no n x g distances.
 vk_native_nearest <- function(x, centres) {
   if (!is.double(x)) storage.mode(x) <- "double"
-  out <- integer(nrow(x)); status <- integer(1)
-  .Call("vk_nearest_r", x, as.double(centres), out, status, PACKAGE = "velkora")
+  status <- integer(1)
+  out <- .Call("vk_nearest_r", x, as.double(centres), NULL, status, PACKAGE = "velkora")
   if (status != 0L) stop(vk_failure(status, "fit"))
   out
 }
@@ -386,3 +389,52 @@ vk_native_distinct_rows <- function(x, limit = Inf) {
   .Call("vk_count_distinct_rows", x, lim, count, PACKAGE = "velkora")
   if (count < 0L) sum(!duplicated(x)) else count
 }
+
+# match(cl, unique(cl)) with its values, natively for integer labels (one
+# table of first appearances, no hash of the vector): the labels renamed in
+# order of first appearance.
+vk_native_canonical <- function(cl) {
+  if (!is.integer(cl)) return(match(cl, unique(cl)))
+  status <- integer(1)
+  out <- .Call("vk_canonical_r", cl, status, PACKAGE = "velkora")
+  if (status == 1L) return(match(cl, unique(cl)))  # NA or far-apart labels
+  if (status != 0L) stop(vk_failure(status, "fit"))
+  out
+}
+
+# tabulate((a - 1L) * g + b, g * g) with its values, natively for integer
+# labels in 1..g (no vector of the pairs' codes).
+vk_native_label_pairs <- function(a, b, g) {
+  if (!is.integer(a) || !is.integer(b) || length(a) != length(b) || length(g) != 1L ||
+      !isTRUE(g >= 1 && g == round(g) && g <= 46340))
+    return(tabulate((a - 1L) * g + b, g * g))
+  status <- integer(1)
+  out <- .Call("vk_label_pairs_r", a, b, as.integer(g), status, PACKAGE = "velkora")
+  if (status == 1L) return(tabulate((a - 1L) * g + b, g * g))  # labels outside 1..g
+  if (status != 0L) stop(vk_failure(status, "fit"))
+  out
+}
+
+# The labels v (an integer or double vector) as labels of g components: c(code,
+# index), code 1 when one is NA or not a whole number, 2 when one is outside
+# 1..g (index: the first such), else 0, natively (R's anyNA, is_whole and
+# which make logical vectors of the length of v).
+vk_native_check_labels <- function(v, g) {
+  res <- integer(2)
+  .Call("vk_check_labels_r", v, as.integer(g), res, PACKAGE = "velkora")
+  res
+}
+
+# matrix(v, nrow, length(v) / nrow, dimnames = dimnames) for a double vector
+# v of a whole number of columns, copied natively over the threads (R copies
+# it on one thread); R's matrix() otherwise.
+vk_native_matrix <- function(v, nrow, ncol, dimnames = NULL) {
+  if (!is.double(v) || length(v) != as.double(nrow) * ncol || nrow < 1 ||
+      !(is.null(dimnames) || (is.list(dimnames) && length(dimnames) == 2L)))
+    return(matrix(v, nrow, ncol, dimnames = dimnames))
+  status <- integer(1)
+  out <- .Call("vk_matrix_r", v, as.integer(nrow), dimnames, status, PACKAGE = "velkora")
+  if (status != 0L) stop(vk_failure(status, "fit"))
+  out
+}
+

@@ -297,12 +297,14 @@ vk_labels <- function(clust, n, g, what = "partition", call = NULL) {
   if (is.factor(clust)) clust <- as.integer(clust)
   if (!is.numeric(clust) || length(clust) != n)
     vk_abort(sprintf("the %s must be a vector of %d labels (one per observation)", what, n), call)
-  if (anyNA(clust) || !is_whole(clust))
+  # anyNA(clust) || !is_whole(clust), then which(clust < 1 | clust > g)[1],
+  # natively in one pass each (no logical vectors of length n)
+  chk <- vk_native_check_labels(clust, g)
+  if (chk[1L] == 1L)
     vk_abort(sprintf("the %s must hold whole-number labels with no NA", what), call)
-  bad <- which(clust < 1 | clust > g)
-  if (length(bad))
-    vk_abort(sprintf("label %s of observation %d is outside 1..%d", format(clust[bad[1L]]),
-                     bad[1L], g), call)
+  if (chk[1L] == 2L)
+    vk_abort(sprintf("label %s of observation %d is outside 1..%d", format(clust[chk[2L]]),
+                     chk[2L], g), call)
   as.integer(clust)
 }
 

@@ -12,6 +12,11 @@ vkmix <- function(x, g, family = "normal", structure = "unrestricted",
                         vk_family(family, call), vk_structure(structure, call), start,
                         vk_fit_controls(call, itmax, tol, nstart, niter, keep, accelerate),
                         call))
+  # a valid thread setting applies from the first pass over the data (the
+  # data checks run over the threads); an invalid one is reported below, in
+  # its turn
+  early <- tryCatch(vk_threads_arg(threads, call), vk_input_error = function(e) NULL)
+  if (!is.null(early)) vk_use_threads(early)
   x <- vk_data(x, call = call, na = vk_na_action(na.action, call))
   family <- vk_family(family, call)
   structure <- vk_structure(structure, call)
@@ -94,8 +99,9 @@ vk_partitions <- function(x, g, structure, type, nstart, tree = NULL, nmax = 200
 }
 
 # A partition with its labels renamed in order of first appearance: two
-# partitions that differ only in the labels' names become identical.
-vk_canonical <- function(cl) match(cl, unique(cl))
+# partitions that differ only in the labels' names become identical
+# (natively, native.R).
+vk_canonical <- function(cl) vk_native_canonical(cl)
 
 # The nearest of the columns of 'centres' (p x g) to every row of x, in
 # squared Euclidean distance (the first on ties), natively (native.R).

@@ -11,6 +11,11 @@
 #
 # Usage: Rscript bench/memory.R            (the table)
 #        Rscript bench/memory.R MODE ARGS  (one measurement; internal)
+#        Rscript bench/memory.R phases part|default THREADS
+#          (where the time of that vkmix goes: seconds and CPU seconds per
+#          second of each phase, the calls to the R layer's functions below
+#          timed where they are entered; a function's time includes the
+#          phases it calls)
 
 args <- commandArgs(trailingOnly = TRUE)
 lib <- Sys.getenv("VELKORA_RLIB")
@@ -24,6 +29,46 @@ make_data <- function(n, p, g) {
   for (j in seq_len(p)) x[, j] <- rnorm(n) + cl * 1.5 * ((j + cl) %% 2 + 0.5)
   colnames(x) <- paste0("v", seq_len(p))
   list(x = x, cl = cl)
+}
+
+if (length(args) >= 1 && args[1] == "phases") {
+  library(velkora)
+  d <- make_data(1e6, 10, 4)
+  ns <- asNamespace("velkora")
+  phases <- c("vk_data", "vk_check_columns", "vk_support_reason", "vk_start_plan", "vk_scaling",
+              "vk_standardise", "vk_partitions", "vk_canonical", "vk_near_partitions",
+              "vk_native_fit", "vk_native_accel", "vk_degenerate", "vk_make_fit",
+              "vk_sym_states", "vk_fit_model", "vk_fit_units")
+  spent <- new.env()
+  for (nm in phases) local({
+    name <- nm  # this phase's, not the loop's last
+    f <- get(name, ns)
+    timed <- function(...) {
+      t0 <- proc.time()
+      on.exit({
+        d <- proc.time() - t0
+        was <- if (exists(name, spent)) get(name, spent) else c(0, 0, 0)
+        assign(name, was + c(d[["elapsed"]], d[["user.self"]] + d[["sys.self"]], 1), spent)
+      })
+      f(...)
+    }
+    unlockBinding(name, ns)
+    assign(name, timed, ns)
+    lockBinding(name, ns)
+  })
+  th <- if (length(args) >= 3) as.integer(args[3]) else 15L
+  t0 <- proc.time()
+  f <- suppressWarnings(if (identical(args[2], "default")) vkmix(d$x, 4, itmax = 20, threads = th)
+                        else vkmix(d$x, 4, start = d$cl, itmax = 20, threads = th))
+  t1 <- proc.time() - t0
+  cat(sprintf("vkmix (%s, %d threads): %.3f s, %.2f CPU s / s\n", args[2], th, t1[["elapsed"]],
+              (t1[["user.self"]] + t1[["sys.self"]]) / t1[["elapsed"]]))
+  cat("| phase | calls | seconds | CPU s / s |\n|---|---|---|---|\n")
+  for (nm in phases) if (exists(nm, spent)) {
+    v <- get(nm, spent)
+    cat(sprintf("| %s | %d | %.3f | %.2f |\n", nm, v[3], v[1], v[2] / max(v[1], 1e-9)))
+  }
+  quit(save = "no")
 }
 
 if (length(args) >= 1 && args[1] != "table") {

@@ -72,7 +72,8 @@ void standardise(const double *x, idx n, idx p, const double *centre, const doub
     for (idx j = 0; j < p; ++j) {
       const double *v = x + j * n;
       double *w = z + j * n;
-      for (idx i = i0; i < i0 + nb; ++i) w[i] = (v[i] - centre[j]) / scale[j];
+      const double c = centre[j], d = scale[j];  // locals: no reload per row
+      for (idx i = i0; i < i0 + nb; ++i) w[i] = (v[i] - c) / d;
     }
   });
 }
@@ -84,27 +85,39 @@ int scaled_logden(int distr, const double *x, idx n, idx p, idx g, double *mu, d
   // its chunks, and the block stays small beside the data
   const idx block = 64 * par::kChunk;
   const idx nb0 = n < block ? n : block;
-  Buffer<double> xb(nb0 * p), lb(nb0);
+  Buffer<double> xb(nb0 * p);
   int status = 0;
   for (idx b0 = 0; b0 < n && status == 0; b0 += block) {
     const idx nb = n - b0 < block ? n - b0 : block;
-    for (idx k = 0; k < g && status == 0; ++k) {
+    idx ran = 0;
+    for (idx k = 0; k < g && status == 0; ++k, ++ran) {
       const double *s = sd + k * p;
+      double *xbd = xb.data();
       par::for_chunks(nb, [&](idx i0, idx len) {
-        for (idx j = 0; j < p; ++j)
-          for (idx i = i0; i < i0 + len; ++i) xb[i + j * nb] = x[b0 + i + j * n] / s[j];
+        // the divisor and both columns in locals: no reload per row
+        for (idx j = 0; j < p; ++j) {
+          const double d = s[j];
+          const double *from = x + b0 + j * n;
+          double *to = xbd + j * nb;
+          for (idx i = i0; i < i0 + len; ++i) to[i] = from[i] / d;
+        }
       });
+      // the routine writes the block's rows of column k in place
       int nn = static_cast<int>(nb), pp = static_cast<int>(p), one = 1;
       with_family(distr, [&](auto tag) {
         decltype(tag)::type::logden(xb.data(), &nn, &pp, &one, mu + k * p, sigma + k * p * p,
-                                    dof + k, delta + k * p, lb.data(), &status);
-      });
-      double *out = logden + k * n + b0;
-      const double c = shift[k];
-      par::for_chunks(nb, [&](idx i0, idx len) {
-        for (idx i = i0; i < i0 + len; ++i) out[i] = lb[i] - c;
+                                    dof + k, delta + k * p, logden + k * n + b0, &status);
       });
     }
+    // less the shifts, every component of the block in one pass over the
+    // threads (fewer parallel regions than one per component)
+    par::for_chunks(nb, [&](idx i0, idx len) {
+      for (idx k = 0; k < ran; ++k) {
+        double *out = logden + k * n + b0;
+        const double c = shift[k];
+        for (idx i = i0; i < i0 + len; ++i) out[i] = out[i] - c;
+      }
+    });
   }
   return status;
 }
@@ -190,6 +203,77 @@ bool assigned_logpost(const double *tau, idx n, idx g, const int *clust, double 
   for (idx i = 0; i < n; ++i) s += lg[i];
   *out = static_cast<double>(s);
   return true;
+}
+
+template <class T>
+void zero_fill(T *v, idx len) {
+  par::for_chunks(len, [&](idx i0, idx nb) {
+    for (idx i = i0; i < i0 + nb; ++i) v[i] = T(0);
+  });
+}
+
+void zero(double *v, idx len) { zero_fill(v, len); }
+void zero(int *v, idx len) { zero_fill(v, len); }
+
+bool canonical_labels(const int *cl, idx n, int *out) {
+  if (n <= 0) return true;
+  int lo = cl[0], hi = cl[0];
+  for (idx i = 0; i < n; ++i) {
+    if (cl[i] == std::numeric_limits<int>::min()) return false;  // R's NA
+    if (cl[i] < lo) lo = cl[i];
+    if (cl[i] > hi) hi = cl[i];
+  }
+  const idx span = static_cast<idx>(hi) - static_cast<idx>(lo) + 1;
+  if (span > kLabelSpan) return false;
+  // the ranks in order of first appearance, one serial pass; the labels
+  // are then mapped over the threads
+  Buffer<int> rank(span);
+  for (idx v = 0; v < span; ++v) rank[v] = 0;
+  int next = 0;
+  for (idx i = 0; i < n; ++i) {
+    int &r = rank[static_cast<idx>(cl[i]) - lo];
+    if (r == 0) r = ++next;
+  }
+  par::for_chunks(n, [&](idx i0, idx nb) {
+    for (idx i = i0; i < i0 + nb; ++i) out[i] = rank[static_cast<idx>(cl[i]) - lo];
+  });
+  return true;
+}
+
+bool label_pairs(const int *a, const int *b, idx n, idx g, int *counts) {
+  for (idx i = 0; i < n; ++i)
+    if (a[i] < 1 || a[i] > g || b[i] < 1 || b[i] > g) return false;  // NA included
+  for (idx e = 0; e < g * g; ++e) counts[e] = 0;
+  for (idx i = 0; i < n; ++i) ++counts[(static_cast<idx>(a[i]) - 1) * g + (b[i] - 1)];
+  return true;
+}
+
+void copy(const double *v, idx len, double *out) {
+  par::for_chunks(len, [&](idx i0, idx nb) {
+    for (idx i = i0; i < i0 + nb; ++i) out[i] = v[i];
+  });
+}
+
+int check_labels(const int *v, idx n, int g, idx *first) {
+  for (idx i = 0; i < n; ++i)
+    if (v[i] == std::numeric_limits<int>::min()) return 1;  // R's NA
+  for (idx i = 0; i < n; ++i)
+    if (v[i] < 1 || v[i] > g) {
+      *first = i;
+      return 2;
+    }
+  return 0;
+}
+
+int check_labels(const double *v, idx n, int g, idx *first) {
+  for (idx i = 0; i < n; ++i)
+    if (!std::isfinite(v[i]) || std::floor(v[i]) != v[i]) return 1;
+  for (idx i = 0; i < n; ++i)
+    if (v[i] < 1.0 || v[i] > static_cast<double>(g)) {
+      *first = i;
+      return 2;
+    }
+  return 0;
 }
 
 }  // namespace vk::checks

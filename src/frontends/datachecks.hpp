@@ -74,6 +74,34 @@ bool all_finite(const double *v, idx n);
 // label is outside 1..g, where R's subscript fails.
 bool assigned_logpost(const double *tau, idx n, idx g, const int *clust, double *out);
 
+// v[0..len) = 0, over the threads: a fresh output's pages are first
+// touched in parallel, and it reads as R's zero-filled vectors do.
+void zero(double *v, idx len);
+void zero(int *v, idx len);
+
+// out[i] = match(cl, unique(cl))[i] for the n labels cl: each label
+// replaced by the rank of its first appearance.  False (out untouched) when
+// a label is NA or the labels span more than kLabelSpan values, which the
+// caller leaves to R.
+constexpr idx kLabelSpan = idx(1) << 16;
+bool canonical_labels(const int *cl, idx n, int *out);
+
+// counts[(a_i - 1) g + b_i - 1] += 1 over the n pairs of labels (counts:
+// g x g, cleared first), as tabulate((a - 1L) * g + b, g * g) counts them.
+// False (counts untouched) when a label is outside 1..g, which the caller
+// leaves to R.
+bool label_pairs(const int *a, const int *b, idx n, idx g, int *counts);
+
+// out[0..len) = v[0..len), over the threads.
+void copy(const double *v, idx len, double *out);
+
+// The n labels v (integers, R's NA among them, or doubles) checked as
+// labels of g components: 1 when one is NA or not a whole number
+// (anyNA(v) || !is_whole(v) in R), else 2 with *first the (0-based) index
+// of the first outside 1..g (which(v < 1 | v > g)[1]), else 0.
+int check_labels(const int *v, idx n, int g, idx *first);
+int check_labels(const double *v, idx n, int g, idx *first);
+
 }  // namespace vk::checks
 
 #endif

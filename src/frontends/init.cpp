@@ -318,9 +318,10 @@ struct FitArgs {
 
 // Checks the arguments common to the fits: dims (ndims entries: n, p, g,
 // ...), x (n p), ctl (nctl, ctl[0] = itmax), tol, prior (10; not checked
-// when R_NilValue), par (npar(p, g) doubles), clust (n), tau (n g), trace
-// (itmax), res (nres), info (ninfo).  Returns the name of the first
-// mismatch, or null.
+// when R_NilValue), par (npar(p, g) doubles), clust (n integers, or NULL),
+// tau (n g doubles, or NULL), trace (itmax), res (nres), info (ninfo).
+// Returns the name of the first mismatch, or null; clust and tau are taken
+// by fit_outputs.
 const char *fit_args(FitArgs &a, SEXP x, SEXP dims, int ndims, SEXP ctl, int nctl, SEXP tol,
                      SEXP prior, SEXP par, bool full_par, SEXP clust, SEXP tau, SEXP trace,
                      SEXP res, int nres, SEXP info, int ninfo) {
@@ -341,10 +342,8 @@ const char *fit_args(FitArgs &a, SEXP x, SEXP dims, int ndims, SEXP ctl, int nct
   }
   a.par = c::reals(par, full_par ? 2 * g + 2 * p * g + p * p * g : g + p * g + p * p * g);
   if (!a.par) return "par";
-  a.clust = c::ints(clust, n);
-  if (!a.clust) return "clust";
-  a.tau = c::reals(tau, n * g);
-  if (!a.tau) return "tau";
+  if (!c::output_ok(clust, INTSXP, n)) return "clust";
+  if (!c::output_ok(tau, REALSXP, n * g)) return "tau";
   a.trace = c::reals(trace, a.ctl[0]);
   if (!a.trace) return "trace";
   a.res = c::reals(res, nres);
@@ -354,9 +353,41 @@ const char *fit_args(FitArgs &a, SEXP x, SEXP dims, int ndims, SEXP ctl, int nct
   return nullptr;
 }
 
+// The partition and posterior outputs of a checked fit call: the vectors
+// given, or fresh ones (when NULL) whose elements are set to 0 over the
+// threads; the start a.start (when set) then copied into the partition.
+// Returns list(clust, tau), protected once more (*nprotect).  False in *run
+// when the threads' scratch could not be had: info (ninfo entries) then
+// holds status 99 and zeros, and the fit is not to run.
+SEXP fit_outputs(FitArgs &a, SEXP clust, SEXP tau, int ninfo, int *nprotect, bool *run) {
+  namespace c = vk::call;
+  const R_xlen_t n = a.dims[0], g = a.dims[2];
+  SEXP cv = c::output(clust, INTSXP, n, 0, nprotect);
+  SEXP tv = c::output(tau, REALSXP, n * g, n, nprotect);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+  ++*nprotect;
+  SET_VECTOR_ELT(out, 0, cv);
+  SET_VECTOR_ELT(out, 1, tv);
+  a.clust = INTEGER(cv);
+  a.tau = REAL(tv);
+  int status = 0;
+  vk::guard(&status, [&] {
+    if (clust == R_NilValue && !a.start) vk::checks::zero(a.clust, n);
+    if (tau == R_NilValue) vk::checks::zero(a.tau, n * g);
+  });
+  *run = status == 0;
+  if (!*run) {
+    for (int k = 0; k < ninfo; ++k) a.info[k] = 0;
+    a.info[0] = status;
+  } else if (a.start) {
+    std::memcpy(a.clust, a.start, static_cast<std::size_t>(n) * sizeof(int));
+  }
+  return out;
+}
+
 // The fit (vk_fit_r) or the accelerated fit (vk_accel_r) of the table
 // above; `start`: the partition of a partition start (n labels; read when
-// ctl[2] = 1).
+// ctl[2] = 1).  Returns list(clust, tau).
 SEXP fit_call(bool accel, SEXP x, SEXP dims, SEXP ctl, SEXP tol, SEXP prior, SEXP par,
               SEXP start, SEXP clust, SEXP tau, SEXP trace, SEXP res, SEXP info) {
   FitArgs a{};
@@ -368,13 +399,15 @@ SEXP fit_call(bool accel, SEXP x, SEXP dims, SEXP ctl, SEXP tol, SEXP prior, SEX
   }
   if (bad) Rf_error("%s: argument '%s' has the wrong type or length",
                     accel ? "vk_accel_r" : "vk_fit_r", bad);
-  if (a.start)
-    std::memcpy(a.clust, a.start, static_cast<std::size_t>(a.dims[0]) * sizeof(int));
-  if (accel)
+  int np = 0;
+  bool run = false;
+  SEXP out = fit_outputs(a, clust, tau, 4, &np, &run);
+  if (run && accel)
     accel_r(a.x, a.dims, a.ctl, a.tol, a.par, a.clust, a.tau, a.trace, a.res, a.info);
-  else
+  else if (run)
     fit_r(a.x, a.dims, a.ctl, a.tol, a.prior, a.par, a.clust, a.tau, a.trace, a.res, a.info);
-  return R_NilValue;
+  UNPROTECT(np);
+  return out;
 }
 
 }  // namespace
@@ -390,7 +423,7 @@ extern "C" SEXP vk_accel_r(SEXP x, SEXP dims, SEXP ctl, SEXP tol, SEXP prior, SE
 }
 
 // The labelled-data fit; `labels` (n) is read, `clust` (n) is its working
-// copy.
+// copy.  Returns list(clust, tau).
 extern "C" SEXP vk_labelled_r(SEXP x, SEXP dims, SEXP ctl, SEXP tol, SEXP par, SEXP labels,
                               SEXP clust, SEXP tau, SEXP trace, SEXP res, SEXP sums,
                               SEXP info) {
@@ -405,19 +438,30 @@ extern "C" SEXP vk_labelled_r(SEXP x, SEXP dims, SEXP ctl, SEXP tol, SEXP par, S
     else if (!a.sums) bad = "sums";
   }
   if (bad) Rf_error("vk_labelled_r: argument '%s' has the wrong type or length", bad);
-  std::memcpy(a.clust, a.start, static_cast<std::size_t>(a.dims[0]) * sizeof(int));
-  labelled_r(a.x, a.dims, a.ctl, a.tol, a.par, a.clust, a.tau, a.trace, a.res, a.sums, a.info);
-  return R_NilValue;
+  int np = 0;
+  bool run = false;
+  SEXP out = fit_outputs(a, clust, tau, 3, &np, &run);
+  if (run)
+    labelled_r(a.x, a.dims, a.ctl, a.tol, a.par, a.clust, a.tau, a.trace, a.res, a.sums,
+               a.info);
+  UNPROTECT(np);
+  return out;
 }
 
+// The two-group normal fit; returns list(clust, tau).
 extern "C" SEXP vk_null_r(SEXP x, SEXP dims, SEXP ctl, SEXP tol, SEXP prior, SEXP par,
                           SEXP clust, SEXP tau, SEXP trace, SEXP res, SEXP info) {
   FitArgs a{};
   const char *bad = fit_args(a, x, dims, 4, ctl, 2, tol, prior, par, false, clust, tau, trace,
                              res, 1, info, 3);
   if (bad) Rf_error("vk_null_r: argument '%s' has the wrong type or length", bad);
-  null_r(a.x, a.dims, a.ctl, a.tol, a.prior, a.par, a.clust, a.tau, a.trace, a.res, a.info);
-  return R_NilValue;
+  int np = 0;
+  bool run = false;
+  SEXP out = fit_outputs(a, clust, tau, 3, &np, &run);
+  if (run)
+    null_r(a.x, a.dims, a.ctl, a.tol, a.prior, a.par, a.clust, a.tau, a.trace, a.res, a.info);
+  UNPROTECT(np);
+  return out;
 }
 
 namespace {
@@ -463,83 +507,176 @@ extern "C" SEXP vk_columns_r(SEXP x, SEXP moments, SEXP out, SEXP status) {
   return R_NilValue;
 }
 
-// z (n p) = the standardised copy of the double matrix x by centre (p) and
-// scale (p); status as vk_columns_r's.
+// z (n p; NULL: allocated here, an n x p matrix) = the standardised copy of
+// the double matrix x by centre (p) and scale (p); status as vk_columns_r's.
+// Returns z.
 extern "C" SEXP vk_standardise_r(SEXP x, SEXP centre, SEXP scale, SEXP z, SEXP status) {
   R_xlen_t n = 0, p = 0;
   const bool shaped = matrix_dims(x, n, p);
   double *c = shaped ? vk::call::reals(centre, p) : nullptr;
   double *s = shaped ? vk::call::reals(scale, p) : nullptr;
-  double *out = shaped ? vk::call::reals(z, n * p) : nullptr;
+  const bool zok = shaped && vk::call::output_ok(z, REALSXP, n * p);
   int *st = vk::call::ints(status, 1);
-  if (!c || !s || !out || !st) Rf_error("vk_standardise_r: arguments of the wrong type or length");
+  if (!c || !s || !zok || !st) Rf_error("vk_standardise_r: arguments of the wrong type or length");
+  int np = 0;
+  SEXP zv = vk::call::output(z, REALSXP, n * p, n, &np);
+  double *out = REAL(zv);
   const double *v = REAL(x);
   *st = 0;
   vk::guard(st, [&] { vk::checks::standardise(v, n, p, c, s, out); });
-  return R_NilValue;
+  UNPROTECT(np);
+  return zv;
 }
 
-// logden (n g) = the log-densities of the g components of family distr (1)
-// with mu (p g), sigma (p p g), dof (g), delta (p g) at the rows of the
-// double matrix x, column j divided by sd[j, k] (p g) for component k, less
-// shift[k] (g); status (1): the density routine's status.
+// logden (n g; NULL: allocated here, an n x g matrix) = the log-densities
+// of the g components of family distr (1) with mu (p g), sigma (p p g), dof
+// (g), delta (p g) at the rows of the double matrix x, column j divided by
+// sd[j, k] (p g) for component k, less shift[k] (g); status (1): the
+// density routine's status (logden complete only when 0).  Returns logden.
 extern "C" SEXP vk_logden_r(SEXP x, SEXP distr, SEXP mu, SEXP sigma, SEXP dof, SEXP delta,
                             SEXP sd, SEXP shift, SEXP logden, SEXP status) {
   R_xlen_t n = 0, p = 0;
   const bool shaped = matrix_dims(x, n, p);
   const R_xlen_t g = vk::call::length_of(dof, REALSXP);
   int *d = vk::call::ints(distr, 1), *st = vk::call::ints(status, 1);
-  double *m = nullptr, *s = nullptr, *dl = nullptr, *scale = nullptr, *sh = nullptr,
-         *out = nullptr;
+  double *m = nullptr, *s = nullptr, *dl = nullptr, *scale = nullptr, *sh = nullptr;
+  bool outok = false;
   if (shaped && n >= 1 && p >= 1 && g >= 1) {
     m = vk::call::reals(mu, p * g);
     s = vk::call::reals(sigma, p * p * g);
     dl = vk::call::reals(delta, p * g);
     scale = vk::call::reals(sd, p * g);
     sh = vk::call::reals(shift, g);
-    out = vk::call::reals(logden, n * g);
+    outok = vk::call::output_ok(logden, REALSXP, n * g);
   }
-  if (!d || !st || !m || !s || !dl || !scale || !sh || !out)
+  if (!d || !st || !m || !s || !dl || !scale || !sh || !outok)
     Rf_error("vk_logden_r: arguments of the wrong type or length");
+  int np = 0;
+  SEXP lv = vk::call::output(logden, REALSXP, n * g, n, &np);
+  double *out = REAL(lv);
   const double *v = REAL(x);
   double *df = REAL(dof);
   *st = 0;
   vk::guard(st, [&] {
     *st = vk::checks::scaled_logden(*d, v, n, p, g, m, s, df, dl, scale, sh, out);
   });
-  return R_NilValue;
+  UNPROTECT(np);
+  return lv;
 }
 
-// out (n) = the mixture log-density of every row of the log-densities ld
-// (an n x g double matrix) with log proportions logpro (g); status (1): 0,
-// 1 when ld holds NA or NaN (out incomplete), 99 as above.
+// out (n; NULL: allocated here) = the mixture log-density of every row of
+// the log-densities ld (an n x g double matrix) with log proportions logpro
+// (g); status (1): 0, 1 when ld holds NA or NaN (out incomplete), 99 as
+// above.  Returns out.
 extern "C" SEXP vk_mixdens_r(SEXP ld, SEXP logpro, SEXP out, SEXP status) {
   R_xlen_t n = 0, g = 0;
   const bool shaped = matrix_dims(ld, n, g);
   double *lp = shaped && g >= 1 ? vk::call::reals(logpro, g) : nullptr;
-  double *o = shaped ? vk::call::reals(out, n) : nullptr;
+  const bool ook = shaped && vk::call::output_ok(out, REALSXP, n);
   int *st = vk::call::ints(status, 1);
-  if (!lp || !o || !st) Rf_error("vk_mixdens_r: arguments of the wrong type or length");
+  if (!lp || !ook || !st) Rf_error("vk_mixdens_r: arguments of the wrong type or length");
+  int np = 0;
+  SEXP ov = vk::call::output(out, REALSXP, n, 0, &np);
+  double *o = REAL(ov);
   const double *v = REAL(ld);
   *st = 0;
   vk::guard(st, [&] { *st = vk::checks::mixture_logdens(v, n, g, lp, o); });
-  return R_NilValue;
+  UNPROTECT(np);
+  return ov;
 }
 
-// out (n) = the nearest of the columns of centres (p x g doubles) to every
-// row of the double matrix x (datachecks.hpp); status as vk_columns_r's.
+// out (n; NULL: allocated here) = the nearest of the columns of centres
+// (p x g doubles) to every row of the double matrix x (datachecks.hpp);
+// status as vk_columns_r's.  Returns out.
 extern "C" SEXP vk_nearest_r(SEXP x, SEXP centres, SEXP out, SEXP status) {
   R_xlen_t n = 0, p = 0;
   const bool shaped = matrix_dims(x, n, p);
   const R_xlen_t len = vk::call::length_of(centres, REALSXP);
   const R_xlen_t g = p > 0 ? len / p : 0;
-  int *o = shaped ? vk::call::ints(out, n) : nullptr, *st = vk::call::ints(status, 1);
-  if (!o || !st || g < 1 || g * p != len)
+  const bool ook = shaped && vk::call::output_ok(out, INTSXP, n);
+  int *st = vk::call::ints(status, 1);
+  if (!ook || !st || g < 1 || g * p != len)
     Rf_error("vk_nearest_r: arguments of the wrong type or length");
+  int np = 0;
+  SEXP ov = vk::call::output(out, INTSXP, n, 0, &np);
+  int *o = INTEGER(ov);
   const double *v = REAL(x), *c = REAL(centres);
   *st = 0;
   vk::guard(st, [&] { vk::checks::nearest(v, n, p, c, g, o); });
+  UNPROTECT(np);
+  return ov;
+}
+
+// The labels of the integer vector cl (n) renamed in order of first
+// appearance, match(cl, unique(cl)) (datachecks.hpp), as a fresh integer
+// vector; status (1): 0, 1 when the labels are left to R (the result then
+// unset), 99 as vk_columns_r's.
+extern "C" SEXP vk_canonical_r(SEXP cl, SEXP status) {
+  const R_xlen_t n = vk::call::length_of(cl, INTSXP);
+  int *st = vk::call::ints(status, 1);
+  if (n < 0 || !st) Rf_error("vk_canonical_r: arguments of the wrong type or length");
+  SEXP ov = PROTECT(Rf_allocVector(INTSXP, n));
+  int *o = INTEGER(ov);
+  const int *v = INTEGER(cl);
+  *st = 0;
+  vk::guard(st, [&] { *st = vk::checks::canonical_labels(v, n, o) ? 0 : 1; });
+  UNPROTECT(1);
+  return ov;
+}
+
+// A fresh nrow x (length(v) / nrow) double matrix with the values of the
+// double vector v (copied over the threads) and the dimnames dn (a list of
+// two, or NULL); status (1): 0, or 99 as vk_columns_r's.
+extern "C" SEXP vk_matrix_r(SEXP v, SEXP nrow, SEXP dn, SEXP status) {
+  const R_xlen_t len = vk::call::length_of(v, REALSXP);
+  int *nr = vk::call::ints(nrow, 1), *st = vk::call::ints(status, 1);
+  if (len < 0 || !nr || !st || *nr < 1 || len % *nr != 0 ||
+      (dn != R_NilValue && (TYPEOF(dn) != VECSXP || XLENGTH(dn) != 2)))
+    Rf_error("vk_matrix_r: arguments of the wrong type or length");
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, *nr, static_cast<int>(len / *nr)));
+  if (dn != R_NilValue) Rf_setAttrib(out, R_DimNamesSymbol, dn);
+  double *o = REAL(out);
+  const double *x = REAL(v);
+  *st = 0;
+  vk::guard(st, [&] { vk::checks::copy(x, len, o); });
+  UNPROTECT(1);
+  return out;
+}
+
+// res (2) = the check of the labels v (an integer or double vector) as
+// labels of g (1 integer) components (datachecks.hpp): its code, and the
+// 1-based index of the first label outside 1..g (code 2; else 0).
+extern "C" SEXP vk_check_labels_r(SEXP v, SEXP g, SEXP res) {
+  const int type = TYPEOF(v);
+  int *gg = vk::call::ints(g, 1), *r = vk::call::ints(res, 2);
+  if ((type != INTSXP && type != REALSXP) || !gg || !r)
+    Rf_error("vk_check_labels_r: arguments of the wrong type or length");
+  const R_xlen_t n = XLENGTH(v);
+  vk::idx first = -1;
+  r[0] = type == INTSXP ? vk::checks::check_labels(INTEGER(v), n, *gg, &first)
+                        : vk::checks::check_labels(REAL(v), n, *gg, &first);
+  r[1] = r[0] == 2 ? static_cast<int>(first + 1) : 0;
   return R_NilValue;
+}
+
+// counts (g g, fresh) = the table of the pairs of labels of the integer
+// vectors a and b (n each) in 1..g (g: 1 integer), as tabulate((a - 1L) * g
+// + b, g * g); status (1): 0, 1 when a label is outside 1..g (counts then
+// unset), 99 as above.  Returns counts.
+extern "C" SEXP vk_label_pairs_r(SEXP a, SEXP b, SEXP g, SEXP status) {
+  const R_xlen_t n = vk::call::length_of(a, INTSXP);
+  int *gg = vk::call::ints(g, 1), *st = vk::call::ints(status, 1);
+  if (n < 0 || vk::call::length_of(b, INTSXP) != n || !gg || !st || *gg < 1 ||
+      static_cast<R_xlen_t>(*gg) * *gg > R_XLEN_T_MAX / 2)
+    Rf_error("vk_label_pairs_r: arguments of the wrong type or length");
+  const R_xlen_t m = static_cast<R_xlen_t>(*gg) * *gg;
+  SEXP ov = PROTECT(Rf_allocVector(INTSXP, m));
+  int *o = INTEGER(ov);
+  const int *av = INTEGER(a), *bv = INTEGER(b);
+  *st = 0;
+  vk::guard(st, [&] { *st = vk::checks::label_pairs(av, bv, n, *gg, o) ? 0 : 1; });
+  UNPROTECT(1);
+  return ov;
 }
 
 // out (1) = 1 when every value of the double vector v is finite, else 0.
@@ -756,7 +893,9 @@ const R_CallMethodDef kCallTable[] = {
     VK_CALL(vk_fit_r) VK_CALL(vk_accel_r) VK_CALL(vk_labelled_r) VK_CALL(vk_null_r)
     VK_CALL(vk_count_distinct_rows) VK_CALL(vk_columns_r) VK_CALL(vk_standardise_r)
     VK_CALL(vk_logden_r) VK_CALL(vk_mixdens_r) VK_CALL(vk_nearest_r)
-    VK_CALL(vk_finite_r) VK_CALL(vk_logpost_r)
+    VK_CALL(vk_finite_r) VK_CALL(vk_logpost_r) VK_CALL(vk_canonical_r)
+    VK_CALL(vk_label_pairs_r) VK_CALL(vk_check_labels_r)
+    VK_CALL(vk_matrix_r)
     VK_CALL(vk_shard_new_r) VK_CALL(vk_shard_hold_r) VK_CALL(vk_shard_free_r)
     VK_CALL(vk_shard_step_r) VK_CALL(vk_shard_piece_r) {nullptr, nullptr, 0}};
 #undef VK_CALL

@@ -3,6 +3,7 @@
 #define VELKORA_FRONT_START_HPP
 
 #include "frame.hpp"
+#include "parallel.hpp"
 
 namespace vk::front {
 
@@ -12,15 +13,18 @@ namespace vk::front {
 inline void indicator_start(const int *n, const int *g, const int *clust,
                             double *tau, double *sumtau, double *pro) {
   const idx nn = ext(n), gg = ext(g);
+  // the indicators over the threads (rows apart), the counts after them
+  par::for_chunks(nn, [&](idx i0, idx nb) {
+    for (idx k = 0; k < gg; ++k) {
+      const int label = static_cast<int>(k + 1);
+      double *tk = tau + k * nn;
+      for (idx i = i0; i < i0 + nb; ++i) tk[i] = clust[i] == label ? 1.0 : 0.0;
+    }
+  });
   for (idx k = 0; k < gg; ++k) {
     const int label = static_cast<int>(k + 1);
-    double *tk = tau + k * nn;
     idx count = 0;
-    for (idx i = 0; i < nn; ++i) {
-      const bool in = clust[i] == label;
-      tk[i] = in ? 1.0 : 0.0;
-      count += in ? 1 : 0;
-    }
+    for (idx i = 0; i < nn; ++i) count += clust[i] == label ? 1 : 0;
     const double c = static_cast<double>(count);
     sumtau[k] = c;
     pro[k] = *n > 0 ? c / static_cast<double>(*n) : 0.0;

@@ -275,3 +275,159 @@ test_that("the .Call entry points refuse arguments of the wrong type or length",
   expect_identical(info[1L], 0L, info = "the sound call: status")
   expect_equal(res[1L], want, tolerance = 1e-10, info = "the sound call: log-likelihood")
 })
+
+test_that("canonical labels, label pair tables and label checks have the R expressions' values", {
+  set.seed(21)
+  n <- 5001  # over two chunks of rows, an odd tail
+  a <- sample.int(4L, n, replace = TRUE)
+  canon <- list(
+    list(name = "four labels, first seen out of order", cl = c(3L, 3L, 1L, a)),
+    list(name = "one component (g = 1)", cl = rep(1L, n)),
+    list(name = "labels with gaps and negative ones", cl = c(9L, -2L, 9L, 5L, -2L, 0L)),
+    list(name = "ties: a label repeated only", cl = rep(7L, 3)),
+    list(name = "no labels", cl = integer()),
+    list(name = "NA among the labels (left to R)", cl = c(2L, NA, 1L, NA, 2L)),
+    list(name = "labels far apart (left to R)", cl = c(1L, 2000000L, 1L, -5L)),
+    list(name = "double labels (left to R)", cl = c(2, 1, 2, 3)))
+  for (cs in canon)
+    expect_identical(ns$vk_native_canonical(cs$cl), match(cs$cl, unique(cs$cl)), info = cs$name)
+  pairs <- list(
+    list(name = "two partitions into 4", a = a, b = sample.int(4L, n, replace = TRUE), g = 4L),
+    list(name = "one component (g = 1)", a = rep(1L, 9), b = rep(1L, 9), g = 1L),
+    list(name = "identical partitions, g as a double", a = a, b = a, g = 4),
+    list(name = "a label above g (left to R)", a = c(1L, 5L, 2L), b = c(1L, 1L, 2L), g = 4L),
+    list(name = "a label 0 (left to R)", a = c(1L, 2L), b = c(0L, 2L), g = 2L),
+    list(name = "NA among the labels (left to R)", a = c(1L, NA, 2L), b = c(1L, 1L, 2L),
+         g = 2L))
+  for (cs in pairs)
+    expect_identical(ns$vk_native_label_pairs(cs$a, cs$b, cs$g),
+                     tabulate((cs$a - 1L) * cs$g + cs$b, cs$g * cs$g), info = cs$name)
+  # the R definition: code 1 for NA or a non-whole label, 2 (with the first
+  # index) for one outside 1..g
+  rdef <- function(v, g) {
+    if (anyNA(v) || !ns$is_whole(v)) return(c(1L, 0L))
+    bad <- which(v < 1 | v > g)
+    if (length(bad)) c(2L, bad[1L]) else c(0L, 0L)
+  }
+  checks <- list(
+    list(name = "integer labels in range", v = a, g = 4L),
+    list(name = "whole doubles in range", v = as.double(a), g = 4L),
+    list(name = "one component (g = 1)", v = rep(1L, 5), g = 1L),
+    list(name = "a fraction", v = c(1, 2.5, 9), g = 2L),
+    list(name = "NA integer after a label outside", v = c(7L, 1L, NA), g = 2L),
+    list(name = "NaN", v = c(1, NaN), g = 2L),
+    list(name = "infinite", v = c(1, Inf), g = 2L),
+    list(name = "the first outside, below", v = c(1L, 2L, 0L, 3L), g = 2L),
+    list(name = "the first outside, above among several", v = c(2, 1, 4, -1, 3), g = 3L),
+    list(name = "a label outside at the last row", v = c(a, 5L), g = 4L))
+  for (cs in checks)
+    expect_identical(ns$vk_native_check_labels(cs$v, cs$g), rdef(cs$v, cs$g), info = cs$name)
+})
+
+test_that("outputs the entry points allocate equal outputs given to them, on 1 and 4 threads", {
+  set.seed(22)
+  d <- rmixnorm(6000, c(0.4, 0.6), cbind(c(0, 0, 0), c(3, 3, 1)),
+                array(c(diag(3), 2 * diag(3)), c(3, 3, 2)))
+  x <- d$x
+  n <- nrow(x); p <- 3L; g <- 2L
+  cl <- as.integer(d$labels)
+  good <- c(0.5, 0.5, c(0, 0, 0, 3, 3, 1), c(diag(3), diag(3)), 0, 0, double(p * g))
+  bad <- good
+  bad[g + seq_len(p * g)] <- 1e200  # every density 0: the posteriors cannot be formed
+  fits <- list(
+    list(name = "normal from a partition", entry = "vk_fit_r", distr = 1L, from = 1L,
+         par = double(length(good))),
+    list(name = "t from parameters", entry = "vk_fit_r", distr = 2L, from = 0L,
+         par = replace(good, 2L * g + p * g + p * p * g - c(1L, 0L), 10)),
+    list(name = "a failing start (status above 1)", entry = "vk_fit_r", distr = 1L,
+         from = 0L, par = bad),
+    list(name = "the accelerated normal fit", entry = "vk_accel_r", distr = 1L, from = 0L,
+         par = good))
+  run <- function(cs, fresh, threads) {
+    old <- ns$vk_native_threads(threads)
+    on.exit(ns$vk_native_threads(old))
+    par <- cs$par + 0
+    clust <- if (!fresh) integer(n)
+    tau <- if (!fresh) matrix(0, n, g)
+    trace <- double(30); res <- double(3); info <- integer(4)
+    o <- do.call(.Call, list(cs$entry, x, c(n, p, g, 3L, cs$distr), c(30L, 0L, cs$from, 0L, 5L),
+                             1e-8, double(10), par, cl, clust, tau, trace, res, info,
+                             PACKAGE = "velkora"))
+    if (!fresh) o <- list(clust, tau)
+    list(par = par, clust = o[[1L]], tau = o[[2L]], trace = trace, res = res, info = info)
+  }
+  for (cs in fits) {
+    given <- run(cs, FALSE, 1L)
+    expect_identical(run(cs, TRUE, 1L), given, info = paste(cs$name, "1 thread"))
+    expect_identical(run(cs, TRUE, 4L), given, info = paste(cs$name, "4 threads"))
+  }
+  expect_true(run(fits[[3L]], TRUE, 4L)$info[1L] > 1L, info = "the failing start: its status")
+  # the passes over the data
+  sc <- list(centre = colMeans(x), scale = c(2, 0.5, 3))
+  mu <- cbind(c(0, 0, 0), c(3, 3, 1))
+  lpar <- list(pro = c(0.4, 0.6), mu = mu, sigma = array(c(diag(3), 2 * diag(3)), c(3, 3, 2)))
+  passes <- list(
+    list(name = "standardised copy", fresh = function() ns$vk_native_standardise(x, sc$centre, sc$scale),
+         given = function() {
+           z <- matrix(0, n, p)
+           .Call("vk_standardise_r", x, sc$centre, sc$scale, z, integer(1), PACKAGE = "velkora")
+           z
+         }),
+    list(name = "log-densities", fresh = function() ns$vk_native_logden(x, 1L, lpar)$logden,
+         given = function() {
+           ld <- matrix(0, n, g)
+           .Call("vk_logden_r", x, 1L, as.double(mu), as.double(lpar$sigma), double(g),
+                 double(p * g), matrix(1, p, g), double(g), ld, integer(1), PACKAGE = "velkora")
+           ld
+         }),
+    list(name = "nearest centres", fresh = function() ns$vk_native_nearest(x, mu),
+         given = function() {
+           out <- integer(n)
+           .Call("vk_nearest_r", x, as.double(mu), out, integer(1), PACKAGE = "velkora")
+           out
+         }))
+  for (cs in passes) {
+    old <- ns$vk_native_threads(1L)
+    want <- cs$given()
+    expect_identical(cs$fresh(), want, info = paste(cs$name, "1 thread"))
+    ns$vk_native_threads(4L)
+    expect_identical(cs$fresh(), want, info = paste(cs$name, "4 threads"))
+    ns$vk_native_threads(old)
+  }
+})
+
+test_that("matrices copied natively are R's matrix(), and a run's state is its fitted object's", {
+  set.seed(23)
+  n <- 5001
+  v <- rnorm(3 * n)
+  dn <- list(NULL, paste0("comp", 1:3))
+  cases <- list(
+    list(name = "an n x 3 copy with column names", v = v, nrow = n, ncol = 3L, dn = dn),
+    list(name = "without dimnames", v = v, nrow = n, ncol = 3L, dn = NULL),
+    list(name = "a matrix given, its own dims dropped", v = matrix(v, 3), nrow = n, ncol = 3L,
+         dn = dn),
+    list(name = "one column (g = 1)", v = v[1:n], nrow = n, ncol = 1L, dn = list(NULL, "comp1")),
+    list(name = "integers (left to R)", v = 1:6, nrow = 3L, ncol = 2L, dn = NULL),
+    list(name = "a short vector recycled (left to R)", v = c(1, 2), nrow = 2L, ncol = 2L,
+         dn = NULL))
+  for (cs in cases) for (th in c(1L, 4L)) {
+    old <- ns$vk_native_threads(th)
+    got <- ns$vk_native_matrix(cs$v, cs$nrow, cs$ncol, cs$dn)
+    ns$vk_native_threads(old)
+    expect_identical(got, matrix(cs$v, cs$nrow, cs$ncol, dimnames = cs$dn),
+                     info = sprintf("%s, %d thread(s)", cs$name, th))
+  }
+  # the state a skew fit starts from, taken from a run without its fitted
+  # object, has the values vk_sym_state takes from that object
+  x <- as.matrix(faithful)
+  cl <- ifelse(faithful$eruptions > 3, 2L, 1L)
+  for (fam in c("normal", "t")) {
+    r <- ns$vk_native_fit(x, 2L, 3L, ns$vk_fam(fam)$code, list(clust = cl), 50L, 1e-6)
+    a <- ns$vk_run_state(r, fam)
+    b <- ns$vk_sym_state(ns$vk_make_fit(x, r, 2L, fam, "unrestricted"))
+    for (nm in names(b))
+      expect_identical(if (nm == "tau") as.double(a[[nm]]) else a[[nm]], b[[nm]],
+                       info = paste(fam, nm))
+    expect_identical(names(a), names(b), info = fam)
+  }
+})
