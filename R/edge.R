@@ -324,6 +324,15 @@ vk_edge_index <- function(g, p, family, structure, comps) {
   c(seq_len(g - 1L), unlist(lapply(comps, per)))
 }
 
+# f(v) for the climb: -Inf where it fails or where its gradient is not
+# finite (far past a component's edge a row's derivative overflows while the
+# value does not); nlminb then steps back as from a point outside the
+# domain, where a non-finite gradient would end its run.
+vk_climb_value <- function(f, v) {
+  a <- vk_edge_try(f(v), -Inf)
+  if (is.finite(a) && !all(is.finite(attr(a, "gradient")))) -Inf else a
+}
+
 # nlminb's ascent of f (a function of coordinates returning the value with
 # its gradient as attribute) from v, restarted while a restart gains (its
 # quasi-Newton model is rebuilt: near the edge the first run often stops
@@ -332,7 +341,7 @@ vk_edge_climb <- function(f, v, restarts = 3L, iter = 400L) {
   last <- list(v = NULL, val = NULL)
   ev <- function(v) {
     if (!identical(v, last$v))
-      last <<- list(v = v, val = vk_edge_try(f(v), -Inf))
+      last <<- list(v = v, val = vk_climb_value(f, v))
     last$val
   }
   fn <- function(v) { a <- ev(v); if (is.finite(a)) -as.numeric(a) else Inf }
@@ -636,6 +645,16 @@ vk_creep_climb <- function(pb, run) {
 vk_creep_finish <- function(s, best, pb) {
   for (i in seq_along(s$judged)) {
     run <- s$judged[[i]]$run
+    if (i == best && is.null(run$creep) && vk_at_itmax(run, pb) && vk_creep_watched(pb)) {
+      # a chosen run the EM carried to the iteration limit still climbing
+      # (too fast for the creep rule, too slowly for itmax) is climbed too
+      done <- vk_creep_climb(pb, run)
+      if (is.null(done)) next
+      done$finished <- TRUE
+      j <- vk_judge_run(done, pb)
+      if (j$ok && is.null(j$degenerate) && is.null(j$collapsed)) s$judged[[i]] <- j
+      next
+    }
     if (is.null(run$creep)) next
     s$judged[[i]]$run$creep <- NULL
     if (i != best) next
@@ -650,6 +669,9 @@ vk_creep_finish <- function(s, best, pb) {
   s$ll[best] <- s$judged[[best]]$run$loglik
   s
 }
+
+# Whether run r of problem pb stopped at the iteration limit.
+vk_at_itmax <- function(r, pb) r$code == 1L && length(r$trace) >= pb$itmax
 
 # A skew fit 'fit' of standardised data z (a vkmix object before the
 # return to the data's units) with a live component near the edge, finished
