@@ -349,7 +349,7 @@ vk_edge_climb <- function(f, v, restarts = 3L, iter = 400L) {
   best <- -fn(v)
   ok <- FALSE
   for (i in seq_len(restarts + 1L)) {
-    op <- vk_edge_try(stats::nlminb(v, fn, gr, control = list(eval.max = 2L * iter,
+    op <- vk_edge_try(stats::nlminb(v, fn, gr, control = list(eval.max = 3L * iter,
                                                                iter.max = iter, rel.tol = 1e-15)),
                       NULL)
     if (is.null(op)) break
@@ -489,6 +489,7 @@ vk_edge_comp_fit <- function(x, w, v, family) {
 vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L, dofs = NULL,
                            skew = TRUE) {
   g <- length(par$pro); p <- ncol(z)
+  if (g == 1L) structure <- vk_edge_single(structure)
   sh <- vk_edge_shape(structure)
   v <- vk_edge_try(vk_edge_pack(par, family, structure), NULL)
   if (is.null(v) || !all(is.finite(v))) return(NULL)
@@ -560,7 +561,11 @@ vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L, dofs = N
     if (is.finite(r)) attr(r, "gradient") <- attr(r, "gradient")[keep]
     r
   }
-  cl <- vk_edge_climb(fk, v[keep], restarts = 1L)
+  # (quasi-Newton needs iterations in proportion to the coordinates: 400
+  # stopped banknote's skew-normal g = 9 fit, 137 coordinates, short; and
+  # restarts while they gain: near a shared edge each run ends on a stale
+  # model, diabetes' one-component skew-normal fit gaining over 7 of them)
+  cl <- vk_edge_climb(fk, v[keep], restarts = 8L, iter = max(400L, 10L * length(keep)))
   v[keep] <- cl$v
   fin <- ev(v)
   if (!is.finite(fin) || fin < ll0) return(NULL)
@@ -568,6 +573,22 @@ vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L, dofs = N
   list(par = list(pro = q$pro, mu = q$mu, sigma = q$sigma, dof = q$dof, delta = q$delta),
        loglik = as.numeric(fin), tau = attr(fin, "tau"), converged = cl$converged,
        objective = fk, at = cl$v)
+}
+
+# The structure a one-component fit of 'structure' is climbed in: the one
+# of the same form whose matrices are not pooled (one component's pooled
+# matrix is its own), so that the unrestricted form's staged ascent to the
+# edge serves it (in the pooled form's coordinates diabetes' one-component
+# skew-normal fit climbed into a numerically singular scale matrix, past
+# the edge's true supremum).
+vk_edge_single <- function(structure) {
+  s <- vk_str(structure)
+  if (!s$pooled) return(structure)
+  for (o in names(vk_structure_table)) {
+    t <- vk_str(o)
+    if (!t$pooled && t$diagonal == s$diagonal && t$scalar == s$scalar) return(o)
+  }
+  structure
 }
 
 # Whether the climb's end 'v' of objective f (value with its gradient as
@@ -603,7 +624,9 @@ vk_climb_settled <- function(f, v, tol) {
 # degrees of freedom too; a t fit climbs as a skew-t fit of skewness 0).
 # The run with the climb's end as its parameters, posteriors, partition
 # and last log-likelihood, status 0; NULL when the climb cannot start,
-# gains nothing, is not at a maximum, or collapses a component.
+# gains nothing or is not at a maximum.  A climb that collapses a component
+# (its supremum a degenerate fit: a component on too few rows) returns its
+# end marked 'collapsing'.
 vk_creep_climb <- function(pb, run) {
   z <- pb$x; g <- pb$g; p <- ncol(z)
   par <- run$par
@@ -616,14 +639,15 @@ vk_creep_climb <- function(pb, run) {
   # differences are the costly part of the gradient)
   dofs <- if (!is.null(q$dof)) which(q$dof < vk_dof_hi)
   res <- vk_edge_ascent(z, q, fam, pb$structure, run$loglik, dofs = dofs, skew = !sym)
-  if (is.null(res) || !(res$loglik > run$loglik) || vk_edge_collapsed(res$par, colnames(z)))
-    return(NULL)
+  if (is.null(res) || !(res$loglik > run$loglik)) return(NULL)
+  collapsing <- vk_edge_collapsed(res$par, colnames(z))
   # at a maximum: by the gradient, or where a component ends near the edge
   # (the log-likelihood a cliff of width 1 / |eta| across its boundary, so
   # steep in the boundary's direction that the gradient says nothing of the
   # gain left) by the quasi-Newton model's convergence, as vk_edge_finish
   near <- any(vk_edge_shares(res$par) < vk_edge_share, na.rm = TRUE)
-  if (!(if (near) res$converged else vk_climb_settled(res$objective, res$at, pb$tol)))
+  if (!collapsing &&
+      !(if (near) res$converged else vk_climb_settled(res$objective, res$at, pb$tol)))
     return(NULL)
   run$par <- list(pro = res$par$pro, mu = res$par$mu, sigma = res$par$sigma,
                   dof = res$par$dof, delta = if (!sym) res$par$delta)
@@ -632,39 +656,46 @@ vk_creep_climb <- function(pb, run) {
   run$loglik <- res$loglik
   run$trace <- c(run$trace, res$loglik)
   run$code <- 0L
+  run$collapsing <- if (collapsing) TRUE
   run
 }
 
 # The judged starts 's' (vk_tally) with the chosen one, 'best', finished
 # where its run was stopped creeping (run$creep: its problem and
-# acceleration): by vk_creep_climb (run$finished TRUE), or where the climb
-# ends at no maximum by the rest of its EM iterations, before the fit and
-# the fits handed to the models that contain it are made of it; a run that
-# fails or degenerates on the way keeps where it stopped.  The runs drop
-# 'creep'.
+# acceleration) or carried by the EM to the iteration limit: by
+# vk_creep_climb (run$finished TRUE), or where the climb ends at no maximum
+# by the rest of its EM iterations (a creeping run), before the fit and the
+# fits handed to the models that contain it are made of it.  Where neither
+# reaches a sound fit and the climb or the EM ends in a collapse, the run
+# is that degenerate end (named so by its judgement, not left at the
+# limit); else it keeps where it stopped.  The runs drop 'creep'.
 vk_creep_finish <- function(s, best, pb) {
   for (i in seq_along(s$judged)) {
     run <- s$judged[[i]]$run
-    if (i == best && is.null(run$creep) && vk_at_itmax(run, pb) && vk_creep_watched(pb)) {
-      # a chosen run the EM carried to the iteration limit still climbing
-      # (too fast for the creep rule, too slowly for itmax) is climbed too
-      done <- vk_creep_climb(pb, run)
-      if (is.null(done)) next
-      done$finished <- TRUE
-      j <- vk_judge_run(done, pb)
-      if (j$ok && is.null(j$degenerate) && is.null(j$collapsed)) s$judged[[i]] <- j
-      next
-    }
-    if (is.null(run$creep)) next
+    creep <- run$creep
     s$judged[[i]]$run$creep <- NULL
     if (i != best) next
+    # (a chosen run the EM carried to the iteration limit still climbing:
+    # too fast for the creep rule, too slowly for itmax)
+    if (is.null(creep) && !(vk_at_itmax(run, pb) && vk_creep_watched(pb))) next
+    run$creep <- NULL
     done <- vk_creep_climb(pb, run)
-    if (is.null(done)) done <- vk_converge(pb, run, run$creep$fast,
-                                           after = vk_plain_before(pb$x, pb$g, pb$family))
-    else done$finished <- TRUE
-    done$creep <- NULL
-    j <- vk_judge_run(done, pb)
-    if (j$ok && is.null(j$degenerate) && is.null(j$collapsed)) s$judged[[i]] <- j
+    ends <- list()
+    if (isTRUE(done$collapsing)) { ends <- list(done); done <- NULL }
+    if (is.null(done) && !is.null(creep))
+      done <- vk_converge(pb, run, creep$fast, after = vk_plain_before(pb$x, pb$g, pb$family))
+    else if (!is.null(done)) done$finished <- TRUE
+    if (!is.null(done)) {
+      j <- vk_judge_run(done, pb)
+      if (j$ok && is.null(j$degenerate) && is.null(j$collapsed)) { s$judged[[i]] <- j; next }
+      ends <- c(list(done), ends)
+    }
+    for (e in ends) {
+      if (e$code != 0L) next
+      e$collapsing <- NULL
+      j <- vk_judge_run(e, pb)
+      if (j$ok && (!is.null(j$degenerate) || !is.null(j$collapsed))) { s$judged[[i]] <- j; break }
+    }
   }
   s$ll[best] <- s$judged[[best]]$run$loglik
   s
