@@ -701,8 +701,13 @@ vk_creep_finish <- function(s, best, pb) {
   s
 }
 
-# Whether run r of problem pb stopped at the iteration limit.
-vk_at_itmax <- function(r, pb) r$code == 1L && length(r$trace) >= pb$itmax
+# Whether run r of problem pb stopped at an iteration limit of at least
+# 'vk_climb_itmax' iterations (the default): a smaller limit asks for a
+# short EM, whose end the climb (a quasi-Newton method's, depending on the
+# data's rounding more than the EM's path does) should not replace.
+vk_climb_itmax <- 1000L
+vk_at_itmax <- function(r, pb)
+  r$code == 1L && pb$itmax >= vk_climb_itmax && length(r$trace) >= pb$itmax
 
 # A skew fit 'fit' of standardised data z (a vkmix object before the
 # return to the data's units) with a live component near the edge, finished
