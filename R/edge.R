@@ -626,15 +626,18 @@ vk_climb_settled <- function(f, v, tol) {
 # and last log-likelihood, status 0; NULL when the climb cannot start,
 # gains nothing or is not at a maximum.  A climb that collapses a component
 # (its supremum a degenerate fit: a component on too few rows) returns its
-# end marked 'collapsing'.
+# end marked 'collapsing'.  The components the EM emptied (proportion 0)
+# stay so: the live ones climb.
 vk_creep_climb <- function(pb, run) {
   z <- pb$x; g <- pb$g; p <- ncol(z)
   par <- run$par
-  if (!all(par$pro > 0)) return(NULL)
   sym <- !vk_fam(pb$family)$skew
   fam <- if (sym) vk_skewed(pb$family) else pb$family
-  q <- list(pro = par$pro, mu = matrix(par$mu, p, g), sigma = array(par$sigma, c(p, p, g)),
-            dof = par$dof, delta = if (sym) matrix(0, p, g) else matrix(par$delta, p, g))
+  all <- list(pro = par$pro, mu = matrix(par$mu, p, g), sigma = array(par$sigma, c(p, p, g)),
+              dof = par$dof, delta = if (sym) matrix(0, p, g) else matrix(par$delta, p, g))
+  lv <- vk_live(all)
+  if (!length(lv$live)) return(NULL)
+  q <- lv$par
   # (the dofs the EM holds at the bound stay there: their central
   # differences are the costly part of the gradient)
   dofs <- if (!is.null(q$dof)) which(q$dof < vk_dof_hi)
@@ -649,10 +652,17 @@ vk_creep_climb <- function(pb, run) {
   if (!collapsing &&
       !(if (near) res$converged else vk_climb_settled(res$objective, res$at, pb$tol)))
     return(NULL)
-  run$par <- list(pro = res$par$pro, mu = res$par$mu, sigma = res$par$sigma,
-                  dof = res$par$dof, delta = if (!sym) res$par$delta)
-  run$tau <- res$tau
-  run$clust <- max.col(res$tau, "first")
+  live <- lv$live
+  all$pro[] <- 0; all$pro[live] <- res$par$pro
+  all$mu[, live] <- res$par$mu
+  all$sigma[, , live] <- res$par$sigma
+  if (!is.null(all$dof)) all$dof[live] <- res$par$dof
+  all$delta[, live] <- res$par$delta
+  run$par <- list(pro = all$pro, mu = all$mu, sigma = all$sigma, dof = all$dof,
+                  delta = if (!sym) all$delta)
+  run$tau <- matrix(0, nrow(z), g)
+  run$tau[, live] <- res$tau
+  run$clust <- max.col(run$tau, "first")
   run$loglik <- res$loglik
   run$trace <- c(run$trace, res$loglik)
   run$code <- 0L
