@@ -19,6 +19,9 @@ test_that("rows that stopped at the iteration limit climb to a maximum above the
     # the EM still climbing at itmax, too fast for the creep rule
     list(name = "faithful, skew-normal, common, g = 4", x = as.matrix(faithful), g = 4,
          structure = "common", old = -1111.005563, gain = 2),
+    # the EM still climbing at itmax on diabetes
+    list(name = "diabetes, skew-normal, diagonal, g = 7", x = as.matrix(diabetes[, -1]), g = 7,
+         structure = "diagonal", old = -2258.894845, gain = 1),
     # one component of a pooled structure, climbed in the unpooled form
     list(name = "diabetes, skew-normal, common, g = 1", x = as.matrix(diabetes[, -1]), g = 1,
          structure = "common", old = -2482.295990, gain = 3))
