@@ -485,9 +485,10 @@ vk_edge_comp_fit <- function(x, w, v, family) {
 # part).
 # 'dofs': the components whose degrees of freedom climb in the joint climb
 # (NULL: those near the edge); 'skew' FALSE holds the skewness at its value
-# (a t fit climbed as a skew-t fit of skewness 0).
+# (a t fit climbed as a skew-t fit of skewness 0); 'collapse' TRUE returns
+# the state where a component collapsed (converged FALSE) instead of NULL.
 vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L, dofs = NULL,
-                           skew = TRUE) {
+                           skew = TRUE, collapse = FALSE) {
   g <- length(par$pro); p <- ncol(z)
   if (g == 1L) structure <- vk_edge_single(structure)
   sh <- vk_edge_shape(structure)
@@ -535,8 +536,14 @@ vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L, dofs = N
       v <- v1; held <- h1; a <- a1; ll <- as.numeric(a1)
       if (g == 1L || gain < 1e-8 * max(1, abs(ll))) break
     }
-    # (a component that collapsed on its way ends the ascent here)
-    if (vk_edge_collapsed(attr(a, "par"), colnames(z))) return(NULL)
+    # (a component that collapsed on its way ends the ascent here; with
+    # 'collapse' TRUE that end is returned, for the caller to name)
+    if (vk_edge_collapsed(attr(a, "par"), colnames(z))) {
+      if (!collapse) return(NULL)
+      q <- attr(a, "par")
+      return(list(par = list(pro = q$pro, mu = q$mu, sigma = q$sigma, dof = q$dof, delta = q$delta),
+                  loglik = as.numeric(a), tau = attr(a, "tau"), converged = FALSE))
+    }
   } else if (length(near) && length(near) < g && !sh$shared) {
     idx <- vk_edge_index(g, p, family, structure, near)
     cache <- attr(a, "ld")
@@ -641,7 +648,8 @@ vk_creep_climb <- function(pb, run) {
   # (the dofs the EM holds at the bound stay there: their central
   # differences are the costly part of the gradient)
   dofs <- if (!is.null(q$dof)) which(q$dof < vk_dof_hi)
-  res <- vk_edge_ascent(z, q, fam, pb$structure, run$loglik, dofs = dofs, skew = !sym)
+  res <- vk_edge_ascent(z, q, fam, pb$structure, run$loglik, dofs = dofs, skew = !sym,
+                        collapse = TRUE)
   if (is.null(res) || !(res$loglik > run$loglik)) return(NULL)
   collapsing <- vk_edge_collapsed(res$par, colnames(z))
   # at a maximum: by the gradient, or where a component ends near the edge
@@ -697,7 +705,10 @@ vk_creep_finish <- function(s, best, pb) {
     else if (!is.null(done)) done$finished <- TRUE
     if (!is.null(done)) {
       j <- vk_judge_run(done, pb)
-      if (j$ok && is.null(j$degenerate) && is.null(j$collapsed)) { s$judged[[i]] <- j; next }
+      # (the rest of the EM that ends at the limit where the climb
+      # collapses a component: the collapse names the fit)
+      if (j$ok && is.null(j$degenerate) && is.null(j$collapsed) &&
+          (done$code == 0L || !length(ends))) { s$judged[[i]] <- j; next }
       ends <- c(list(done), ends)
     }
     for (e in ends) {
