@@ -640,9 +640,9 @@ vk_creep_climb <- function(pb, run) {
   par <- run$par
   sym <- !vk_fam(pb$family)$skew
   fam <- if (sym) vk_skewed(pb$family) else pb$family
-  all <- list(pro = par$pro, mu = matrix(par$mu, p, g), sigma = array(par$sigma, c(p, p, g)),
-              dof = par$dof, delta = if (sym) matrix(0, p, g) else matrix(par$delta, p, g))
-  lv <- vk_live(all)
+  full <- list(pro = par$pro, mu = matrix(par$mu, p, g), sigma = array(par$sigma, c(p, p, g)),
+               dof = par$dof, delta = if (sym) matrix(0, p, g) else matrix(par$delta, p, g))
+  lv <- vk_live(full)
   if (!length(lv$live)) return(NULL)
   q <- lv$par
   # (the dofs the EM holds at the bound stay there: their central
@@ -661,13 +661,13 @@ vk_creep_climb <- function(pb, run) {
       !(if (near) res$converged else vk_climb_settled(res$objective, res$at, pb$tol)))
     return(NULL)
   live <- lv$live
-  all$pro[] <- 0; all$pro[live] <- res$par$pro
-  all$mu[, live] <- res$par$mu
-  all$sigma[, , live] <- res$par$sigma
-  if (!is.null(all$dof)) all$dof[live] <- res$par$dof
-  all$delta[, live] <- res$par$delta
-  run$par <- list(pro = all$pro, mu = all$mu, sigma = all$sigma, dof = all$dof,
-                  delta = if (!sym) all$delta)
+  full$pro[] <- 0; full$pro[live] <- res$par$pro
+  full$mu[, live] <- res$par$mu
+  full$sigma[, , live] <- res$par$sigma
+  if (!is.null(full$dof)) full$dof[live] <- res$par$dof
+  full$delta[, live] <- res$par$delta
+  run$par <- list(pro = full$pro, mu = full$mu, sigma = full$sigma, dof = full$dof,
+                  delta = if (!sym) full$delta)
   run$tau <- matrix(0, nrow(z), g)
   run$tau[, live] <- res$tau
   run$clust <- max.col(run$tau, "first")
