@@ -324,6 +324,15 @@ vk_edge_index <- function(g, p, family, structure, comps) {
   c(seq_len(g - 1L), unlist(lapply(comps, per)))
 }
 
+# f(v) for the climb: -Inf where it fails or where its gradient is not
+# finite (far past a component's edge a row's derivative overflows while the
+# value does not); nlminb then steps back as from a point outside the
+# domain, where a non-finite gradient would end its run.
+vk_climb_value <- function(f, v) {
+  a <- vk_edge_try(f(v), -Inf)
+  if (is.finite(a) && !all(is.finite(attr(a, "gradient")))) -Inf else a
+}
+
 # nlminb's ascent of f (a function of coordinates returning the value with
 # its gradient as attribute) from v, restarted while a restart gains (its
 # quasi-Newton model is rebuilt: near the edge the first run often stops
@@ -332,7 +341,7 @@ vk_edge_climb <- function(f, v, restarts = 3L, iter = 400L) {
   last <- list(v = NULL, val = NULL)
   ev <- function(v) {
     if (!identical(v, last$v))
-      last <<- list(v = v, val = vk_edge_try(f(v), -Inf))
+      last <<- list(v = v, val = vk_climb_value(f, v))
     last$val
   }
   fn <- function(v) { a <- ev(v); if (is.finite(a)) -as.numeric(a) else Inf }
@@ -340,7 +349,7 @@ vk_edge_climb <- function(f, v, restarts = 3L, iter = 400L) {
   best <- -fn(v)
   ok <- FALSE
   for (i in seq_len(restarts + 1L)) {
-    op <- vk_edge_try(stats::nlminb(v, fn, gr, control = list(eval.max = 2L * iter,
+    op <- vk_edge_try(stats::nlminb(v, fn, gr, control = list(eval.max = 3L * iter,
                                                                iter.max = iter, rel.tol = 1e-15)),
                       NULL)
     if (is.null(op)) break
@@ -476,10 +485,12 @@ vk_edge_comp_fit <- function(x, w, v, family) {
 # part).
 # 'dofs': the components whose degrees of freedom climb in the joint climb
 # (NULL: those near the edge); 'skew' FALSE holds the skewness at its value
-# (a t fit climbed as a skew-t fit of skewness 0).
+# (a t fit climbed as a skew-t fit of skewness 0); 'collapse' TRUE returns
+# the state where a component collapsed (converged FALSE) instead of NULL.
 vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L, dofs = NULL,
-                           skew = TRUE) {
+                           skew = TRUE, collapse = FALSE) {
   g <- length(par$pro); p <- ncol(z)
+  if (g == 1L) structure <- vk_edge_single(structure)
   sh <- vk_edge_shape(structure)
   v <- vk_edge_try(vk_edge_pack(par, family, structure), NULL)
   if (is.null(v) || !all(is.finite(v))) return(NULL)
@@ -525,8 +536,14 @@ vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L, dofs = N
       v <- v1; held <- h1; a <- a1; ll <- as.numeric(a1)
       if (g == 1L || gain < 1e-8 * max(1, abs(ll))) break
     }
-    # (a component that collapsed on its way ends the ascent here)
-    if (vk_edge_collapsed(attr(a, "par"), colnames(z))) return(NULL)
+    # (a component that collapsed on its way ends the ascent here; with
+    # 'collapse' TRUE that end is returned, for the caller to name)
+    if (vk_edge_collapsed(attr(a, "par"), colnames(z))) {
+      if (!collapse) return(NULL)
+      q <- attr(a, "par")
+      return(list(par = list(pro = q$pro, mu = q$mu, sigma = q$sigma, dof = q$dof, delta = q$delta),
+                  loglik = as.numeric(a), tau = attr(a, "tau"), converged = FALSE))
+    }
   } else if (length(near) && length(near) < g && !sh$shared) {
     idx <- vk_edge_index(g, p, family, structure, near)
     cache <- attr(a, "ld")
@@ -551,7 +568,11 @@ vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L, dofs = N
     if (is.finite(r)) attr(r, "gradient") <- attr(r, "gradient")[keep]
     r
   }
-  cl <- vk_edge_climb(fk, v[keep], restarts = 1L)
+  # (quasi-Newton needs iterations in proportion to the coordinates: 400
+  # stopped banknote's skew-normal g = 9 fit, 137 coordinates, short; and
+  # restarts while they gain: near a shared edge each run ends on a stale
+  # model, diabetes' one-component skew-normal fit gaining over 7 of them)
+  cl <- vk_edge_climb(fk, v[keep], restarts = 8L, iter = max(400L, 10L * length(keep)))
   v[keep] <- cl$v
   fin <- ev(v)
   if (!is.finite(fin) || fin < ll0) return(NULL)
@@ -559,6 +580,22 @@ vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L, dofs = N
   list(par = list(pro = q$pro, mu = q$mu, sigma = q$sigma, dof = q$dof, delta = q$delta),
        loglik = as.numeric(fin), tau = attr(fin, "tau"), converged = cl$converged,
        objective = fk, at = cl$v)
+}
+
+# The structure a one-component fit of 'structure' is climbed in: the one
+# of the same form whose matrices are not pooled (one component's pooled
+# matrix is its own), so that the unrestricted form's staged ascent to the
+# edge serves it (in the pooled form's coordinates diabetes' one-component
+# skew-normal fit climbed into a numerically singular scale matrix, past
+# the edge's true supremum).
+vk_edge_single <- function(structure) {
+  s <- vk_str(structure)
+  if (!s$pooled) return(structure)
+  for (o in names(vk_structure_table)) {
+    t <- vk_str(o)
+    if (!t$pooled && t$diagonal == s$diagonal && t$scalar == s$scalar) return(o)
+  }
+  structure
 }
 
 # Whether the climb's end 'v' of objective f (value with its gradient as
@@ -594,62 +631,104 @@ vk_climb_settled <- function(f, v, tol) {
 # degrees of freedom too; a t fit climbs as a skew-t fit of skewness 0).
 # The run with the climb's end as its parameters, posteriors, partition
 # and last log-likelihood, status 0; NULL when the climb cannot start,
-# gains nothing, is not at a maximum, or collapses a component.
+# gains nothing or is not at a maximum.  A climb that collapses a component
+# (its supremum a degenerate fit: a component on too few rows) returns its
+# end marked 'collapsing'.  The components the EM emptied (proportion 0)
+# stay so: the live ones climb.
 vk_creep_climb <- function(pb, run) {
   z <- pb$x; g <- pb$g; p <- ncol(z)
   par <- run$par
-  if (!all(par$pro > 0)) return(NULL)
   sym <- !vk_fam(pb$family)$skew
   fam <- if (sym) vk_skewed(pb$family) else pb$family
-  q <- list(pro = par$pro, mu = matrix(par$mu, p, g), sigma = array(par$sigma, c(p, p, g)),
-            dof = par$dof, delta = if (sym) matrix(0, p, g) else matrix(par$delta, p, g))
+  full <- list(pro = par$pro, mu = matrix(par$mu, p, g), sigma = array(par$sigma, c(p, p, g)),
+               dof = par$dof, delta = if (sym) matrix(0, p, g) else matrix(par$delta, p, g))
+  lv <- vk_live(full)
+  if (!length(lv$live)) return(NULL)
+  q <- lv$par
   # (the dofs the EM holds at the bound stay there: their central
   # differences are the costly part of the gradient)
   dofs <- if (!is.null(q$dof)) which(q$dof < vk_dof_hi)
-  res <- vk_edge_ascent(z, q, fam, pb$structure, run$loglik, dofs = dofs, skew = !sym)
-  if (is.null(res) || !(res$loglik > run$loglik) || vk_edge_collapsed(res$par, colnames(z)))
-    return(NULL)
+  res <- vk_edge_ascent(z, q, fam, pb$structure, run$loglik, dofs = dofs, skew = !sym,
+                        collapse = TRUE)
+  if (is.null(res) || !(res$loglik > run$loglik)) return(NULL)
+  collapsing <- vk_edge_collapsed(res$par, colnames(z))
   # at a maximum: by the gradient, or where a component ends near the edge
   # (the log-likelihood a cliff of width 1 / |eta| across its boundary, so
   # steep in the boundary's direction that the gradient says nothing of the
   # gain left) by the quasi-Newton model's convergence, as vk_edge_finish
   near <- any(vk_edge_shares(res$par) < vk_edge_share, na.rm = TRUE)
-  if (!(if (near) res$converged else vk_climb_settled(res$objective, res$at, pb$tol)))
+  if (!collapsing &&
+      !(if (near) res$converged else vk_climb_settled(res$objective, res$at, pb$tol)))
     return(NULL)
-  run$par <- list(pro = res$par$pro, mu = res$par$mu, sigma = res$par$sigma,
-                  dof = res$par$dof, delta = if (!sym) res$par$delta)
-  run$tau <- res$tau
-  run$clust <- max.col(res$tau, "first")
+  live <- lv$live
+  full$pro[] <- 0; full$pro[live] <- res$par$pro
+  full$mu[, live] <- res$par$mu
+  full$sigma[, , live] <- res$par$sigma
+  if (!is.null(full$dof)) full$dof[live] <- res$par$dof
+  full$delta[, live] <- res$par$delta
+  run$par <- list(pro = full$pro, mu = full$mu, sigma = full$sigma, dof = full$dof,
+                  delta = if (!sym) full$delta)
+  run$tau <- matrix(0, nrow(z), g)
+  run$tau[, live] <- res$tau
+  run$clust <- max.col(run$tau, "first")
   run$loglik <- res$loglik
   run$trace <- c(run$trace, res$loglik)
   run$code <- 0L
+  run$collapsing <- if (collapsing) TRUE
   run
 }
 
 # The judged starts 's' (vk_tally) with the chosen one, 'best', finished
 # where its run was stopped creeping (run$creep: its problem and
-# acceleration): by vk_creep_climb (run$finished TRUE), or where the climb
-# ends at no maximum by the rest of its EM iterations, before the fit and
-# the fits handed to the models that contain it are made of it; a run that
-# fails or degenerates on the way keeps where it stopped.  The runs drop
-# 'creep'.
+# acceleration) or carried by the EM to the iteration limit: by
+# vk_creep_climb (run$finished TRUE), or where the climb ends at no maximum
+# by the rest of its EM iterations (a creeping run), before the fit and the
+# fits handed to the models that contain it are made of it.  Where neither
+# reaches a sound fit and the climb or the EM ends in a collapse, the run
+# is that degenerate end (named so by its judgement, not left at the
+# limit); else it keeps where it stopped.  The runs drop 'creep'.
 vk_creep_finish <- function(s, best, pb) {
   for (i in seq_along(s$judged)) {
     run <- s$judged[[i]]$run
-    if (is.null(run$creep)) next
+    creep <- run$creep
     s$judged[[i]]$run$creep <- NULL
     if (i != best) next
+    # (a chosen run the EM carried to the iteration limit still climbing:
+    # too fast for the creep rule, too slowly for itmax)
+    if (is.null(creep) && !(vk_at_itmax(run, pb) && vk_creep_watched(pb))) next
+    run$creep <- NULL
     done <- vk_creep_climb(pb, run)
-    if (is.null(done)) done <- vk_converge(pb, run, run$creep$fast,
-                                           after = vk_plain_before(pb$x, pb$g, pb$family))
-    else done$finished <- TRUE
-    done$creep <- NULL
-    j <- vk_judge_run(done, pb)
-    if (j$ok && is.null(j$degenerate) && is.null(j$collapsed)) s$judged[[i]] <- j
+    ends <- list()
+    if (isTRUE(done$collapsing)) { ends <- list(done); done <- NULL }
+    if (is.null(done) && !is.null(creep))
+      done <- vk_converge(pb, run, creep$fast, after = vk_plain_before(pb$x, pb$g, pb$family))
+    else if (!is.null(done)) done$finished <- TRUE
+    if (!is.null(done)) {
+      j <- vk_judge_run(done, pb)
+      # (the rest of the EM that ends at the limit where the climb
+      # collapses a component: the collapse names the fit)
+      if (j$ok && is.null(j$degenerate) && is.null(j$collapsed) &&
+          (done$code == 0L || !length(ends))) { s$judged[[i]] <- j; next }
+      ends <- c(list(done), ends)
+    }
+    for (e in ends) {
+      if (e$code != 0L) next
+      e$collapsing <- NULL
+      j <- vk_judge_run(e, pb)
+      if (j$ok && (!is.null(j$degenerate) || !is.null(j$collapsed))) { s$judged[[i]] <- j; break }
+    }
   }
   s$ll[best] <- s$judged[[best]]$run$loglik
   s
 }
+
+# Whether run r of problem pb stopped at an iteration limit of at least
+# 'vk_climb_itmax' iterations (the default): a smaller limit asks for a
+# short EM, whose end the climb (a quasi-Newton method's, depending on the
+# data's rounding more than the EM's path does) should not replace.
+vk_climb_itmax <- 1000L
+vk_at_itmax <- function(r, pb)
+  r$code == 1L && pb$itmax >= vk_climb_itmax && length(r$trace) >= pb$itmax
 
 # A skew fit 'fit' of standardised data z (a vkmix object before the
 # return to the data's units) with a live component near the edge, finished
