@@ -228,7 +228,7 @@ vk_edge_loglik0 <- function(v, x, g, family, structure, grad, free, cache, dof, 
   if (is.null(o) || !is.finite(o$out[1L])) return(-Inf)
   ll <- o$out[1L]
   if (!grad) return(structure(ll, tau = o$tau, par = par, ld = o$ld))
-  gk <- matrix(o$out[-seq_len(1L + g)], 2L * p + 1L + p * p, g)
+  gk <- matrix(o$out[-seq_len(1L + g)], 2L * p + 2L + p * p, g)
   gmu <- gk[seq_len(p), , drop = FALSE]
   gskew <- gk[p + seq_len(p), , drop = FALSE]
   if (sh$dp && !is.null(held)) for (k in which(sums & !is.na(held))) {
@@ -236,8 +236,8 @@ vk_edge_loglik0 <- function(v, x, g, family, structure, grad, free, cache, dof, 
     cc <- held[k]; u <- par$skew[, k]; ek <- par$eta[, k]; ge <- gskew[, k]
     gskew[, k] <- cc * (ge - ek * sum(ek * ge) / cc^2) / sqrt(sum(u^2))
   }
-  gdof <- if (tdist) gk[2L * p + 1L, ] / (2 * h) else numeric()
-  gs <- lapply(ks, function(k) matrix(gk[2L * p + 1L + seq_len(p * p), k], p, p))
+  gdof <- if (tdist) (gk[2L * p + 1L, ] - gk[2L * p + 2L, ]) / (2 * h) else numeric()
+  gs <- lapply(ks, function(k) matrix(gk[2L * p + 2L + seq_len(p * p), k], p, p))
   gpro <- if (g > 1L) o$out[1L + ks][-g] - n * par$pro[-g] else numeric()
   gsig <- if (sh$shared) {
     vk_coords_grad(Reduce(`+`, gs), par$chol[[1L]], sh$form)

@@ -11,12 +11,13 @@
 namespace vk::edge {
 namespace {
 
-static_assert(kRows <= kern::kBlock, "a block of rows must fit the block kernels' scratch");
-
-// A block's sums per component: sum t z, sum t z q, sum t dld, then sum t z w
-// (p), sum t b w (p), sum t z r (p), M (p x p, its upper triangle formed).
-enum Entry : int { kZ, kZQ, kDof, kVectors };
-inline idx sums_per(idx p) { return kVectors + 3 * p + p * p; }
+// A chunk's sums, per component: in long double (as R's sum) sum t, sum t z,
+// sum t z q and the sums of t ld at the two degrees of freedom of dofpm;
+// in double (as the reference BLAS products of R's crossprod) sum t z w,
+// sum t b w, sum t z r, sum (t b w'delta) w (p each) and M (p x p).
+enum Scalar : int { kT, kZ, kZQ, kUp, kDown, kScalars };
+enum Vector : int { kMz, kMb, kGe, kMd, kVectors };
+inline idx vectors_per(idx p) { return kVectors * p + p * p; }
 
 constexpr double kLog2 = 0.693147180559945309417232121458;
 
@@ -42,13 +43,15 @@ inline double t_logdens(double c, double nu, double pd, double d, double q, doub
   return (c - (0.5 * (nu + pd)) * std::log1p(d / nu)) + *lt;
 }
 
-// What every thread keeps for its blocks: the block kernels' deviations and
-// transformed deviations, d, and per component q, z, b and dld.
+// What every thread keeps for its sub-blocks of kern::kBlock rows: the
+// block kernels' deviations and transformed deviations, and d, q, z, b,
+// the log-densities at dofpm and w'delta per row and component.
 struct Lane {
   kern::MahalScratch ms;
-  Buffer<double> d, q, z, b, dld;
+  Buffer<double> d, q, z, b, up, down, wd;
   Lane(idx p, idx g)
-      : ms(p), d(kRows), q(kRows * g), z(kRows * g), b(kRows * g), dld(kRows * g) {}
+      : ms(p), d(kern::kBlock), q(kern::kBlock * g), z(kern::kBlock * g),
+        b(kern::kBlock * g), up(kern::kBlock * g), down(kern::kBlock * g), wd(kern::kBlock) {}
 };
 
 // What the blocks read of each component: Omega^-1, eta, kappa and the
@@ -56,6 +59,13 @@ struct Lane {
 struct Consts {
   Buffer<double> oi, eta, kappa, c, cplus, cminus;
   Consts(idx p, idx g) : oi(p * p * g), eta(p * g), kappa(g), c(g), cplus(g), cminus(g) {}
+};
+
+// A chunk's partial sums: the log-likelihood and the scalars (long
+// double), the vectors and matrices (double).
+struct Part {
+  long double *ls;  // 1 + kScalars g
+  double *ds;       // vectors_per(p) g
 };
 
 // v = l^-1 v (forward) and v = l'^-1 v (back) for a lower factor l, in the
@@ -131,12 +141,12 @@ bool factors(const Problem &pb, idx k, Consts &cs, double *logdet) {
   return inverse(p, ro.data(), oi, logdet);
 }
 
-// One block of rows [i0, i0 + nb): ld and tau filled, *ll its
-// log-likelihood and, with the gradient, row its partial sums (the column
-// sums of tau, then sums_per(p) for each component).
-void block(const Problem &pb, const Consts &cs, idx i0, idx nb, Lane &L, double *ld,
-           double *tau, long double *ll, double *row) {
-  const idx n = pb.n, p = pb.p, g = pb.g, per = sums_per(p);
+// The rows [i0, i0 + nb) of a chunk (nb <= kern::kBlock): ld and tau
+// filled, their terms added to the chunk's running sums in row order.
+void sub_block(const Problem &pb, const Consts &cs, idx i0, idx nb, Lane &L, double *ld,
+               double *tau, Part part) {
+  constexpr idx B = kern::kBlock;
+  const idx n = pb.n, p = pb.p, g = pb.g, nv = vectors_per(p);
   const double pd = static_cast<double>(p);
   const double *dev = L.ms.dev, *wv = L.ms.w;
   for (idx k = 0; k < g; ++k) {
@@ -146,18 +156,20 @@ void block(const Problem &pb, const Consts &cs, idx i0, idx nb, Lane &L, double 
       for (idx b = 0; b < nb; ++b) ldk[b] = ck[b];
       continue;
     }
+    // w = r Omega^-1 and q = r eta as R's %*% forms them (reference dgemm
+    // and dgemv: each entry a sum in order from 0); d = rowSums(w * r)
     kern::transform_block(n, p, pb.x, i0, nb, pb.mu + k * p, cs.oi.data() + k * p * p, L.ms);
-    double *d = L.d.data(), *q = L.q.data() + k * kRows;
+    double *d = L.d.data(), *q = L.q.data() + k * B;
     for (idx b = 0; b < nb; ++b) {
-      long double s = 0.0L;  // rowSums(w * r)
-      for (idx r = 0; r < p; ++r) s += wv[r * kern::kBlock + b] * dev[r * kern::kBlock + b];
+      long double s = 0.0L;
+      for (idx r = 0; r < p; ++r) s += wv[r * B + b] * dev[r * B + b];
       d[b] = static_cast<double>(s);
     }
     kern::dot_block(p, nb, cs.eta.data() + k * p, dev, q);
     const bool need = pb.grad && pb.sums[k];
     const bool diff = need && pb.tdist && pb.dofd[k];
-    double *z = L.z.data() + k * kRows, *bc = L.b.data() + k * kRows,
-           *dld = L.dld.data() + k * kRows;
+    double *z = L.z.data() + k * B, *bc = L.b.data() + k * B, *up = L.up.data() + k * B,
+           *down = L.down.data() + k * B;
     const double c = cs.c[k];
     if (pb.tdist) {
       const double nu = pb.dof[k];
@@ -170,10 +182,8 @@ void block(const Problem &pb, const Consts &cs, idx i0, idx nb, Lane &L, double 
         bc[b] = -(nu + pd) / (2.0 * (nu + d[b])) - h * y / (2.0 * (nu + d[b]));
         if (!diff) continue;
         double s1, y1, l1;
-        const double up = t_logdens(cs.cplus[k], pb.dofpm[2 * k], pd, d[b], q[b], &s1, &y1, &l1);
-        const double dn =
-            t_logdens(cs.cminus[k], pb.dofpm[2 * k + 1], pd, d[b], q[b], &s1, &y1, &l1);
-        dld[b] = up - dn;
+        up[b] = t_logdens(cs.cplus[k], pb.dofpm[2 * k], pd, d[b], q[b], &s1, &y1, &l1);
+        down[b] = t_logdens(cs.cminus[k], pb.dofpm[2 * k + 1], pd, d[b], q[b], &s1, &y1, &l1);
       }
     } else {
       for (idx b = 0; b < nb; ++b) {
@@ -186,11 +196,11 @@ void block(const Problem &pb, const Consts &cs, idx i0, idx nb, Lane &L, double 
     }
   }
   // the mixture (or the weighted component)
-  long double total = 0.0L;
+  long double &ll = part.ls[0];
   if (pb.w) {
     for (idx b = 0; b < nb; ++b) {
       tau[i0 + b] = pb.w[i0 + b];
-      total += pb.w[i0 + b] * ld[i0 + b];
+      ll += pb.w[i0 + b] * ld[i0 + b];
     }
   } else {
     for (idx b = 0; b < nb; ++b) {
@@ -204,56 +214,76 @@ void block(const Problem &pb, const Consts &cs, idx i0, idx nb, Lane &L, double 
       for (idx k = 0; k < g; ++k) s += std::exp((ld[i + k * n] + pb.logpro[k]) - m);
       const double val = m + std::log(static_cast<double>(s));
       for (idx k = 0; k < g; ++k) tau[i + k * n] = std::exp((ld[i + k * n] + pb.logpro[k]) - val);
-      total += val;
+      ll += val;
     }
   }
-  *ll = total;
   if (!pb.grad) return;
-  // the gradient's sums, each from 0 in row order
+  // the gradient's sums: R's sum(tk), sum(tk * z), sum(tk * z * q), sum(tk *
+  // ld) in long double; its crossprod(w, tk * z), crossprod(w, tk * b),
+  // crossprod(r, tk * z), crossprod(w, tk * b * (w %*% delta)) and
+  // crossprod(w, w * (tk * b)) entry by entry in row order
   for (idx k = 0; k < g; ++k) {
     const double *tk = tau + k * n + i0;
-    double s = 0.0;
-    for (idx b = 0; b < nb; ++b) s = s + tk[b];
-    row[k] = s;
-  }
-  for (idx k = 0; k < g; ++k) {
-    double *o = row + g + k * per;
-    for (idx e = 0; e < per; ++e) o[e] = 0.0;
+    long double *ls = part.ls + 1 + k * kScalars;
+    for (idx b = 0; b < nb; ++b) ls[kT] += tk[b];
     if (!pb.sums[k] || !pb.eval[k]) continue;
     kern::transform_block(n, p, pb.x, i0, nb, pb.mu + k * p, cs.oi.data() + k * p * p, L.ms);
-    const double *tk = tau + k * n + i0, *q = L.q.data() + k * kRows,
-                 *z = L.z.data() + k * kRows, *bc = L.b.data() + k * kRows,
-                 *dld = L.dld.data() + k * kRows;
+    const double *q = L.q.data() + k * B, *z = L.z.data() + k * B, *bc = L.b.data() + k * B,
+                 *up = L.up.data() + k * B, *down = L.down.data() + k * B;
     const bool diff = pb.tdist && pb.dofd[k];
-    double *mz = o + kVectors, *mb = mz + p, *ge = mb + p, *M = ge + p;
-    double sz = 0.0, szq = 0.0, sd = 0.0;
+    double *vs = part.ds + k * nv, *mz = vs + kMz * p, *mb = vs + kMb * p, *ge = vs + kGe * p,
+           *md = vs + kMd * p, *M = vs + kVectors * p;
+    double *wd = L.wd.data();
+    if (!pb.dp) {
+      const double *dl = pb.skew + k * p;
+      for (idx b = 0; b < nb; ++b) wd[b] = 0.0;
+      for (idx c = 0; c < p; ++c)
+        for (idx b = 0; b < nb; ++b) wd[b] = wd[b] + dl[c] * wv[c * B + b];
+    }
     for (idx b = 0; b < nb; ++b) {
       const double tz = tk[b] * z[b], tb = tk[b] * bc[b];
-      sz = sz + tz;
-      szq = szq + tz * q[b];
-      if (diff) sd = sd + tk[b] * dld[b];
+      ls[kZ] += tz;
+      ls[kZQ] += tz * q[b];
+      if (diff) {
+        ls[kUp] += tk[b] * up[b];
+        ls[kDown] += tk[b] * down[b];
+      }
       for (idx r = 0; r < p; ++r) {
-        const double wr = wv[r * kern::kBlock + b];
+        const double wr = wv[r * B + b];
         mz[r] = mz[r] + wr * tz;
         mb[r] = mb[r] + wr * tb;
-        ge[r] = ge[r] + dev[r * kern::kBlock + b] * tz;
+      }
+      if (pb.dp) {
+        for (idx r = 0; r < p; ++r) ge[r] = ge[r] + dev[r * B + b] * tz;
+      } else {
+        const double tbd = tb * wd[b];
+        for (idx r = 0; r < p; ++r) md[r] = md[r] + wv[r * B + b] * tbd;
       }
       for (idx c = 0; c < p; ++c) {
-        const double wc = wv[c * kern::kBlock + b] * tb;
-        for (idx r = 0; r <= c; ++r) M[r + c * p] = M[r + c * p] + wv[r * kern::kBlock + b] * wc;
+        const double wc = wv[c * B + b] * tb;
+        for (idx r = 0; r < p; ++r) M[r + c * p] = M[r + c * p] + wv[r * B + b] * wc;
       }
     }
-    o[kZ] = sz;
-    o[kZQ] = szq;
-    o[kDof] = sd;
   }
+}
+
+// Chunk j (par::kChunk rows): its sums from 0 into part, over its
+// sub-blocks in row order.
+void chunk(const Problem &pb, const Consts &cs, idx j, Lane &L, double *ld, double *tau,
+           Part part) {
+  const idx nl = 1 + kScalars * pb.g, nd = vectors_per(pb.p) * pb.g;
+  for (idx e = 0; e < nl; ++e) part.ls[e] = 0.0L;
+  if (pb.grad)
+    for (idx e = 0; e < nd; ++e) part.ds[e] = 0.0;
+  const idx lo = j * par::kChunk, hi = pb.n - lo < par::kChunk ? pb.n : lo + par::kChunk;
+  for (idx i0 = lo; i0 < hi; i0 += kern::kBlock)
+    sub_block(pb, cs, i0, hi - i0 < kern::kBlock ? hi - i0 : kern::kBlock, L, ld, tau, part);
 }
 
 }  // namespace
 
 int loglik(const Problem &pb, double *ld, double *tau, double *out) {
-  const idx n = pb.n, p = pb.p, g = pb.g, per = sums_per(p);
-  const idx m = g + g * per;  // a block's gradient sums
+  const idx n = pb.n, p = pb.p, g = pb.g;
   Consts cs(p, g);
   for (idx k = 0; k < g; ++k) {
     if (!pb.eval[k]) continue;
@@ -269,82 +299,79 @@ int loglik(const Problem &pb, double *ld, double *tau, double *out) {
       cs.cminus[k] = t_constant(p, pb.dofpm[2 * k + 1], logdet);
     }
   }
-  const idx nblocks = (n + kRows - 1) / kRows;
-  Buffer<double> total(m);
-  double *sums = total.data();
-  long double ll = 0.0L;
-  // adds block j's partial sums (ll, row) to the totals
-  auto add = [&](long double bl, const double *r) {
-    ll += bl;
+  const idx nc = par::nchunks(n), nl = 1 + kScalars * g, nd = vectors_per(p) * g;
+  Buffer<long double> tl(nl);
+  Buffer<double> td(nd);
+  // adds a chunk's partial sums to the totals, in chunk order
+  auto add = [&](const Part &pt) {
+    for (idx e = 0; e < nl; ++e) tl[e] += pt.ls[e];
     if (pb.grad)
-      for (idx e = 0; e < m; ++e) sums[e] = r[e] + sums[e];
+      for (idx e = 0; e < nd; ++e) td[e] = pt.ds[e] + td[e];
   };
-  if (par::threads() <= 1 || nblocks <= 1) {
+  if (par::threads() <= 1 || nc <= 1) {
     Lane lane(p, g);
-    Buffer<double> row(m);
-    for (idx j = 0; j < nblocks; ++j) {
-      const idx i0 = j * kRows, nb = n - i0 < kRows ? n - i0 : kRows;
-      long double bl = 0.0L;
-      block(pb, cs, i0, nb, lane, ld, tau, &bl, row.data());
-      add(bl, row.data());
+    Buffer<long double> ls(nl);
+    Buffer<double> ds(nd);
+    for (idx j = 0; j < nc; ++j) {
+      const Part pt{ls.data(), ds.data()};
+      chunk(pb, cs, j, lane, ld, tau, pt);
+      add(pt);
     }
   } else {
-    // blocks in waves whose partial sums fit the cap, each wave's added in
-    // block order before the next
+    // chunks in waves whose partial sums fit the cap, each wave's added in
+    // chunk order before the next
     const idx cap = idx(1) << 22;
-    idx wave = pb.grad ? cap / m : nblocks;
-    if (wave > nblocks) wave = nblocks;
+    idx wave = cap / (nl + nd);
+    if (wave > nc) wave = nc;
     if (wave < 1) wave = 1;
-    Buffer<double> parts(pb.grad ? wave * m : 1);
-    Buffer<long double> lls(wave);
-    for (idx j0 = 0; j0 < nblocks; j0 += wave) {
-      const idx j1 = nblocks - j0 < wave ? nblocks : j0 + wave;
+    Buffer<long double> ls(wave * nl);
+    Buffer<double> ds(wave * nd);
+    for (idx j0 = 0; j0 < nc; j0 += wave) {
+      const idx j1 = nc - j0 < wave ? nc : j0 + wave;
       par::run(j1 - j0, [&](par::Tasks &t, idx) {
         Lane lane(p, g);
         idx j;
-        while (t.next(j)) {
-          const idx i0 = (j0 + j) * kRows, nb = n - i0 < kRows ? n - i0 : kRows;
-          block(pb, cs, i0, nb, lane, ld, tau, &lls[j], parts.data() + j * m);
-        }
+        while (t.next(j))
+          chunk(pb, cs, j0 + j, lane, ld, tau, Part{ls.data() + j * nl, ds.data() + j * nd});
       });
-      for (idx j = 0; j < j1 - j0; ++j) add(lls[j], parts.data() + j * m);
+      for (idx j = 0; j < j1 - j0; ++j) add(Part{ls.data() + j * nl, ds.data() + j * nd});
     }
   }
   for (idx e = 0; e < out_size(p, g); ++e) out[e] = 0.0;
-  out[0] = static_cast<double>(ll);
+  out[0] = static_cast<double>(tl[0]);
   if (!pb.grad) return 0;
-  for (idx k = 0; k < g; ++k) out[1 + k] = sums[k];
+  for (idx k = 0; k < g; ++k) out[1 + k] = static_cast<double>(tl[1 + k * kScalars + kT]);
+  // the gradient from the sums, in the order of R's expressions
   for (idx k = 0; k < g; ++k) {
     if (!pb.sums[k] || !pb.eval[k]) continue;
-    const double *sk = sums + g + k * per, *mz = sk + kVectors, *mb = mz + p, *ge = mb + p,
-                 *M = ge + p;
+    const long double *ls = tl.data() + 1 + k * kScalars;
+    const double *vs = td.data() + k * vectors_per(p), *mz = vs + kMz * p, *mb = vs + kMb * p,
+                 *ge = vs + kGe * p, *md = vs + kMd * p, *M = vs + kVectors * p;
     const double *oi = cs.oi.data() + k * p * p, *eta = cs.eta.data() + k * p,
                  *s = pb.skew + k * p;
-    const double st = sums[k];
-    double *gmu = out + 1 + g + k * per_component(p), *gskew = gmu + p, *gdof = gskew + p,
-           *G = gdof + 1;
-    auto sym = [&](idx r, idx c) { return r <= c ? M[r + c * p] : M[c + r * p]; };
-    for (idx r = 0; r < p; ++r) gmu[r] = -2.0 * mb[r] - sk[kZ] * eta[r];
+    const double st = static_cast<double>(ls[kT]), sz = static_cast<double>(ls[kZ]),
+                 szq = static_cast<double>(ls[kZQ]);
+    double *gmu = out + 1 + g + k * per_component(p), *gskew = gmu + p, *fd = gskew + p,
+           *G = fd + 2;
+    for (idx r = 0; r < p; ++r) gmu[r] = -2.0 * mb[r] - sz * eta[r];
     for (idx c = 0; c < p; ++c)
-      for (idx r = 0; r < p; ++r) G[r + c * p] = -0.5 * st * oi[r + c * p] - sym(r, c);
+      for (idx r = 0; r < p; ++r) G[r + c * p] = -0.5 * st * oi[r + c * p] - M[r + c * p];
     if (pb.dp) {
       for (idx r = 0; r < p; ++r) gskew[r] = ge[r];
     } else {
       const double sq = std::sqrt(cs.kappa[k]);
       for (idx r = 0; r < p; ++r) {
-        double od = 0.0, md = 0.0;
-        for (idx c = 0; c < p; ++c) {
-          od = od + oi[r + c * p] * s[c];
-          md = md + sym(r, c) * s[c];
-        }
-        gskew[r] = -st * od - 2.0 * md + mz[r] / sq;
+        double od = 0.0;
+        for (idx c = 0; c < p; ++c) od = od + s[c] * oi[r + c * p];
+        gskew[r] = -st * od - 2.0 * md[r] + mz[r] / sq;
       }
       for (idx c = 0; c < p; ++c)
         for (idx r = 0; r < p; ++r)
           G[r + c * p] = G[r + c * p] - 0.5 * (eta[r] * mz[c] + mz[r] * eta[c]) -
-                         0.5 * sk[kZQ] * (eta[r] * eta[c]);
+                         0.5 * szq * (eta[r] * eta[c]);
     }
-    *gdof = sk[kDof];
+    fd[0] = static_cast<double>(ls[kUp]);
+    fd[1] = static_cast<double>(ls[kDown]);
   }
   return 0;
 }

@@ -32,9 +32,13 @@
 //   in delta:  -(sum t) Omega^-1 delta - 2 M delta + sum t z w / sqrt(kappa),
 //              G less (eta m' + m eta') / 2 + (sum t z q) eta eta' / 2, m =
 //              sum t z w                                  (Sigma, delta)
-// with kappa = 1 + delta' Sigma^-1 delta, and the sum t dld of the
-// difference of the log-densities at two degrees of freedom (the climb's
-// central difference in its coordinate).
+// with kappa = 1 + delta' Sigma^-1 delta, and the sums of t ld at two other
+// degrees of freedom (the climb's central difference in its coordinate).
+// Each sum and each term is formed as R's vectorised evaluation of these
+// formulas forms it (the reference BLAS products behind crossprod and %*%,
+// R's long double sum and rowSums), so that a call of at most par::kChunk
+// rows has the bits of that evaluation, and a quasi-Newton path the same
+// steps.
 //
 // A component is given by a lower triangular factor L and a vector s: in
 // the coordinates of its density (dp) L L' = Omega and s = eta; otherwise
@@ -42,11 +46,11 @@
 // itself and eta = Sigma^-1 delta / sqrt(kappa) (nothing cancels as Sigma
 // tends to singular along delta).
 //
-// Every sum over the observations is formed per block of kRows rows, in
-// row order from 0, the blocks' partial sums added in block order (the
-// log-likelihood's in long double), so the result is the same for any
-// number of threads; blocks go to the threads of the pool (parallel.hpp).
-// Special functions come from rmath.hpp (lgamma on the calling thread).
+// Every sum over the observations is formed per chunk of par::kChunk rows,
+// in row order from 0, the chunks' partial sums added in chunk order, so the
+// result is the same for any number of threads; chunks go to the threads of
+// the pool (parallel.hpp).  Special functions come from rmath.hpp (lgamma on
+// the calling thread).
 #ifndef VELKORA_CORE_EDGE_HPP
 #define VELKORA_CORE_EDGE_HPP
 
@@ -54,12 +58,10 @@
 
 namespace vk::edge {
 
-// Rows per block of the sums.
-constexpr idx kRows = 256;
-
 // The entries of one component's gradient in the output, in this order:
-// in mu (p), in eta or delta (p), the sum t dld, G (p x p, column-major).
-inline idx per_component(idx p) { return 2 * p + 1 + p * p; }
+// in mu (p), in eta or delta (p), the sums of t ld at dofpm's two degrees of
+// freedom (2), G (p x p, column-major).
+inline idx per_component(idx p) { return 2 * p + 2 + p * p; }
 
 // The entries of the output: the log-likelihood, the column sums of tau
 // (g), then per_component(p) entries for each component.
@@ -67,8 +69,8 @@ inline idx out_size(idx p, idx g) { return 1 + g + g * per_component(p); }
 
 // One evaluation.  Arrays are column-major; per component k: mu (p), fac
 // (L, p x p, its upper triangle not read), skew (s, p), dof (t only), dofpm
-// (t only: the two degrees of freedom 2k and 2k + 1 whose log-densities'
-// difference dld is summed).
+// (t only: the two degrees of freedom 2k and 2k + 1 at which the sums of
+// t ld are formed).
 struct Problem {
   idx n = 0, p = 0, g = 0;
   const double *x = nullptr;       // n x p

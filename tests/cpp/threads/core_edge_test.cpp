@@ -244,16 +244,16 @@ TEST(EdgeLoglik, GradientIsTheDerivativeOfTheValue) {
             if (rr != cc) t->sigma[k * p * p + cc + rr * p] += e;
             t->fac_from_sigma();
           }
-          const double G = gk[2 * p + 1 + rr + cc * p];
+          const double G = gk[2 * p + 2 + rr + cc * p];
           check("matrix entry " + std::to_string(rr + 1) + "," + std::to_string(cc + 1),
                 rr == cc ? G : 2.0 * G, (value(a) - value(b)) / (2 * h));
         }
       if (c.tdist) {
-        // the summed difference at nu +- 1e-4 against a difference of the value
+        // the sums at nu +- 1e-4: their difference against that of the value
         Mixture a = s, b = s;
         a.dof[k] += 1e-4;
         b.dof[k] -= 1e-4;
-        check("dof", gk[2 * p] / 2e-4, (value(a) - value(b)) / 2e-4);
+        check("dof", (gk[2 * p] - gk[2 * p + 1]) / 2e-4, (value(a) - value(b)) / 2e-4);
       }
     }
     for (const auto &e : errs) worst = std::fmax(worst, std::fabs(e.second));
