@@ -192,3 +192,36 @@ test_that("the climb's log-likelihood is -Inf where a scale matrix cannot be fac
                        info = paste(cs$name, if (grad) "with the gradient" else ""))
   }
 })
+
+test_that("the climb's entry point refuses arguments of the wrong type or length", {
+  x <- climb_data(50)
+  g <- 2L; p <- 3L
+  args <- function(...) {
+    a <- list(x = x, ctl = c(1L, 0L, 1L), eval = c(1L, 1L), sums = c(1L, 1L), dofd = c(1L, 1L),
+              mu = double(p * g), fac = rep(c(diag(p)), g), skew = double(p * g),
+              dof = c(5, 5), dofpm = c(5.1, 4.9, 5.1, 4.9), logpro = log(c(0.5, 0.5)),
+              cache = double(), w = double(), ld = matrix(0, 50, g), tau = matrix(0, 50, g),
+              out = double(1 + g + g * (2 * p + 2 + p * p)), status = integer(1))
+    m <- list(...)
+    a[names(m)] <- m
+    a
+  }
+  call <- function(a) do.call(.Call, c(list("vk_edge_r"), unname(a), PACKAGE = "velkora"))
+  cases <- list(
+    list(name = "integer data", a = args(x = matrix(1L, 50, 3))),
+    list(name = "short controls", a = args(ctl = c(1L, 0L))),
+    list(name = "short locations", a = args(mu = double(5))),
+    list(name = "double component flags", a = args(eval = c(1, 1))),
+    list(name = "a component from the cache without one", a = args(eval = c(1L, 0L))),
+    list(name = "row weights for two components", a = args(w = rep(1, 50))),
+    list(name = "short output", a = args(out = double(5))))
+  for (cs in cases)
+    expect_error(call(cs$a), "vk_edge_r: arguments of the wrong type or length", info = cs$name)
+  # the sound call: two standard t components at the origin, no skewness
+  a <- args()
+  call(a)
+  want <- sum(sn::dmst(x, xi = rep(0, p), Omega = diag(p), alpha = rep(0, p), nu = 5, log = TRUE))
+  expect_identical(a$status, 0L, info = "the sound call: status")
+  expect_equal(a$out[1L], want, tolerance = 1e-13, info = "the sound call: log-likelihood")
+  expect_equal(a$tau, matrix(0.5, 50, g), info = "the sound call: posteriors")
+})
