@@ -20,16 +20,17 @@ enum Vector : int { kMz, kMb, kGe, kMd, kVectors };
 inline idx vectors_per(idx p) { return kVectors * p + p * p; }
 
 constexpr double kLog2 = 0.693147180559945309417232121458;
+constexpr double kPi = 3.141592653589793238462643383280;  // R's pi
 
 // The log normalising constants of the component densities, formed on the
 // calling thread (lgamma), in the order of the R expressions.
 double normal_constant(idx p, double logdet) {
-  return (kLog2 - (0.5 * static_cast<double>(p)) * std::log(2.0 * M_PI)) - 0.5 * logdet;
+  return (kLog2 - (0.5 * static_cast<double>(p)) * std::log(2.0 * kPi)) - 0.5 * logdet;
 }
 double t_constant(idx p, double nu, double logdet) {
   const double pd = static_cast<double>(p);
   return (((kLog2 + rmath::lgammafn((nu + pd) / 2.0)) - rmath::lgammafn(nu / 2.0)) -
-          (0.5 * pd) * std::log(nu * M_PI)) -
+          (0.5 * pd) * std::log(nu * kPi)) -
          0.5 * logdet;
 }
 
@@ -63,7 +64,7 @@ struct Consts {
 
 // A chunk's partial sums: the log-likelihood and the scalars (long
 // double), the vectors and matrices (double).
-struct Part {
+struct Partial {
   long double *ls;  // 1 + kScalars g
   double *ds;       // vectors_per(p) g
 };
@@ -144,7 +145,7 @@ bool factors(const Problem &pb, idx k, Consts &cs, double *logdet) {
 // The rows [i0, i0 + nb) of a chunk (nb <= kern::kBlock): ld and tau
 // filled, their terms added to the chunk's running sums in row order.
 void sub_block(const Problem &pb, const Consts &cs, idx i0, idx nb, Lane &L, double *ld,
-               double *tau, Part part) {
+               double *tau, Partial acc) {
   constexpr idx B = kern::kBlock;
   const idx n = pb.n, p = pb.p, g = pb.g, nv = vectors_per(p);
   const double pd = static_cast<double>(p);
@@ -196,7 +197,7 @@ void sub_block(const Problem &pb, const Consts &cs, idx i0, idx nb, Lane &L, dou
     }
   }
   // the mixture (or the weighted component)
-  long double &ll = part.ls[0];
+  long double &ll = acc.ls[0];
   if (pb.w) {
     for (idx b = 0; b < nb; ++b) {
       tau[i0 + b] = pb.w[i0 + b];
@@ -224,14 +225,14 @@ void sub_block(const Problem &pb, const Consts &cs, idx i0, idx nb, Lane &L, dou
   // crossprod(w, w * (tk * b)) entry by entry in row order
   for (idx k = 0; k < g; ++k) {
     const double *tk = tau + k * n + i0;
-    long double *ls = part.ls + 1 + k * kScalars;
+    long double *ls = acc.ls + 1 + k * kScalars;
     for (idx b = 0; b < nb; ++b) ls[kT] += tk[b];
     if (!pb.sums[k] || !pb.eval[k]) continue;
     kern::transform_block(n, p, pb.x, i0, nb, pb.mu + k * p, cs.oi.data() + k * p * p, L.ms);
     const double *q = L.q.data() + k * B, *z = L.z.data() + k * B, *bc = L.b.data() + k * B,
                  *up = L.up.data() + k * B, *down = L.down.data() + k * B;
     const bool diff = pb.tdist && pb.dofd[k];
-    double *vs = part.ds + k * nv, *mz = vs + kMz * p, *mb = vs + kMb * p, *ge = vs + kGe * p,
+    double *vs = acc.ds + k * nv, *mz = vs + kMz * p, *mb = vs + kMb * p, *ge = vs + kGe * p,
            *md = vs + kMd * p, *M = vs + kVectors * p;
     double *wd = L.wd.data();
     if (!pb.dp) {
@@ -267,17 +268,17 @@ void sub_block(const Problem &pb, const Consts &cs, idx i0, idx nb, Lane &L, dou
   }
 }
 
-// Chunk j (par::kChunk rows): its sums from 0 into part, over its
+// Chunk j (par::kChunk rows): its sums from 0 into acc, over its
 // sub-blocks in row order.
 void chunk(const Problem &pb, const Consts &cs, idx j, Lane &L, double *ld, double *tau,
-           Part part) {
+           Partial acc) {
   const idx nl = 1 + kScalars * pb.g, nd = vectors_per(pb.p) * pb.g;
-  for (idx e = 0; e < nl; ++e) part.ls[e] = 0.0L;
+  for (idx e = 0; e < nl; ++e) acc.ls[e] = 0.0L;
   if (pb.grad)
-    for (idx e = 0; e < nd; ++e) part.ds[e] = 0.0;
+    for (idx e = 0; e < nd; ++e) acc.ds[e] = 0.0;
   const idx lo = j * par::kChunk, hi = pb.n - lo < par::kChunk ? pb.n : lo + par::kChunk;
   for (idx i0 = lo; i0 < hi; i0 += kern::kBlock)
-    sub_block(pb, cs, i0, hi - i0 < kern::kBlock ? hi - i0 : kern::kBlock, L, ld, tau, part);
+    sub_block(pb, cs, i0, hi - i0 < kern::kBlock ? hi - i0 : kern::kBlock, L, ld, tau, acc);
 }
 
 }  // namespace
@@ -303,7 +304,7 @@ int loglik(const Problem &pb, double *ld, double *tau, double *out) {
   Buffer<long double> tl(nl);
   Buffer<double> td(nd);
   // adds a chunk's partial sums to the totals, in chunk order
-  auto add = [&](const Part &pt) {
+  auto add = [&](const Partial &pt) {
     for (idx e = 0; e < nl; ++e) tl[e] += pt.ls[e];
     if (pb.grad)
       for (idx e = 0; e < nd; ++e) td[e] = pt.ds[e] + td[e];
@@ -313,7 +314,7 @@ int loglik(const Problem &pb, double *ld, double *tau, double *out) {
     Buffer<long double> ls(nl);
     Buffer<double> ds(nd);
     for (idx j = 0; j < nc; ++j) {
-      const Part pt{ls.data(), ds.data()};
+      const Partial pt{ls.data(), ds.data()};
       chunk(pb, cs, j, lane, ld, tau, pt);
       add(pt);
     }
@@ -332,9 +333,9 @@ int loglik(const Problem &pb, double *ld, double *tau, double *out) {
         Lane lane(p, g);
         idx j;
         while (t.next(j))
-          chunk(pb, cs, j0 + j, lane, ld, tau, Part{ls.data() + j * nl, ds.data() + j * nd});
+          chunk(pb, cs, j0 + j, lane, ld, tau, Partial{ls.data() + j * nl, ds.data() + j * nd});
       });
-      for (idx j = 0; j < j1 - j0; ++j) add(Part{ls.data() + j * nl, ds.data() + j * nd});
+      for (idx j = 0; j < j1 - j0; ++j) add(Partial{ls.data() + j * nl, ds.data() + j * nd});
     }
   }
   for (idx e = 0; e < out_size(p, g); ++e) out[e] = 0.0;

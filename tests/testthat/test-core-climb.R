@@ -87,7 +87,7 @@ climb_oracle <- function(par, x, family, w) {
   list(ll = sum(log(rowSums(dens))), ld = ld, tau = dens / rowSums(dens))
 }
 
-test_that("the climb's log-likelihood is the mixture of sn's densities, with its posteriors and log-densities", {
+test_that("the climb's log-likelihood is the mixture of sn's densities, with posteriors and log-densities", {
   x <- climb_data()
   for (cs in climb_cases()) {
     s <- climb_setup(cs, x)

@@ -39,7 +39,8 @@ struct Mixture {
     x.resize(static_cast<size_t>(n) * p);
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < p; ++j)
-        x[i + j * n] = (i % 2 ? 1.5 : -1.0) * (j == 0) + z(rng) + 0.7 * std::fabs(z(rng)) * (j != 1);
+        x[i + j * n] =
+            (i % 2 ? 1.5 : -1.0) * (j == 0) + z(rng) + 0.7 * std::fabs(z(rng)) * (j != 1);
     w.resize(n);
     for (int i = 0; i < n; ++i) w[i] = 0.3 + 0.7 * std::fabs(std::sin(i + 1.0));
     const double lk[2][6] = {{1.1, 0.2, -0.3, 0.9, 0.1, 0.8}, {0.8, -0.1, 0.25, 1.2, 0.0, 0.7}};
@@ -155,8 +156,8 @@ double ref_logdens(const Case &c, const Mixture &s, int k, int i) {
   const double d = stref::dot(z, z), q = stref::dot(eta, r);
   if (!c.tdist) {
     const double phi = 0.5 * std::erfc(-q / std::sqrt(2.0));
-    return std::log(2.0) - 0.5 * p * (std::log(2.0) + stref::logpi()) - 0.5 * stref::logdet_chol(lo, p) -
-           0.5 * d + std::log(phi);
+    return std::log(2.0) - 0.5 * p * (std::log(2.0) + stref::logpi()) -
+           0.5 * stref::logdet_chol(lo, p) - 0.5 * d + std::log(phi);
   }
   const double nu = s.dof[k];
   return std::log(2.0) + stref::mvt_logpdf(xi.data(), p, mu.data(), om, nu) +
