@@ -180,44 +180,16 @@ vk_edge_unpack <- function(v, g, p, family, structure, held = NULL, full = TRUE)
   par
 }
 
-# One component's log-density 2 f(x; mu, Omega) F(eta'(x - mu)) at the rows
-# of x and the per-observation pieces of its gradient (ro: the upper
-# Cholesky factor of Omega): w = Omega^-1 r, q = eta'r, and z, b such that
-# the derivative in q is z and in d = r'Omega^-1 r is b.
-vk_dp_comp <- function(x, mu, ro, eta, dof = NULL) {
-  n <- nrow(x); p <- ncol(x)
-  r <- x - rep(mu, each = n)
-  oi <- chol2inv(ro)
-  w <- r %*% oi
-  d <- rowSums(w * r)
-  q <- drop(r %*% eta)
-  logdet <- 2 * sum(log(diag(ro)))
-  if (is.null(dof)) {
-    ld <- log(2) - 0.5 * p * log(2 * pi) - 0.5 * logdet - 0.5 * d + stats::pnorm(q, log.p = TRUE)
-    z <- exp(stats::dnorm(q, log = TRUE) - stats::pnorm(q, log.p = TRUE))
-    b <- rep(-0.5, n)
-  } else {
-    nu <- dof
-    s <- sqrt((nu + p) / (nu + d))
-    y <- q * s
-    lt <- stats::pt(y, nu + p, log.p = TRUE)
-    ld <- log(2) + lgamma((nu + p) / 2) - lgamma(nu / 2) - 0.5 * p * log(nu * pi) -
-      0.5 * logdet - 0.5 * (nu + p) * log1p(d / nu) + lt
-    h <- exp(stats::dt(y, nu + p, log = TRUE) - lt)
-    z <- h * s
-    b <- -(nu + p) / (2 * (nu + d)) - h * y / (2 * (nu + d))
-  }
-  list(ld = ld, w = w, q = q, z = z, b = b, oi = oi, r = r, ro = ro)
-}
-
-# The same from Sigma (lower factor l) and delta.  Omega = Sigma + delta
-# delta' is factorised itself and eta formed from Sigma^-1 delta, so
-# nothing cancels as Sigma tends to singular along delta.
+# The log-density 2 f(x; mu, Omega) F(eta'(x - mu)) of one component
+# (Sigma's lower factor l, delta, dof: NULL for the skew-normal family) at
+# the rows of x; NULL when Omega cannot be factorised.  Omega = Sigma +
+# delta delta' is factorised itself and eta formed from Sigma^-1 delta
+# (natively, src/core/edge.hpp), so nothing cancels as Sigma tends to
+# singular along delta.
 vk_edge_comp <- function(x, mu, delta, l, dof = NULL) {
-  dp <- vk_to_dp(l, delta)
-  ro <- vk_edge_try(chol(dp$omega), NULL)
-  if (is.null(ro) || !all(is.finite(dp$eta))) return(NULL)
-  vk_dp_comp(x, mu, ro, dp$eta, dof)
+  o <- vk_native_edge(x, !is.null(dof), FALSE, FALSE, 1L, 0L, 0L, mu, l, delta,
+                      if (is.null(dof)) 0 else dof, c(0, 0), 0)
+  if (is.null(o)) NULL else o$ld[, 1L]
 }
 
 # The log-likelihood of parameters at coordinates v, with its gradient in
@@ -229,84 +201,47 @@ vk_edge_comp <- function(x, mu, delta, l, dof = NULL) {
 # 'held' (unrestricted matrices): NA, or for each component the norm its
 # eta is held at, its coordinates then giving the direction only.  'w': for
 # g = 1, weights of the rows (the weighted log-likelihood of one component).
+# Without the gradient the value carries the posterior probabilities (tau),
+# the parameters (par) and the component log-densities (ld) as attributes.
 vk_edge_loglik <- function(v, x, g, family, structure, grad = TRUE, free = seq_len(g),
                            cache = NULL, dof = free, held = NULL, w = NULL)
   vk_edge_try(vk_edge_loglik0(v, x, g, family, structure, grad, free, cache, dof, held, w), -Inf)
 
+# The densities, the posteriors and the gradient in mu, eta or delta and the
+# symmetric matrices are native (vk_native_edge); here the coordinates are
+# unpacked and the gradient taken to them.
 vk_edge_loglik0 <- function(v, x, g, family, structure, grad, free, cache, dof, held, w) {
   n <- nrow(x); p <- ncol(x)
   sh <- vk_edge_shape(structure)
+  tdist <- vk_fam(family)$dof
   par <- vk_edge_unpack(v, g, p, family, structure, held, full = !grad)
-  comps <- vector("list", g)
-  ld <- matrix(0, n, g)
-  for (k in seq_len(g)) {
-    if (!is.null(cache) && !k %in% free) { ld[, k] <- cache[, k]; next }
-    comps[[k]] <- if (sh$dp) {
-      vk_dp_comp(x, par$mu[, k], t(par$chol[[k]]), par$eta[, k], par$dof[k])
-    } else {
-      lk <- par$chol[[k]]
-      u <- backsolve(t(lk), forwardsolve(lk, par$delta[, k]), upper.tri = TRUE)
-      kappa <- 1 + sum(par$delta[, k] * u)
-      ro <- vk_edge_try(chol(tcrossprod(lk) + tcrossprod(par$delta[, k])), NULL)
-      if (is.null(ro) || !is.finite(kappa)) return(-Inf)
-      cc <- vk_dp_comp(x, par$mu[, k], ro, u / sqrt(kappa), par$dof[k])
-      cc$eta <- u / sqrt(kappa); cc$kappa <- kappa
-      cc
-    }
-    ld[, k] <- comps[[k]]$ld
+  ks <- seq_len(g)
+  sums <- grad & ks %in% free
+  dofd <- sums & tdist & ks %in% dof
+  # the dof by a central difference in its coordinate
+  h <- 1e-5
+  dofpm <- double(2L * g)
+  for (k in which(dofd)) dofpm[2L * k - 1:0] <- vk_dof_from(vk_dof_to(par$dof[k]) + c(h, -h))
+  o <- vk_native_edge(x, tdist, sh$dp, grad, is.null(cache) | ks %in% free, sums, dofd,
+                      par$mu, unlist(par$chol), if (sh$dp) par$eta else par$delta,
+                      if (tdist) par$dof else double(g), dofpm, log(par$pro), cache, w)
+  if (is.null(o) || !is.finite(o$out[1L])) return(-Inf)
+  ll <- o$out[1L]
+  if (!grad) return(structure(ll, tau = o$tau, par = par, ld = o$ld))
+  gk <- matrix(o$out[-seq_len(1L + g)], 2L * p + 2L + p * p, g)
+  gmu <- gk[seq_len(p), , drop = FALSE]
+  gskew <- gk[p + seq_len(p), , drop = FALSE]
+  if (sh$dp && !is.null(held)) for (k in which(sums & !is.na(held))) {
+    # through eta = c u / |u|
+    cc <- held[k]; u <- par$skew[, k]; ek <- par$eta[, k]; ge <- gskew[, k]
+    gskew[, k] <- cc * (ge - ek * sum(ek * ge) / cc^2) / sqrt(sum(u^2))
   }
-  if (is.null(w)) {
-    terms <- ld + rep(log(par$pro), each = n)
-    m <- terms[, 1L]
-    for (k in seq_len(g)[-1L]) m <- pmax(m, terms[, k])
-    val <- m + log(rowSums(exp(terms - m)))
-    ll <- sum(val)
-    tau <- exp(terms - val)
-  } else {
-    ll <- sum(w * ld[, 1L])
-    tau <- matrix(w, n, 1L)
-  }
-  if (!is.finite(ll)) return(-Inf)
-  if (!grad) return(structure(ll, tau = tau, par = par, ld = ld))
-  gmu <- gskew <- matrix(0, p, g)
-  gdof <- numeric(if (family == "skew-t") g else 0L)
-  gs <- rep(list(matrix(0, p, p)), g)
-  for (k in free) {
-    ck <- comps[[k]]; tk <- tau[, k]
-    st <- sum(tk)
-    eta <- if (sh$dp) par$eta[, k] else ck$eta
-    mz <- drop(crossprod(ck$w, tk * ck$z))
-    gmu[, k] <- -2 * drop(crossprod(ck$w, tk * ck$b)) - sum(tk * ck$z) * eta
-    # symmetric gradient in Omega (dp) or in Sigma
-    G <- -0.5 * st * ck$oi - crossprod(ck$w, ck$w * (tk * ck$b))
-    if (sh$dp) {
-      ge <- drop(crossprod(ck$r, tk * ck$z))
-      if (!is.null(held) && !is.na(held[k])) {
-        # through eta = c u / |u|
-        cc <- held[k]; u <- par$skew[, k]
-        ge <- cc * (ge - eta * sum(eta * ge) / cc^2) / sqrt(sum(u^2))
-      }
-      gskew[, k] <- ge
-    } else {
-      od <- drop(ck$oi %*% par$delta[, k])
-      gskew[, k] <- -st * od - 2 * drop(crossprod(ck$w, tk * ck$b * drop(ck$w %*% par$delta[, k]))) +
-        mz / sqrt(ck$kappa)
-      G <- G - 0.5 * (tcrossprod(eta, mz) + tcrossprod(mz, eta)) -
-        0.5 * sum(tk * ck$z * ck$q) * tcrossprod(eta)
-    }
-    gs[[k]] <- G
-    if (family == "skew-t" && k %in% dof) {
-      # the dof by a central difference in its coordinate
-      h <- 1e-5
-      vd <- vk_dof_to(par$dof[k])
-      f <- function(a) sum(tk * vk_dp_comp(x, par$mu[, k], ck$ro, eta, vk_dof_from(a))$ld)
-      gdof[k] <- (f(vd + h) - f(vd - h)) / (2 * h)
-    }
-  }
-  gpro <- if (g > 1L) colSums(tau)[-g] - n * par$pro[-g] else numeric()
+  gdof <- if (tdist) (gk[2L * p + 1L, ] - gk[2L * p + 2L, ]) / (2 * h) else numeric()
+  gs <- lapply(ks, function(k) matrix(gk[2L * p + 2L + seq_len(p * p), k], p, p))
+  gpro <- if (g > 1L) o$out[1L + ks][-g] - n * par$pro[-g] else numeric()
   gsig <- if (sh$shared) {
     vk_coords_grad(Reduce(`+`, gs), par$chol[[1L]], sh$form)
-  } else unlist(lapply(seq_len(g), function(k) vk_coords_grad(gs[[k]], par$chol[[k]], sh$form)))
+  } else unlist(lapply(ks, function(k) vk_coords_grad(gs[[k]], par$chol[[k]], sh$form)))
   structure(ll, gradient = c(gpro, gmu, gskew, gdof, gsig))
 }
 
@@ -826,9 +761,8 @@ vk_edge_logden <- function(x, par, k) {
   s <- matrix(array(par$sigma, c(p, p, length(par$pro)))[, , k], p, p)
   l <- vk_edge_try(t(chol((s + t(s)) / 2)), NULL)
   if (is.null(l)) return(NULL)
-  cc <- vk_edge_comp(x, as.matrix(par$mu)[, k], as.matrix(par$delta)[, k], l,
-                     if (is.null(par$dof)) NULL else par$dof[k])
-  if (is.null(cc)) NULL else cc$ld
+  vk_edge_comp(x, as.matrix(par$mu)[, k], as.matrix(par$delta)[, k], l,
+               if (is.null(par$dof)) NULL else par$dof[k])
 }
 
 # The line of a fit held at the variance floor (status "variance floor").

@@ -181,6 +181,32 @@ vk_native_logden <- function(x, distr, par, sd = matrix(1, ncol(x), length(par$p
   list(logden = logden, code = code)
 }
 
+# The edge climb's log-likelihood of g skew-normal ('tdist' FALSE) or
+# skew-t components at the rows of x, with its gradient (src/core/edge.hpp):
+# mu (p x g), fac (lower factors, p x p x g) and skew (p x g) of Omega and
+# eta ('dp') or of Sigma and delta, dof, dofpm (2 per component: the
+# degrees of freedom of the central difference in the dof), logpro; 'eval'
+# the components evaluated (the others' log-densities the columns of
+# 'cache'), with 'grad' the gradient of the components 'sums' ('dofd': with
+# the difference); 'w' row weights (g = 1) or NULL.  list(ld, tau, out): out
+# the log-likelihood, the column sums of tau and per component its gradient
+# in mu and in skew, the sums of tau ld at the two of dofpm and G (p x p);
+# NULL when a component's Omega cannot be factorised.
+vk_native_edge <- function(x, tdist, dp, grad, eval, sums, dofd, mu, fac, skew, dof, dofpm,
+                           logpro, cache = NULL, w = NULL) {
+  n <- nrow(x); p <- ncol(x); g <- length(eval)
+  if (!is.double(x)) storage.mode(x) <- "double"
+  ld <- matrix(0, n, g); tau <- matrix(0, n, g)
+  out <- double(1L + g + g * (2L * p + 2L + p * p)); status <- integer(1)
+  .Call("vk_edge_r", x, as.integer(c(tdist, dp, grad)), as.integer(eval), as.integer(sums),
+        as.integer(dofd), as.double(mu), as.double(fac), as.double(skew), as.double(dof),
+        as.double(dofpm), as.double(logpro), if (is.null(cache)) double() else as.double(cache),
+        if (is.null(w)) double() else as.double(w), ld, tau, out, status, PACKAGE = "velkora")
+  if (status == 1L) return(NULL)
+  if (status != 0L) stop(vk_failure(status, "density"))
+  list(ld = ld, tau = tau, out = out)
+}
+
 # log sum_k exp(ld[, k] + logpro[k]) of every row of the n x g matrix ld,
 # with the bits of that R expression (dvkmix_par); NULL when ld holds NA or
 # NaN (the caller then evaluates the expression itself).

@@ -22,6 +22,8 @@ void dtrsv_(const char *uplo, const char *trans, const char *diag, const int *n,
             std::size_t, std::size_t, std::size_t);
 void dpotrf_(const char *uplo, const int *n, double *a, const int *lda,
              int *info, std::size_t);
+void dpotri_(const char *uplo, const int *n, double *a, const int *lda,
+             int *info, std::size_t);
 }
 
 namespace vk::blas {
@@ -62,6 +64,14 @@ inline int potrf_u(int n, double *a, int lda) {
   int info = 0;
   if (n <= 0) return info;
   dpotrf_("U", &n, a, &lda, &info, 1);
+  return info;
+}
+// The upper triangle of (U^T U)^-1 from the factor U in the upper triangle
+// of a (R's chol2inv); returns info.
+inline int potri_u(int n, double *a, int lda) {
+  int info = 0;
+  if (n <= 0) return info;
+  dpotri_("U", &n, a, &lda, &info, 1);
   return info;
 }
 }  // namespace vk::blas

@@ -29,6 +29,12 @@
 //   equals the t distribution function to double precision.  Below kPtMinDf bgrat is reached with a
 //   tiny shape and can warn on underflow: pt() returns NaN there.  The test
 //   "R's pt never warns where the library calls it" checks this region.
+// - dt is called through dt() below, with the degrees of freedom of pt():
+//   R's dt has one error, the domain error of df <= 0, never reported
+//   (ME_DOMAIN); its bd0 and stirlerr get positive finite arguments (the
+//   second bd0 only when x^2 / df <= 0.2), where neither they nor the
+//   lgammafn of stirlerr warn.  Above kPtMaxDf dt() returns the normal
+//   density, as dt itself does for infinite df.
 // - Log-gamma and digamma are evaluated on the calling thread only.
 #ifndef VELKORA_RMATH_HPP
 #define VELKORA_RMATH_HPP
@@ -42,6 +48,7 @@ double lgammafn(double);
 double dnorm4(double, double, double, int);
 double pnorm5(double, double, double, int, int);
 double pt(double, double, int, int);
+double dt(double, double, int);
 double fmin2(double, double);
 double fmax2(double, double);
 int imin2(int, int);
@@ -52,6 +59,7 @@ double Rf_lgammafn(double);
 double Rf_dnorm4(double, double, double, int);
 double Rf_pnorm5(double, double, double, int, int);
 double Rf_pt(double, double, int, int);
+double Rf_dt(double, double, int);
 double Rf_fmin2(double, double);
 double Rf_fmax2(double, double);
 int Rf_imin2(int, int);
@@ -79,6 +87,12 @@ inline double pnorm(double x, double mu, double sd, int lower, int give_log) {
 inline double pt(double x, double df, int lower, int give_log) {
   if (df >= kPtMinDf && df <= kPtMaxDf) return VK_RMATH(pt)(x, df, lower, give_log);
   if (df > kPtMaxDf) return VK_RMATH(pnorm5)(x, 0.0, 1.0, lower, give_log);
+  return std::numeric_limits<double>::quiet_NaN();
+}
+// Student t density, safe on worker threads for the df of pt() above.
+inline double dt(double x, double df, int give_log) {
+  if (df >= kPtMinDf && df <= kPtMaxDf) return VK_RMATH(dt)(x, df, give_log);
+  if (df > kPtMaxDf) return VK_RMATH(dnorm4)(x, 0.0, 1.0, give_log);
   return std::numeric_limits<double>::quiet_NaN();
 }
 inline double fmin2(double a, double b) { return VK_RMATH(fmin2)(a, b); }

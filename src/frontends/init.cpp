@@ -25,6 +25,7 @@
 #include "call_args.hpp"
 #include "datachecks.hpp"
 #include "drivers.hpp"
+#include "edge.hpp"
 #include "families.hpp"
 #include "velkora_core.h"
 #include "velkora_frontends.h"
@@ -707,6 +708,63 @@ extern "C" SEXP vk_logpost_r(SEXP tau, SEXP clust, SEXP out, SEXP status) {
   return R_NilValue;
 }
 
+// The climb's log-likelihood and gradient (src/core/edge.hpp) of g
+// skew-normal or skew-t components at the rows of the n x p double matrix
+// x.  ctl: tdist (1: skew-t), dp (1: fac and skew are the factors of Omega
+// and eta, else of Sigma and delta), grad (1: the gradient); eval, sums,
+// dofd (g integers each: evaluate the component, else take column k of
+// cache; form its gradient; with the degrees-of-freedom difference); mu
+// (p g), fac (p p g), skew (p g), dof (g), dofpm (2 g), logpro (g); cache
+// (n g, or empty when every component is evaluated); w (n row weights for
+// g = 1, or empty: a mixture).  Out: ld (n g), tau (n g), out
+// (edge::out_size), status (0; 1 when a component's Omega cannot be
+// factorised; 99 when scratch cannot be had).
+extern "C" SEXP vk_edge_r(SEXP x, SEXP ctl, SEXP eval, SEXP sums, SEXP dofd, SEXP mu,
+                          SEXP fac, SEXP skew, SEXP dof, SEXP dofpm, SEXP logpro, SEXP cache,
+                          SEXP w, SEXP ld, SEXP tau, SEXP out, SEXP status) {
+  namespace c = vk::call;
+  R_xlen_t n = 0, p = 0;
+  const bool shaped = matrix_dims(x, n, p);
+  const R_xlen_t g = c::length_of(eval, INTSXP);
+  vk::edge::Problem pb;
+  const int *cv = c::ints(ctl, 3);
+  int *st = c::ints(status, 1);
+  double *o = nullptr, *ldv = nullptr, *tv = nullptr;
+  bool ok = shaped && n >= 1 && p >= 1 && g >= 1 && cv && st;
+  if (ok) {
+    pb.n = n;
+    pb.p = p;
+    pb.g = g;
+    pb.x = REAL(x);
+    pb.tdist = cv[0] == 1;
+    pb.dp = cv[1] == 1;
+    pb.grad = cv[2] == 1;
+    pb.eval = INTEGER(eval);
+    pb.sums = c::ints(sums, g);
+    pb.dofd = c::ints(dofd, g);
+    pb.mu = c::reals(mu, p * g);
+    pb.fac = c::reals(fac, p * p * g);
+    pb.skew = c::reals(skew, p * g);
+    pb.dof = c::reals(dof, g);
+    pb.dofpm = c::reals(dofpm, 2 * g);
+    pb.logpro = c::reals(logpro, g);
+    bool all = true;
+    for (R_xlen_t k = 0; k < g; ++k) all = all && pb.eval[k] == 1;
+    const bool weighted = c::length_of(w, REALSXP) != 0;
+    pb.cache = all ? nullptr : c::reals(cache, n * g);
+    pb.w = weighted ? c::reals(w, n) : nullptr;
+    ldv = c::reals(ld, n * g);
+    tv = c::reals(tau, n * g);
+    o = c::reals(out, vk::edge::out_size(p, g));
+    ok = pb.sums && pb.dofd && pb.mu && pb.fac && pb.skew && pb.dof && pb.dofpm && pb.logpro &&
+         (all || pb.cache) && (!weighted || (pb.w && g == 1)) && ldv && tv && o;
+  }
+  if (!ok) Rf_error("vk_edge_r: arguments of the wrong type or length");
+  *st = 0;
+  vk::guard(st, [&] { *st = vk::edge::loglik(pb, ldv, tv, o); });
+  return R_NilValue;
+}
+
 // traits = known, has degrees of freedom, has skewness vectors: what the
 // family of code *distr is (all 0 for an unknown code); the R layer's
 // tests check its own table of families against it.
@@ -895,7 +953,7 @@ const R_CallMethodDef kCallTable[] = {
     VK_CALL(vk_logden_r) VK_CALL(vk_mixdens_r) VK_CALL(vk_nearest_r)
     VK_CALL(vk_finite_r) VK_CALL(vk_logpost_r) VK_CALL(vk_canonical_r)
     VK_CALL(vk_label_pairs_r) VK_CALL(vk_check_labels_r)
-    VK_CALL(vk_matrix_r)
+    VK_CALL(vk_matrix_r) VK_CALL(vk_edge_r)
     VK_CALL(vk_shard_new_r) VK_CALL(vk_shard_hold_r) VK_CALL(vk_shard_free_r)
     VK_CALL(vk_shard_step_r) VK_CALL(vk_shard_piece_r) {nullptr, nullptr, 0}};
 #undef VK_CALL
