@@ -177,6 +177,105 @@ VK_INLINE void scatter(idx n, idx p, idx g, const double *x, const double *mu,
   }
 }
 
+// The scatter in register tiles of 8 rows x 4 columns of the upper
+// triangle (p >= kTileMinP): for every observation b in order, each of the tile's
+// 32 running sums takes
+//   acc(r, c) = term(blk(b, r) * blk(b, c)) + acc(r, c),
+// the terms and their order those of run_list; two row vectors and four
+// column entries loaded per observation serve 8 vectors of sums (run_list
+// loads one of each per vector).  Tiles reaching below the diagonal form
+// sums that are never read.  Running sums: q8 x q4 per component (rows
+// padded to 8, columns to 4); blocks of kTileBlock observations keep the
+// transposed block (kTileBlock x q8) in the first-level cache.
+// Below about 24 variables the padding wastes more than the tiles save.
+constexpr idx kTileBlock = 32, kTileMinP = 24;
+inline idx pad8(idx p) { return p > 0 ? (p + 7) / 8 * 8 : 0; }
+
+// Components per pass of the tiled scatter; 0 when it does not apply.
+inline idx tiled_per_pass(idx p) {
+  if (p < kTileMinP) return 0;
+  const idx room = kScratchDoubles - kTileBlock * pad8(p), per = pad8(p) * pad4(p);
+  return room >= per ? room / per : 0;
+}
+
+template <bool U>
+VK_INLINE void tile8x4(idx nb, idx q, const double *blk, idx r, idx c, const double *t,
+                       const double *u, double *acc, idx lda) {
+  v4 a0[4], a1[4];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    a0[i] = ld4(acc + (c + i) * lda + r);
+    a1[i] = ld4(acc + (c + i) * lda + r + 4);
+  }
+  for (idx b = 0; b < nb; ++b) {
+    const double *d = blk + b * q;
+    const v4 x0 = ld4(d + r), x1 = ld4(d + r + 4);
+    const double tb = t[b];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+      const double dc = d[c + i];
+      v4 t0 = (x0 * dc) * tb, t1 = (x1 * dc) * tb;
+      if (U) {
+        t0 = t0 * u[b];
+        t1 = t1 * u[b];
+      }
+      a0[i] = t0 + a0[i];
+      a1[i] = t1 + a1[i];
+    }
+  }
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    st4(acc + (c + i) * lda + r, a0[i]);
+    st4(acc + (c + i) * lda + r + 4, a1[i]);
+  }
+}
+
+template <bool U>
+VK_INLINE void scatter_tiled(idx n, idx p, idx g, const double *x, const double *mu,
+                             const double *t, const double *u, const Which &active,
+                             double *out, idx ldo, idx kstride, double *blk, double *acc,
+                             idx lo, idx hi) {
+  const idx q8 = pad8(p), q4 = pad4(p), per = q8 * q4;
+  for (idx e = 0; e < g * per; ++e) acc[e] = 0.0;
+  for (idx e = 0; e < kTileBlock * q8; ++e) blk[e] = 0.0;
+  for (idx k = 0; k < g; ++k)
+    if (active(k))
+      for (idx c = 0; c < p; ++c)
+        for (idx r = 0; r <= c; ++r) out[k * kstride + r + c * ldo] = 0.0;
+  for (idx i0 = lo; i0 < hi; i0 += kTileBlock) {
+    const idx nb = hi - i0 < kTileBlock ? hi - i0 : kTileBlock;
+    for (idx k = 0; k < g; ++k) {
+      if (!active(k)) continue;
+      transpose(n, p, q8, x, mu + k * p, i0, nb, blk);
+      const double *tk = t + k * n + i0, *uk = U ? u + k * n + i0 : nullptr;
+      double *ak = acc + k * per;
+      for (idx c = 0; c < q4; c += 4) {
+        const idx rmax = c + 3 < p - 1 ? c + 3 : p - 1;
+        for (idx r = 0; r <= rmax; r += 8) tile8x4<U>(nb, q8, blk, r, c, tk, uk, ak, q8);
+      }
+    }
+    if (!par::chunk_end(i0 + nb - 1, hi)) continue;
+    for (idx k = 0; k < g; ++k)
+      if (active(k))
+        for (idx c = 0; c < p; ++c)
+          for (idx r = 0; r <= c; ++r) {
+            double &o = out[k * kstride + r + c * ldo];
+            o = acc[k * per + r + c * q8] + o;
+            acc[k * per + r + c * q8] = 0.0;
+          }
+  }
+}
+
+VK_CLONES void scatter_tiled_any(idx n, idx p, idx g, const double *x, const double *mu,
+                                 const double *t, const double *u, const Which &active,
+                                 double *out, idx ldo, idx kstride, double *blk, double *acc,
+                                 idx lo, idx hi) {
+  if (u)
+    scatter_tiled<true>(n, p, g, x, mu, t, u, active, out, ldo, kstride, blk, acc, lo, hi);
+  else
+    scatter_tiled<false>(n, p, g, x, mu, t, u, active, out, ldo, kstride, blk, acc, lo, hi);
+}
+
 VK_CLONES void colsums_any(idx n, idx p, idx g, const double *x, const double *mu,
                            const double *t, const double *u, const Which &active,
                            double *out, idx ldk, idx ldj, double *blk, double *acc,
@@ -275,7 +374,10 @@ void wscatter_upper(idx n, idx p, const double *x, const double *mu,
   if (p <= 0) return;
   const idx q = pad4(p);
   par::chunk_sums(n, p * ldo, out, s, [&](idx lo, idx hi, double *dst, WsumScratch &ws) {
-    if (per_pass(q, p * q) == 0)
+    if (tiled_per_pass(p) > 0)
+      scatter_tiled_any(n, p, 1, x, mu, t, u, Which{}, dst, ldo, 0, ws.buf,
+                        ws.buf + kTileBlock * pad8(p), lo, hi);
+    else if (per_pass(q, p * q) == 0)
       scatter_plain(n, p, 1, x, mu, t, u, Which{}, dst, ldo, 0, lo, hi);
     else
       scatter_any(n, p, 1, x, mu, t, u, Which{}, dst, ldo, 0, ws.buf,
@@ -300,6 +402,14 @@ void wscatter_upper_g_range(idx n, idx p, idx g, const double *x, const double *
                             const double *t, const double *u, Which which, double *dst,
                             idx lo, idx hi, WsumScratch &ws) {
   if (p <= 0 || g <= 0) return;
+  if (const idx tc = tiled_per_pass(p)) {
+    sums::passes(g, tc, [&](idx k0, idx m) {
+      scatter_tiled_any(n, p, m, x, mu + k0 * p, t + k0 * n, u ? u + k0 * n : nullptr,
+                        which.shifted(k0), dst + k0 * p * p, p, p * p, ws.buf,
+                        ws.buf + kTileBlock * pad8(p), lo, hi);
+    });
+    return;
+  }
   const idx q = pad4(p), gc = per_pass(q, p * q);
   if (gc == 0) return scatter_plain(n, p, g, x, mu, t, u, which, dst, p, p * p, lo, hi);
   sums::passes(g, gc, [&](idx k0, idx m) {
