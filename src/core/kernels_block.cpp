@@ -70,18 +70,23 @@ struct Ranges {
 };
 
 // Row r of a (p x p) holds its non-zero entries (NaN counts as non-zero)
-// in columns [lo[r], hi[r]); lo = hi = 0 for a row without one.
+// in columns [lo[r], hi[r]); lo = hi = 0 for a row without one.  The
+// columns are read in order (contiguous), without a branch per entry.
 VK_INLINE void row_ranges(idx p, const double *a, idx *lo, idx *hi) {
   for (idx r = 0; r < p; ++r) {
-    lo[r] = hi[r] = 0;
-    bool any = false;
-    for (idx j = 0; j < p; ++j)
-      if (!(a[r + j * p] == 0.0)) {
-        if (!any) lo[r] = j;
-        any = true;
-        hi[r] = j + 1;
-      }
+    lo[r] = p;
+    hi[r] = 0;
   }
+  for (idx j = 0; j < p; ++j) {
+    const double *aj = a + j * p;
+    for (idx r = 0; r < p; ++r) {
+      const bool nz = !(aj[r] == 0.0);
+      hi[r] = nz ? j + 1 : hi[r];
+      lo[r] = nz && lo[r] == p ? j : lo[r];
+    }
+  }
+  for (idx r = 0; r < p; ++r)
+    if (hi[r] == 0) lo[r] = 0;
 }
 
 // The tile's ranges from the rows' (rlo, rhi: row_ranges of a; null: the
@@ -351,20 +356,29 @@ VK_INLINE void copy_rows(idx n, idx p, const double *x, idx i0, idx nb, idx next
 // kRangeRows rows; beyond, each tile scans its rows).  Each sub-block is
 // checked for finite deviations on its own: a finite row gets the same
 // bits from the skipped and the full column range.
-constexpr idx kRangeRows = 512;
 VK_INLINE void general_sq(idx n, idx p, const double *x, idx i0, idx nb, const double *mu,
-                          const double *a, double *dev, double *out) {
+                          const double *a, double *dev, double *out,
+                          const idx *known_lo = nullptr, const idx *known_hi = nullptr) {
   idx sr = (2048 / (p > 0 ? p : 1)) / 8 * 8;
   if (sr < 8) sr = 8;
   if (sr > kBlock) sr = kBlock;
-  idx rlo[kRangeRows], rhi[kRangeRows];
+  idx own_lo[kRangeRows], own_hi[kRangeRows];
   const bool ranged = p <= kRangeRows;
-  if (ranged) row_ranges(p, a, rlo, rhi);
+  const idx *rlo = known_lo, *rhi = known_hi;
+  if (ranged && !rlo) {
+    row_ranges(p, a, own_lo, own_hi);
+    rlo = own_lo;
+    rhi = own_hi;
+  }
   for (idx s0 = 0; s0 < nb; s0 += sr) {
     const idx sb = nb - s0 < sr ? nb - s0 : sr;
+    // the next sub-block's rows asked for while this one is worked on (the
+    // p columns are too many streams for the hardware to follow)
+    const idx nx = i0 + s0 + sb, ne = nx + sr < n ? nx + sr : n;
+    for (idx j = 0; j < p; ++j)
+      for (idx r = nx; r < ne; r += 8) __builtin_prefetch(x + j * n + r);
     const bool finite = deviations(n, p, x, i0 + s0, sb, mu, dev, sr);
-    product<false, true>(p, sb, dev, a, finite, nullptr, out + s0, sr,
-                         ranged ? rlo : nullptr, ranged ? rhi : nullptr);
+    product<false, true>(p, sb, dev, a, finite, nullptr, out + s0, sr, rlo, rhi);
   }
 }
 
@@ -406,19 +420,32 @@ VK_CLONES void mahal_block(idx n, idx p, const double *x, idx i0, idx nb,
   general_sq(n, p, x, i0, nb, mu, linv, dev, out);
 }
 
+void describe(idx p, idx g, const double *linv, unsigned char *diag, idx *lo, idx *hi) {
+  for (idx k = 0; k < g; ++k) {
+    const double *a = linv + k * p * p;
+    diag[k] = is_diagonal(p, a) ? 1 : 0;
+    if (lo && !diag[k]) row_ranges(p, a, lo + k * p, hi + k * p);
+  }
+}
+
 VK_CLONES void mahal_g(idx n, idx p, idx g, const double *x, const double *mu,
                        const double *linv, double *dev, double *xs, double *out,
-                       idx ldo, idx lo, idx hi) {
-  // Which components' factors are diagonal: at most 64 checked once, the
-  // others per block.
+                       idx ldo, idx lo, idx hi, const FactorShape *shape) {
+  // Which components' factors are diagonal: known, or at most 64 checked
+  // once, the others per block.
   std::uint64_t diag = 0;
-  for (idx k = 0; k < g && k < 64; ++k)
-    if (is_diagonal(p, linv + k * p * p)) diag |= std::uint64_t(1) << k;
+  if (!shape)
+    for (idx k = 0; k < g && k < 64; ++k)
+      if (is_diagonal(p, linv + k * p * p)) diag |= std::uint64_t(1) << k;
   auto is_diag = [&](idx k) VK_INLINE_LAMBDA {
+    if (shape) return shape->diag[k] != 0;
     return k < 64 ? ((diag >> k) & 1) != 0 : is_diagonal(p, linv + k * p * p);
   };
+  const bool ranged = shape && shape->ranged();
   auto general = [&](idx k, idx i0, idx nb) VK_INLINE_LAMBDA {
-    general_sq(n, p, x, i0, nb, mu + k * p, linv + k * p * p, dev, out + k * ldo + i0);
+    general_sq(n, p, x, i0, nb, mu + k * p, linv + k * p * p, dev, out + k * ldo + i0,
+               ranged ? shape->lo.data() + k * p : nullptr,
+               ranged ? shape->hi.data() + k * p : nullptr);
   };
   // The diagonal factors take the rows in parts of about 24 KiB (a multiple
   // of 32 rows), each copied once to contiguous scratch that stays in the

@@ -80,17 +80,22 @@ VK_INLINE void chunks(idx nb, idx q, const double *blk, idx off, idx nvec, idx c
 // Components k with active(k); the weights of component k are column k of
 // t and u (n x g).  SQ: the sums of squared deviations from mu (p x g)
 // instead.
+// fresh: the running sums and out start from 0; last: a chunk end at hi
+// adds them to out (otherwise they stay in acc for the next call).
 template <bool U, bool SQ>
 VK_INLINE void colsums(idx n, idx p, idx g, const double *x, const double *mu,
                        const double *t, const double *u,
                        const Which &active, double *out, idx ldk, idx ldj,
-                       double *blk, double *acc, idx lo, idx hi) {
+                       double *blk, double *acc, idx lo, idx hi, bool fresh = true,
+                       bool last = true) {
   const idx q = pad4(p);
-  for (idx e = 0; e < g * q; ++e) acc[e] = 0.0;
+  if (fresh) {
+    for (idx e = 0; e < g * q; ++e) acc[e] = 0.0;
+    for (idx k = 0; k < g; ++k)
+      if (active(k))
+        for (idx j = 0; j < p; ++j) out[k * ldk + j * ldj] = 0.0;
+  }
   for (idx e = 0; e < kSumBlock * q; ++e) blk[e] = 0.0;
-  for (idx k = 0; k < g; ++k)
-    if (active(k))
-      for (idx j = 0; j < p; ++j) out[k * ldk + j * ldj] = 0.0;
   for (idx i0 = lo; i0 < hi; i0 += kSumBlock) {
     const idx nb = hi - i0 < kSumBlock ? hi - i0 : kSumBlock;
     transpose(n, p, q, x, nullptr, i0, nb, blk);
@@ -99,7 +104,7 @@ VK_INLINE void colsums(idx n, idx p, idx g, const double *x, const double *mu,
         chunks<false, U, SQ>(nb, q, blk, 0, q / 4, 0, t + k * n + i0,
                              U ? u + k * n + i0 : nullptr, acc + k * q,
                              SQ ? mu + k * p : nullptr, p);
-    if (!par::chunk_end(i0 + nb - 1, hi)) continue;
+    if (!par::chunk_end(i0 + nb - 1, hi) || (i0 + nb == hi && !last)) continue;
     for (idx k = 0; k < g; ++k)
       if (active(k))
         for (idx j = 0; j < p; ++j) {
@@ -293,6 +298,17 @@ VK_CLONES void colsums_any(idx n, idx p, idx g, const double *x, const double *m
   }
 }
 
+VK_CLONES void colsums_part(idx n, idx p, idx g, const double *x, const double *t,
+                            const double *u, double *out, double *blk, double *acc, idx lo,
+                            idx hi, bool fresh, bool last) {
+  if (u)
+    colsums<true, false>(n, p, g, x, nullptr, t, u, Which{}, out, p, 1, blk, acc, lo, hi,
+                         fresh, last);
+  else
+    colsums<false, false>(n, p, g, x, nullptr, t, u, Which{}, out, p, 1, blk, acc, lo, hi,
+                          fresh, last);
+}
+
 VK_CLONES void scatter_any(idx n, idx p, idx g, const double *x, const double *mu,
                            const double *t, const double *u, const Which &active,
                            double *out, idx ldo, idx kstride, double *blk, double *acc,
@@ -396,6 +412,17 @@ void wcolsums_g_range(idx n, idx p, idx g, const double *x, const double *t,
                 which.shifted(k0), dst + k0 * p, p, 1, ws.buf, ws.buf + kSumBlock * q, lo,
                 hi);
   });
+}
+
+bool wcolsums_resumable(idx p, idx g) {
+  return p > 0 && g > 0 && per_pass(pad4(p), pad4(p)) >= g;
+}
+
+void wcolsums_g_part(idx n, idx p, idx g, const double *x, const double *t, const double *u,
+                     double *dst, idx lo, idx hi, bool fresh, bool last, WsumScratch &ws) {
+  if (!wcolsums_resumable(p, g)) return;
+  colsums_part(n, p, g, x, t, u, dst, ws.buf, ws.buf + kSumBlock * pad4(p), lo, hi, fresh,
+               last);
 }
 
 void wscatter_upper_g_range(idx n, idx p, idx g, const double *x, const double *mu,
