@@ -372,11 +372,6 @@ VK_INLINE void general_sq(idx n, idx p, const double *x, idx i0, idx nb, const d
   }
   for (idx s0 = 0; s0 < nb; s0 += sr) {
     const idx sb = nb - s0 < sr ? nb - s0 : sr;
-    // the next sub-block's rows asked for while this one is worked on (the
-    // p columns are too many streams for the hardware to follow)
-    const idx nx = i0 + s0 + sb, ne = nx + sr < n ? nx + sr : n;
-    for (idx j = 0; j < p; ++j)
-      for (idx r = nx; r < ne; r += 8) __builtin_prefetch(x + j * n + r);
     const bool finite = deviations(n, p, x, i0 + s0, sb, mu, dev, sr);
     product<false, true>(p, sb, dev, a, finite, nullptr, out + s0, sr, rlo, rhi);
   }
