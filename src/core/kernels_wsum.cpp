@@ -77,6 +77,72 @@ VK_INLINE void chunks(idx nb, idx q, const double *blk, idx off, idx nvec, idx c
   }
 }
 
+// run() for two components at once, the same columns: each vector of the
+// block is loaded once for both, and twice the running sums are in flight
+// (at p <= 16 a component has at most 4 vectors, too few sums to hide the
+// adds' latency on their own).  Each sum takes the terms run() gives it,
+// in the same order.
+template <int NV, bool U, bool SQ>
+VK_INLINE void run2(idx nb, idx q, const double *blk, idx off, const double *t0,
+                    const double *t1, const double *u0, const double *u1, double *acc0,
+                    double *acc1, const double *mu0, const double *mu1, idx p) {
+  v4 a0[NV], a1[NV], m0[NV], m1[NV];
+#pragma GCC unroll 4
+  for (int v = 0; v < NV; ++v) {
+    a0[v] = ld4(acc0 + 4 * v);
+    a1[v] = ld4(acc1 + 4 * v);
+    if (SQ)
+      for (int l = 0; l < 4; ++l) {
+        const idx j = off + 4 * v + l;
+        m0[v][l] = j < p ? mu0[j] : 0.0;
+        m1[v][l] = j < p ? mu1[j] : 0.0;
+      }
+  }
+  for (idx b = 0; b < nb; ++b) {
+    const double *d = blk + b * q;
+    const double tb0 = t0[b], tb1 = t1[b];
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) {
+      const v4 dv = ld4(d + off + 4 * v);
+      v4 e0 = dv, e1 = dv;
+      if (SQ) {
+        e0 = e0 - m0[v];
+        e1 = e1 - m1[v];
+        e0 = e0 * e0;
+        e1 = e1 * e1;
+      }
+      e0 = e0 * tb0;
+      e1 = e1 * tb1;
+      if (U) {
+        e0 = e0 * u0[b];
+        e1 = e1 * u1[b];
+      }
+      a0[v] = e0 + a0[v];
+      a1[v] = e1 + a1[v];
+    }
+  }
+#pragma GCC unroll 4
+  for (int v = 0; v < NV; ++v) {
+    st4(acc0 + 4 * v, a0[v]);
+    st4(acc1 + 4 * v, a1[v]);
+  }
+}
+
+template <bool U, bool SQ>
+VK_INLINE void chunks2(idx nb, idx q, const double *blk, idx nvec, const double *t0,
+                       const double *t1, const double *u0, const double *u1, double *acc0,
+                       double *acc1, const double *mu0, const double *mu1, idx p) {
+  for (idx v = 0; v < nvec; v += 4) {
+    const idx o = 4 * v;
+    switch (nvec - v < 4 ? nvec - v : 4) {
+      case 4: run2<4, U, SQ>(nb, q, blk, o, t0, t1, u0, u1, acc0 + o, acc1 + o, mu0, mu1, p); break;
+      case 3: run2<3, U, SQ>(nb, q, blk, o, t0, t1, u0, u1, acc0 + o, acc1 + o, mu0, mu1, p); break;
+      case 2: run2<2, U, SQ>(nb, q, blk, o, t0, t1, u0, u1, acc0 + o, acc1 + o, mu0, mu1, p); break;
+      default: run2<1, U, SQ>(nb, q, blk, o, t0, t1, u0, u1, acc0 + o, acc1 + o, mu0, mu1, p); break;
+    }
+  }
+}
+
 // Components k with active(k); the weights of component k are column k of
 // t and u (n x g).  SQ: the sums of squared deviations from mu (p x g)
 // instead.
@@ -99,11 +165,31 @@ VK_INLINE void colsums(idx n, idx p, idx g, const double *x, const double *mu,
   for (idx i0 = lo; i0 < hi; i0 += kSumBlock) {
     const idx nb = hi - i0 < kSumBlock ? hi - i0 : kSumBlock;
     transpose(n, p, q, x, nullptr, i0, nb, blk);
-    for (idx k = 0; k < g; ++k)
-      if (active(k))
+    // up to 16 variables the selected components two at a time (the last
+    // one on its own)
+    idx held = -1;
+    for (idx k = 0; k < g; ++k) {
+      if (!active(k)) continue;
+      if (q > 16 || held < 0) {
+        if (q <= 16) {
+          held = k;
+          continue;
+        }
         chunks<false, U, SQ>(nb, q, blk, 0, q / 4, 0, t + k * n + i0,
                              U ? u + k * n + i0 : nullptr, acc + k * q,
                              SQ ? mu + k * p : nullptr, p);
+        continue;
+      }
+      chunks2<U, SQ>(nb, q, blk, q / 4, t + held * n + i0, t + k * n + i0,
+                     U ? u + held * n + i0 : nullptr, U ? u + k * n + i0 : nullptr,
+                     acc + held * q, acc + k * q, SQ ? mu + held * p : nullptr,
+                     SQ ? mu + k * p : nullptr, p);
+      held = -1;
+    }
+    if (held >= 0)
+      chunks<false, U, SQ>(nb, q, blk, 0, q / 4, 0, t + held * n + i0,
+                           U ? u + held * n + i0 : nullptr, acc + held * q,
+                           SQ ? mu + held * p : nullptr, p);
     if (!par::chunk_end(i0 + nb - 1, hi) || (i0 + nb == hi && !last)) continue;
     for (idx k = 0; k < g; ++k)
       if (active(k))
