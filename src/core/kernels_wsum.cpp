@@ -231,46 +231,9 @@ VK_INLINE void run_list(idx nb, idx q, const double *blk, const idx *c,
   for (int v = 0; v < NV; ++v) st4(acc[v], a[v]);
 }
 
-template <bool U>
-VK_INLINE void scatter(idx n, idx p, idx g, const double *x, const double *mu,
-                       const double *t, const double *u, const Which &active,
-                       double *out, idx ldo, idx kstride, double *blk, double *acc,
-                       idx lo, idx hi) {
-  const idx q = pad4(p);
-  for (idx e = 0; e < g * p * q; ++e) acc[e] = 0.0;
-  for (idx e = 0; e < kSumBlock * q; ++e) blk[e] = 0.0;
-  for (idx k = 0; k < g; ++k)
-    if (active(k))
-      for (idx c = 0; c < p; ++c)
-        for (idx r = 0; r <= c; ++r) out[k * kstride + r + c * ldo] = 0.0;
-  for (idx i0 = lo; i0 < hi; i0 += kSumBlock) {
-    const idx nb = hi - i0 < kSumBlock ? hi - i0 : kSumBlock;
-    for (idx k = 0; k < g; ++k) {
-      if (!active(k)) continue;
-      transpose(n, p, q, x, mu + k * p, i0, nb, blk);
-      const double *tk = t + k * n + i0, *uk = U ? u + k * n + i0 : nullptr;
-      sums::upper_vectors(
-          p, q, acc + k * p * q,
-          [&](auto nv, const idx *cs, const idx *rs, double *const *as)
-              VK_INLINE_LAMBDA {
-                run_list<decltype(nv)::value, U>(nb, q, blk, cs, rs, tk, uk, as);
-              });
-    }
-    if (!par::chunk_end(i0 + nb - 1, hi)) continue;
-    for (idx k = 0; k < g; ++k)
-      if (active(k))
-        for (idx c = 0; c < p; ++c)
-          for (idx r = 0; r <= c; ++r) {
-            double &o = out[k * kstride + r + c * ldo];
-            o = acc[k * p * q + r + c * q] + o;
-            acc[k * p * q + r + c * q] = 0.0;
-          }
-  }
-}
-
 // The scatter in register tiles of 8 rows x 4 columns of the upper
-// triangle (p >= kTileMinP): for every observation b in order, each of the tile's
-// 32 running sums takes
+// triangle (p >= kTileMinP): for every observation b in order, each of the
+// tile's 32 running sums takes
 //   acc(r, c) = term(blk(b, r) * blk(b, c)) + acc(r, c),
 // the terms and their order those of run_list; two row vectors and four
 // column entries loaded per observation serve 8 vectors of sums (run_list
@@ -321,28 +284,43 @@ VK_INLINE void tile8x4(idx nb, idx q, const double *blk, idx r, idx c, const dou
   }
 }
 
-template <bool U>
-VK_INLINE void scatter_tiled(idx n, idx p, idx g, const double *x, const double *mu,
-                             const double *t, const double *u, const Which &active,
-                             double *out, idx ldo, idx kstride, double *blk, double *acc,
-                             idx lo, idx hi) {
-  const idx q8 = pad8(p), q4 = pad4(p), per = q8 * q4;
+// The scatter of the selected components: running sums per component of
+// lda x q4 (entry (r, c) at r + c lda), the block transposed with leading
+// dimension lda for each component in turn (deviations from its location),
+// the upper triangles added to out at each chunk end.  TILED: the register
+// tiles (lda = pad8(p), blocks of kTileBlock); otherwise run_list over the
+// upper-triangle vectors (lda = pad4(p), blocks of kSumBlock).
+template <bool U, bool TILED>
+VK_INLINE void scatter(idx n, idx p, idx g, const double *x, const double *mu,
+                       const double *t, const double *u, const Which &active,
+                       double *out, idx ldo, idx kstride, double *blk, double *acc,
+                       idx lo, idx hi) {
+  const idx q4 = pad4(p), lda = TILED ? pad8(p) : q4, per = lda * (TILED ? q4 : p);
+  const idx block = TILED ? kTileBlock : kSumBlock;
   for (idx e = 0; e < g * per; ++e) acc[e] = 0.0;
-  for (idx e = 0; e < kTileBlock * q8; ++e) blk[e] = 0.0;
+  for (idx e = 0; e < block * lda; ++e) blk[e] = 0.0;
   for (idx k = 0; k < g; ++k)
     if (active(k))
       for (idx c = 0; c < p; ++c)
         for (idx r = 0; r <= c; ++r) out[k * kstride + r + c * ldo] = 0.0;
-  for (idx i0 = lo; i0 < hi; i0 += kTileBlock) {
-    const idx nb = hi - i0 < kTileBlock ? hi - i0 : kTileBlock;
+  for (idx i0 = lo; i0 < hi; i0 += block) {
+    const idx nb = hi - i0 < block ? hi - i0 : block;
     for (idx k = 0; k < g; ++k) {
       if (!active(k)) continue;
-      transpose(n, p, q8, x, mu + k * p, i0, nb, blk);
+      transpose(n, p, lda, x, mu + k * p, i0, nb, blk);
       const double *tk = t + k * n + i0, *uk = U ? u + k * n + i0 : nullptr;
       double *ak = acc + k * per;
-      for (idx c = 0; c < q4; c += 4) {
-        const idx rmax = c + 3 < p - 1 ? c + 3 : p - 1;
-        for (idx r = 0; r <= rmax; r += 8) tile8x4<U>(nb, q8, blk, r, c, tk, uk, ak, q8);
+      if (TILED) {
+        for (idx c = 0; c < q4; c += 4) {
+          const idx rmax = c + 3 < p - 1 ? c + 3 : p - 1;
+          for (idx r = 0; r <= rmax; r += 8) tile8x4<U>(nb, lda, blk, r, c, tk, uk, ak, lda);
+        }
+      } else {
+        sums::upper_vectors(
+            p, lda, ak,
+            [&](auto nv, const idx *cs, const idx *rs, double *const *as) VK_INLINE_LAMBDA {
+              run_list<decltype(nv)::value, U>(nb, lda, blk, cs, rs, tk, uk, as);
+            });
       }
     }
     if (!par::chunk_end(i0 + nb - 1, hi)) continue;
@@ -351,58 +329,60 @@ VK_INLINE void scatter_tiled(idx n, idx p, idx g, const double *x, const double 
         for (idx c = 0; c < p; ++c)
           for (idx r = 0; r <= c; ++r) {
             double &o = out[k * kstride + r + c * ldo];
-            o = acc[k * per + r + c * q8] + o;
-            acc[k * per + r + c * q8] = 0.0;
+            o = acc[k * per + r + c * lda] + o;
+            acc[k * per + r + c * lda] = 0.0;
           }
   }
 }
 
-VK_CLONES void scatter_tiled_any(idx n, idx p, idx g, const double *x, const double *mu,
-                                 const double *t, const double *u, const Which &active,
-                                 double *out, idx ldo, idx kstride, double *blk, double *acc,
-                                 idx lo, idx hi) {
-  if (u)
-    scatter_tiled<true>(n, p, g, x, mu, t, u, active, out, ldo, kstride, blk, acc, lo, hi);
-  else
-    scatter_tiled<false>(n, p, g, x, mu, t, u, active, out, ldo, kstride, blk, acc, lo, hi);
+// How the scatter of p variables runs: in tiles or not, the components per
+// pass (0: not even one fits the scratch) and where the running sums start
+// in the scratch (after the transposed block).
+struct ScatterPlan {
+  bool tiled;
+  idx per_pass, acc_at;
+};
+inline ScatterPlan scatter_plan(idx p) {
+  if (const idx tc = tiled_per_pass(p)) return {true, tc, kTileBlock * pad8(p)};
+  return {false, per_pass(pad4(p), p * pad4(p)), kSumBlock * pad4(p)};
 }
 
 VK_CLONES void colsums_any(idx n, idx p, idx g, const double *x, const double *mu,
                            const double *t, const double *u, const Which &active,
                            double *out, idx ldk, idx ldj, double *blk, double *acc,
-                           idx lo, idx hi) {
+                           idx lo, idx hi, bool fresh = true, bool last = true) {
   if (mu) {
     if (u)
-      colsums<true, true>(n, p, g, x, mu, t, u, active, out, ldk, ldj, blk, acc, lo, hi);
+      colsums<true, true>(n, p, g, x, mu, t, u, active, out, ldk, ldj, blk, acc, lo, hi,
+                          fresh, last);
     else
-      colsums<false, true>(n, p, g, x, mu, t, u, active, out, ldk, ldj, blk, acc, lo, hi);
+      colsums<false, true>(n, p, g, x, mu, t, u, active, out, ldk, ldj, blk, acc, lo, hi,
+                           fresh, last);
   } else {
     if (u)
-      colsums<true, false>(n, p, g, x, mu, t, u, active, out, ldk, ldj, blk, acc, lo, hi);
+      colsums<true, false>(n, p, g, x, mu, t, u, active, out, ldk, ldj, blk, acc, lo, hi,
+                           fresh, last);
     else
-      colsums<false, false>(n, p, g, x, mu, t, u, active, out, ldk, ldj, blk, acc, lo, hi);
+      colsums<false, false>(n, p, g, x, mu, t, u, active, out, ldk, ldj, blk, acc, lo, hi,
+                            fresh, last);
   }
-}
-
-VK_CLONES void colsums_part(idx n, idx p, idx g, const double *x, const double *t,
-                            const double *u, double *out, double *blk, double *acc, idx lo,
-                            idx hi, bool fresh, bool last) {
-  if (u)
-    colsums<true, false>(n, p, g, x, nullptr, t, u, Which{}, out, p, 1, blk, acc, lo, hi,
-                         fresh, last);
-  else
-    colsums<false, false>(n, p, g, x, nullptr, t, u, Which{}, out, p, 1, blk, acc, lo, hi,
-                          fresh, last);
 }
 
 VK_CLONES void scatter_any(idx n, idx p, idx g, const double *x, const double *mu,
                            const double *t, const double *u, const Which &active,
                            double *out, idx ldo, idx kstride, double *blk, double *acc,
-                           idx lo, idx hi) {
-  if (u)
-    scatter<true>(n, p, g, x, mu, t, u, active, out, ldo, kstride, blk, acc, lo, hi);
-  else
-    scatter<false>(n, p, g, x, mu, t, u, active, out, ldo, kstride, blk, acc, lo, hi);
+                           idx lo, idx hi, bool tiled) {
+  if (tiled) {
+    if (u)
+      scatter<true, true>(n, p, g, x, mu, t, u, active, out, ldo, kstride, blk, acc, lo, hi);
+    else
+      scatter<false, true>(n, p, g, x, mu, t, u, active, out, ldo, kstride, blk, acc, lo, hi);
+  } else {
+    if (u)
+      scatter<true, false>(n, p, g, x, mu, t, u, active, out, ldo, kstride, blk, acc, lo, hi);
+    else
+      scatter<false, false>(n, p, g, x, mu, t, u, active, out, ldo, kstride, blk, acc, lo, hi);
+  }
 }
 
 // The plain loops used when the running sums of one component do not fit
@@ -474,16 +454,13 @@ void wscatter_upper(idx n, idx p, const double *x, const double *mu,
                     const double *t, const double *u, double *out, idx ldo,
                     WsumScratch &s) {
   if (p <= 0) return;
-  const idx q = pad4(p);
+  const ScatterPlan plan = scatter_plan(p);
   par::chunk_sums(n, p * ldo, out, s, [&](idx lo, idx hi, double *dst, WsumScratch &ws) {
-    if (tiled_per_pass(p) > 0)
-      scatter_tiled_any(n, p, 1, x, mu, t, u, Which{}, dst, ldo, 0, ws.buf,
-                        ws.buf + kTileBlock * pad8(p), lo, hi);
-    else if (per_pass(q, p * q) == 0)
+    if (plan.per_pass == 0)
       scatter_plain(n, p, 1, x, mu, t, u, Which{}, dst, ldo, 0, lo, hi);
     else
-      scatter_any(n, p, 1, x, mu, t, u, Which{}, dst, ldo, 0, ws.buf,
-                  ws.buf + kSumBlock * q, lo, hi);
+      scatter_any(n, p, 1, x, mu, t, u, Which{}, dst, ldo, 0, ws.buf, ws.buf + plan.acc_at,
+                  lo, hi, plan.tiled);
   });
 }
 
@@ -507,28 +484,21 @@ bool wcolsums_resumable(idx p, idx g) {
 void wcolsums_g_part(idx n, idx p, idx g, const double *x, const double *t, const double *u,
                      double *dst, idx lo, idx hi, bool fresh, bool last, WsumScratch &ws) {
   if (!wcolsums_resumable(p, g)) return;
-  colsums_part(n, p, g, x, t, u, dst, ws.buf, ws.buf + kSumBlock * pad4(p), lo, hi, fresh,
-               last);
+  colsums_any(n, p, g, x, nullptr, t, u, Which{}, dst, p, 1, ws.buf,
+              ws.buf + kSumBlock * pad4(p), lo, hi, fresh, last);
 }
 
 void wscatter_upper_g_range(idx n, idx p, idx g, const double *x, const double *mu,
                             const double *t, const double *u, Which which, double *dst,
                             idx lo, idx hi, WsumScratch &ws) {
   if (p <= 0 || g <= 0) return;
-  if (const idx tc = tiled_per_pass(p)) {
-    sums::passes(g, tc, [&](idx k0, idx m) {
-      scatter_tiled_any(n, p, m, x, mu + k0 * p, t + k0 * n, u ? u + k0 * n : nullptr,
-                        which.shifted(k0), dst + k0 * p * p, p, p * p, ws.buf,
-                        ws.buf + kTileBlock * pad8(p), lo, hi);
-    });
-    return;
-  }
-  const idx q = pad4(p), gc = per_pass(q, p * q);
-  if (gc == 0) return scatter_plain(n, p, g, x, mu, t, u, which, dst, p, p * p, lo, hi);
-  sums::passes(g, gc, [&](idx k0, idx m) {
+  const ScatterPlan plan = scatter_plan(p);
+  if (plan.per_pass == 0)
+    return scatter_plain(n, p, g, x, mu, t, u, which, dst, p, p * p, lo, hi);
+  sums::passes(g, plan.per_pass, [&](idx k0, idx m) {
     scatter_any(n, p, m, x, mu + k0 * p, t + k0 * n, u ? u + k0 * n : nullptr,
-                which.shifted(k0), dst + k0 * p * p, p, p * p, ws.buf,
-                ws.buf + kSumBlock * q, lo, hi);
+                which.shifted(k0), dst + k0 * p * p, p, p * p, ws.buf, ws.buf + plan.acc_at, lo,
+                hi, plan.tiled);
   });
 }
 
