@@ -361,7 +361,7 @@ VK_INLINE void general_sq(idx n, idx p, const double *x, idx i0, idx nb, const d
                           const idx *known_lo = nullptr, const idx *known_hi = nullptr) {
   idx sr = (2048 / (p > 0 ? p : 1)) / 8 * 8;
   if (sr < 8) sr = 8;
-  if (sr > kBlock) sr = kBlock;
+  if (p < 20) sr = kBlock;  // a whole block is small enough (measured)
   idx own_lo[kRangeRows], own_hi[kRangeRows];
   const bool ranged = p <= kRangeRows;
   const idx *rlo = known_lo, *rhi = known_hi;
