@@ -4,8 +4,9 @@
 //   estep_pass: for each chunk, the family's log-densities (elliptical.hpp),
 //     the posterior step's rows (gettau's), the family's E-step sums and the
 //     M-step's weighted location sums, sum_i (x_ij tau_ik) [u_ik], formed
-//     while the chunk is in cache.  The locations need only these sums, so
-//     they join the E-step's pass.
+//     while the chunk is in cache (with many variables, in parts of rows
+//     that fit the second-level cache).  The locations need only these
+//     sums, so they join the E-step's pass.
 //   scatter_pass: the weighted scatter about the new locations (which need
 //     every chunk's location sums first), or its diagonal.
 //
