@@ -11,6 +11,12 @@
 # alone (OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE unset there).  Medians of
 # `reps` runs, seconds per iteration.
 #
+# VELKORA_SERIES_BEFORE=path/to/an/earlier/velkora_thread_series adds
+# Velkora's time with that build: the two builds run alternately, three
+# rounds each (their times the median of the rounds' medians), and the table
+# says whether both gave the same bits (digest of every output).  mclust's
+# column is then left out unless VELKORA_PEERS=1.
+#
 # Usage: Rscript bench/growth.R [reps] [quick]
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -24,6 +30,9 @@ series_bin <- Sys.getenv("VELKORA_THREAD_SERIES", file.path(here, "..", "build",
 blas_dir <- system2("sh", c(file.path(here, "openblas.sh"), file.path(here, "..", "build", "openblas")),
                     stdout = TRUE)
 py <- "/usr/bin/python3"
+before_bin <- Sys.getenv("VELKORA_SERIES_BEFORE")
+peers <- !nzchar(before_bin) || Sys.getenv("VELKORA_PEERS") == "1"
+if (!peers) have_mclust <- FALSE
 
 shapes <- rbind(expand.grid(n = 1e5, p = c(2, 10, 60), g = c(2, 8, 20)),
                 data.frame(n = c(1e4, 1e6), p = 10, g = 4))
@@ -45,10 +54,25 @@ one_shape <- function(n, p, g) {
   on.exit(unlink(dir, recursive = TRUE))
   writeBin(as.double(x), file.path(dir, "x.bin"))
   writeBin(as.integer(start - 1L), file.path(dir, "start.bin"))
-  out <- system2("env", c("VELKORA_ONLY=normal", series_bin, dir,
-                          sprintf("%d", as.integer(c(n, p, g, reps, 1)))), stdout = TRUE)
-  vk <- read.table(text = out, col.names = c("family", "structure", "threads", "seconds", "hash", "cpu"),
-                   colClasses = c("character", "character", "integer", "numeric", "character", "numeric"))
+  series <- function(bin) {
+    out <- system2("env", c("VELKORA_ONLY=normal", bin, dir,
+                            sprintf("%d", as.integer(c(n, p, g, reps, 1)))), stdout = TRUE)
+    read.table(text = out, col.names = c("family", "structure", "threads", "seconds", "hash", "cpu"),
+               colClasses = c("character", "character", "integer", "numeric", "character", "numeric"))
+  }
+  vb <- NULL
+  if (nzchar(before_bin)) {
+    rounds <- lapply(1:3, function(r) list(before = series(before_bin), after = series(series_bin)))
+    med <- function(which) {
+      v <- rounds[[1]][[which]]
+      v$seconds <- apply(sapply(rounds, function(r) r[[which]]$seconds), 1, median)
+      v
+    }
+    vb <- med("before")
+    vk <- med("after")
+  } else {
+    vk <- series(series_bin)
+  }
   sk <- NULL
   if (file.exists(py)) {
     out <- system2("env", c("-u", "OPENBLAS_CORETYPE", "-u", "OPENBLAS_L2_SIZE",
@@ -71,7 +95,11 @@ one_shape <- function(n, p, g) {
     v <- vk$seconds[vk$structure == m$structure]
     s <- if (is.null(sk)) NA_real_ else sk$seconds[sk$covariance == m$sklearn]
     rows[[i]] <- data.frame(n = n, p = p, g = g, structure = m$structure, velkora = v,
-                            mclust = mc, sklearn = s, stringsAsFactors = FALSE)
+                            mclust = mc, sklearn = s,
+                            before = if (is.null(vb)) NA_real_ else vb$seconds[vb$structure == m$structure],
+                            same = if (is.null(vb)) NA else
+                              vb$hash[vb$structure == m$structure] == vk$hash[vk$structure == m$structure],
+                            stringsAsFactors = FALSE)
   }
   do.call(rbind, rows)
 }
@@ -81,13 +109,26 @@ tab <- do.call(rbind, lapply(seq_len(nrow(shapes)), function(i)
 cat(sprintf("One normal EM iteration on one thread, seconds (median of %d); R %s%s; scikit-learn with OpenBLAS (1 thread)\n",
             reps, getRversion(),
             if (have_mclust) sprintf(", mclust %s", packageVersion("mclust")) else ""))
-cat("| n | p | g | structure | Velkora | mclust | sklearn | / mclust | / sklearn |\n")
-cat("|---|---|---|---|---|---|---|---|---|\n")
 f <- function(v) ifelse(is.na(v), "-", sprintf("%.4f", v))
 r <- function(a, b) ifelse(is.na(b), "-", sprintf("%.2f", a / b))
-for (i in seq_len(nrow(tab))) {
-  t <- tab[i, ]
-  cat(sprintf("| %g | %d | %d | %s | %s | %s | %s | %s | %s |\n", t$n, t$p, t$g, t$structure,
-              f(t$velkora), f(t$mclust), f(t$sklearn), r(t$velkora, t$mclust),
-              r(t$velkora, t$sklearn)))
+if (nzchar(before_bin)) {
+  cat(sprintf("Velkora before: %s, after: %s\n", before_bin, series_bin))
+  cat("| n | p | g | structure | before | after | after / before | same bits | sklearn | before / sklearn | after / sklearn |\n")
+  cat("|---|---|---|---|---|---|---|---|---|---|---|\n")
+  for (i in seq_len(nrow(tab))) {
+    t <- tab[i, ]
+    cat(sprintf("| %g | %d | %d | %s | %s | %s | %s | %s | %s | %s | %s |\n", t$n, t$p, t$g,
+                t$structure, f(t$before), f(t$velkora), r(t$velkora, t$before),
+                if (isTRUE(t$same)) "yes" else "no", f(t$sklearn), r(t$before, t$sklearn),
+                r(t$velkora, t$sklearn)))
+  }
+} else {
+  cat("| n | p | g | structure | Velkora | mclust | sklearn | / mclust | / sklearn |\n")
+  cat("|---|---|---|---|---|---|---|---|---|\n")
+  for (i in seq_len(nrow(tab))) {
+    t <- tab[i, ]
+    cat(sprintf("| %g | %d | %d | %s | %s | %s | %s | %s | %s |\n", t$n, t$p, t$g, t$structure,
+                f(t$velkora), f(t$mclust), f(t$sklearn), r(t$velkora, t$mclust),
+                r(t$velkora, t$sklearn)))
+  }
 }

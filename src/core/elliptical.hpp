@@ -51,12 +51,13 @@ int factorise(idx p, idx g, const double *sigma, double *linv, double *ck, idx *
 // Rows [i0, i1) of the columns 0 .. done - 1 of logden: the squared
 // distances of x_i from mu_k under the factors of factorise(), then
 // finish(k, column k of logden, c_k, i0, i1) turns them into the family's
-// values in place.
+// values in place.  shape: the factors' shape (kern::FactorShape), or null.
 template <class Finish>
 inline void rows(idx n, idx p, idx done, const double *x, const double *mu,
                     const double *linv, const double *ck, double *logden, idx i0, idx i1,
-                    kern::MahalScratch &ms, Finish &&finish) {
-  kern::mahalanobis_g(n, p, done, x, mu, linv, logden, n, i0, i1, ms);
+                    kern::MahalScratch &ms, Finish &&finish,
+                    const kern::FactorShape *shape = nullptr) {
+  kern::mahalanobis_g(n, p, done, x, mu, linv, logden, n, i0, i1, ms, shape);
   for (idx k = 0; k < done; ++k) finish(k, logden + k * n, ck[k], i0, i1);
 }
 

@@ -4,8 +4,9 @@
 //   estep_pass: for each chunk, the family's log-densities (elliptical.hpp),
 //     the posterior step's rows (gettau's), the family's E-step sums and the
 //     M-step's weighted location sums, sum_i (x_ij tau_ik) [u_ik], formed
-//     while the chunk is in cache.  The locations need only these sums, so
-//     they join the E-step's pass.
+//     while the chunk is in cache (with many variables, in parts of rows
+//     that fit the second-level cache).  The locations need only these
+//     sums, so they join the E-step's pass.
 //   scatter_pass: the weighted scatter about the new locations (which need
 //     every chunk's location sums first), or its diagonal.
 //
@@ -41,6 +42,7 @@ struct Work {
   idx nsums;
   bool diagonal;
   elliptical::Work dens;
+  kern::FactorShape shape;
   par::PerThread<Lane> lanes;
   Buffer<double> logpro, estep_total, mstep_total, scatter;
   par::Parts estep_parts, mstep_parts;
@@ -48,6 +50,7 @@ struct Work {
       : nsums(nsums_),
         diagonal(structure(covtype).diagonal),
         dens(p, g),
+        shape(p, g),
         lanes(n, [&] { return Lane{kern::MahalScratch(p), PosteriorBlock(g)}; }),
         logpro(g),
         estep_total(1 + nsums + p * g),
@@ -79,27 +82,42 @@ int estep_pass(idx n, idx p, idx g, const double *x, const double *mu, const dou
   double *logpro = w.logpro.data();
   for (idx k = 0; k < g; ++k)
     if (pro[k] > 0.0) logpro[k] = std::log(pro[k]);
+  w.shape.describe(linv, g);
   double *total = w.estep_total.data();
   const idx m = w.estep_total.size();
   for (idx e = 0; e < m; ++e) total[e] = 0.0;
+  // A chunk goes through the density, the posterior step and the location
+  // sums in parts of rows that stay in the second-level cache (about 256
+  // KiB of x), so that the location sums do not read x from memory again;
+  // their running sums carry over from part to part (the same sums as over
+  // the whole chunk at once).
+  const idx sub = kern::wcolsums_resumable(p, g) ? kern::cache_rows(p) : par::kChunk;
   std::atomic<bool> failed{false};
   par::waves(w.estep_parts, [&](idx c0, idx c1) {
     if (failed.load(std::memory_order_relaxed)) return;
     par::for_chunk_range(c0, c1, w.lanes, [&](idx c, Work::Lane &lane) {
       if (failed.load(std::memory_order_relaxed)) return;
       const idx i0 = c * par::kChunk, i1 = i0 + par::chunk_len(n, c);
-      elliptical::rows(n, p, g, x, mu, linv, ck, tau, i0, i1, lane.ms, finish);
       double *row = w.estep_parts.at(c0, c);
       double part = 0.0;
       idx fail = 0;
-      if (posterior_rows(tau, pro, logpro, n, g, i0, i1, lane.post, &part, &fail) != 0) {
-        failed.store(true, std::memory_order_relaxed);
-        return;
+      kern::WsumScratch ws;
+      for (idx s0 = i0; s0 < i1; s0 += sub) {
+        const idx s1 = i1 - s0 < sub ? i1 : s0 + sub;
+        elliptical::rows(n, p, g, x, mu, linv, ck, tau, s0, s1, lane.ms, finish, &w.shape);
+        if (posterior_rows(tau, pro, logpro, n, g, s0, s1, lane.post, &part, &fail) != 0) {
+          failed.store(true, std::memory_order_relaxed);
+          return;
+        }
+        if (sub < par::kChunk)
+          kern::wcolsums_g_part(n, p, g, x, tau, u, row + 1 + w.nsums, s0, s1, s0 == i0,
+                                s1 == i1, ws);
       }
       row[0] = part;
       sums(i0, i1, row + 1);
-      kern::WsumScratch ws;
-      kern::wcolsums_g_range(n, p, g, x, tau, u, kern::Which{}, row + 1 + w.nsums, i0, i1, ws);
+      if (sub >= par::kChunk)
+        kern::wcolsums_g_range(n, p, g, x, tau, u, kern::Which{}, row + 1 + w.nsums, i0, i1,
+                               ws);
     });
     if (!failed.load(std::memory_order_relaxed)) w.estep_parts.add(c0, c1, total);
   });

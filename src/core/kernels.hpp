@@ -39,7 +39,27 @@ struct MahalScratch {
   }
 };
 
+// What the squared norms need to know of each component's inverse factor
+// before they read the data: whether it is exactly diagonal, and for the
+// others each row's range of columns with non-zero entries (rows of up to
+// kRangeRows variables).  describe() finds them once per factorisation, so
+// that passes over parts of the data do not search the factors again.
+constexpr idx kRangeRows = 512;
+struct FactorShape {
+  idx p = 0, g = 0;
+  Buffer<unsigned char> diag;
+  Buffer<idx> lo, hi;  // p x g (empty beyond kRangeRows variables)
+  FactorShape() = default;
+  FactorShape(idx p_, idx g_)
+      : p(p_), g(g_), diag(g_), lo(p_ <= kRangeRows ? p_ * g_ : 0),
+        hi(p_ <= kRangeRows ? p_ * g_ : 0) {}
+  // linv: p x p x done factors, done <= g.
+  void describe(const double *linv, idx done);
+  bool ranged() const { return p <= kRangeRows; }
+};
+
 namespace detail {
+void describe(idx p, idx g, const double *linv, unsigned char *diag, idx *lo, idx *hi);
 void transform_block(idx n, idx p, const double *x, idx i0, idx nb,
                      const double *mu, const double *linv, double *dev,
                      double *w);
@@ -49,8 +69,13 @@ void mahal_block(idx n, idx p, const double *x, idx i0, idx nb,
                  double *out);
 void mahal_g(idx n, idx p, idx g, const double *x, const double *mu,
              const double *linv, double *dev, double *xs, double *out, idx ldo,
-             idx lo, idx hi);
+             idx lo, idx hi, const FactorShape *shape);
 }  // namespace detail
+
+inline void FactorShape::describe(const double *linv, idx done) {
+  detail::describe(p, done, linv, diag.data(), ranged() ? lo.data() : nullptr,
+                   ranged() ? hi.data() : nullptr);
+}
 
 // For observations r in [i0, i0 + nb) of x (n x p, column-major), nb <= kBlock,
 // a location mu (p) and a p x p matrix linv (column-major, all p*p entries
@@ -100,11 +125,12 @@ inline void mahalanobis(idx n, idx p, const double *x, const double *mu,
 // The same for g components in one pass over the observations i in
 // [lo, hi) (each block of x is read once for all of them):
 // mahal[i + k ldo] = || L_k (x_i - mu_k) ||^2 with mu_k = mu + k p and
-// L_k = linv + k p^2.  Blocks start at lo.
+// L_k = linv + k p^2.  Blocks start at lo.  shape: the factors' shape as
+// FactorShape::describe found it for these factors (null: found here).
 inline void mahalanobis_g(idx n, idx p, idx g, const double *x, const double *mu,
                           const double *linv, double *mahal, idx ldo, idx lo,
-                          idx hi, MahalScratch &s) {
-  detail::mahal_g(n, p, g, x, mu, linv, s.dev, s.w, mahal, ldo, lo, hi);
+                          idx hi, MahalScratch &s, const FactorShape *shape = nullptr) {
+  detail::mahal_g(n, p, g, x, mu, linv, s.dev, s.w, mahal, ldo, lo, hi, shape);
 }
 
 }  // namespace vk::kern

@@ -37,13 +37,13 @@ using namespace simd;
 // dev(b, j) = x(i0 + b, j) + (-1.0 * mu(j)) for b < nb; returns true when
 // every deviation is finite.
 VK_INLINE bool deviations(idx n, idx p, const double *x, idx i0, idx nb,
-                          const double *mu, double *dev) {
+                          const double *mu, double *dev, idx ld = kBlock) {
   v4 z = {0.0, 0.0, 0.0, 0.0};
   double zs = 0.0;
   for (idx j = 0; j < p; ++j) {
     const double m = -1.0 * mu[j];
     const double *xj = x + j * n + i0;
-    double *dj = dev + j * kBlock;
+    double *dj = dev + j * ld;
     idx b = 0;
     for (; b + 4 <= nb; b += 4) {
       const v4 d = ld4(xj + b) + m;
@@ -69,13 +69,41 @@ struct Ranges {
   idx lo_max, hi_min;  // columns where every row is inside its range
 };
 
+// Row r of a (p x p) holds its non-zero entries (NaN counts as non-zero)
+// in columns [lo[r], hi[r]); lo = hi = 0 for a row without one.  The
+// columns are read in order (contiguous), without a branch per entry.
+VK_INLINE void row_ranges(idx p, const double *a, idx *lo, idx *hi) {
+  for (idx r = 0; r < p; ++r) {
+    lo[r] = p;
+    hi[r] = 0;
+  }
+  for (idx j = 0; j < p; ++j) {
+    const double *aj = a + j * p;
+    for (idx r = 0; r < p; ++r) {
+      const bool nz = !(aj[r] == 0.0);
+      hi[r] = nz ? j + 1 : hi[r];
+      lo[r] = nz && lo[r] == p ? j : lo[r];
+    }
+  }
+  for (idx r = 0; r < p; ++r)
+    if (hi[r] == 0) lo[r] = 0;
+}
+
+// The tile's ranges from the rows' (rlo, rhi: row_ranges of a; null: the
+// rows of the tile scanned here).
 template <int R>
-VK_INLINE Ranges<R> col_ranges(idx p, const double *a, idx r0, bool all) {
+VK_INLINE Ranges<R> col_ranges(idx p, const double *a, idx r0, bool all,
+                               const idx *rlo = nullptr, const idx *rhi = nullptr) {
   Ranges<R> g;
   for (int r = 0; r < R; ++r) {
     g.lo[r] = 0;
     g.hi[r] = all ? p : 0;
     if (all) continue;
+    if (rlo) {
+      g.lo[r] = rlo[r0 + r];
+      g.hi[r] = rhi[r0 + r];
+      continue;
+    }
     bool any = false;
     for (idx j = 0; j < p; ++j)
       if (!(a[r0 + r + j * p] == 0.0)) {
@@ -109,7 +137,7 @@ VK_INLINE Ranges<R> col_ranges(idx p, const double *a, idx r0, bool all) {
 // STOREW: write w.  SQ: out[b] = out[b] + w(b, r) * w(b, r) for the tile's
 // rows in order (only b < nb written).
 template <int R, bool STOREW, bool SQ>
-VK_INLINE void tile(idx p, idx nb, const double *dev, const double *a, idx r0,
+VK_INLINE void tile(idx p, idx nb, const double *dev, idx ld, const double *a, idx r0,
                     const Ranges<R> &g, double *w, double *out) {
   for (idx b0 = 0; b0 < nb; b0 += 8) {
     v4 acc0[R], acc1[R];
@@ -120,7 +148,7 @@ VK_INLINE void tile(idx p, idx nb, const double *dev, const double *a, idx r0,
     }
     // Columns where some row is outside its range: each row checks.
     auto guarded = [&](idx j) VK_INLINE_LAMBDA {
-      const double *dj = dev + j * kBlock + b0;
+      const double *dj = dev + j * ld + b0;
       const v4 x0 = ld4(dj), x1 = ld4(dj + 4);
       const double *aj = a + r0 + j * p;
 #pragma GCC unroll 4
@@ -134,7 +162,7 @@ VK_INLINE void tile(idx p, idx nb, const double *dev, const double *a, idx r0,
     };
     for (idx j = g.lo_all; j < g.lo_max; ++j) guarded(j);
     for (idx j = g.lo_max; j < g.hi_min; ++j) {
-      const double *dj = dev + j * kBlock + b0;
+      const double *dj = dev + j * ld + b0;
       const v4 x0 = ld4(dj), x1 = ld4(dj + 4);
       const double *aj = a + r0 + j * p;
 #pragma GCC unroll 4
@@ -172,23 +200,25 @@ VK_INLINE void tile(idx p, idx nb, const double *dev, const double *a, idx r0,
 }
 
 template <int R, bool STOREW, bool SQ>
-VK_INLINE void tile_rows(idx p, idx nb, const double *dev, const double *a,
-                         idx r0, bool finite, double *w, double *out) {
-  const Ranges<R> g = col_ranges<R>(p, a, r0, !finite);
-  tile<R, STOREW, SQ>(p, nb, dev, a, r0, g, w, out);
+VK_INLINE void tile_rows(idx p, idx nb, const double *dev, idx ld, const double *a,
+                         idx r0, bool finite, double *w, double *out, const idx *rlo,
+                         const idx *rhi) {
+  const Ranges<R> g = col_ranges<R>(p, a, r0, !finite, rlo, rhi);
+  tile<R, STOREW, SQ>(p, nb, dev, ld, a, r0, g, w, out);
 }
 
 template <bool STOREW, bool SQ>
 VK_INLINE void product(idx p, idx nb, const double *dev, const double *a,
-                       bool finite, double *w, double *out) {
+                       bool finite, double *w, double *out, idx ld = kBlock,
+                       const idx *rlo = nullptr, const idx *rhi = nullptr) {
   if (SQ)
     for (idx b = 0; b < nb; ++b) out[b] = 0.0;
   for (idx r0 = 0; r0 < p; r0 += 4) {
     switch (p - r0 < 4 ? p - r0 : 4) {
-      case 4: tile_rows<4, STOREW, SQ>(p, nb, dev, a, r0, finite, w, out); break;
-      case 3: tile_rows<3, STOREW, SQ>(p, nb, dev, a, r0, finite, w, out); break;
-      case 2: tile_rows<2, STOREW, SQ>(p, nb, dev, a, r0, finite, w, out); break;
-      default: tile_rows<1, STOREW, SQ>(p, nb, dev, a, r0, finite, w, out); break;
+      case 4: tile_rows<4, STOREW, SQ>(p, nb, dev, ld, a, r0, finite, w, out, rlo, rhi); break;
+      case 3: tile_rows<3, STOREW, SQ>(p, nb, dev, ld, a, r0, finite, w, out, rlo, rhi); break;
+      case 2: tile_rows<2, STOREW, SQ>(p, nb, dev, ld, a, r0, finite, w, out, rlo, rhi); break;
+      default: tile_rows<1, STOREW, SQ>(p, nb, dev, ld, a, r0, finite, w, out, rlo, rhi); break;
     }
   }
 }
@@ -317,6 +347,36 @@ VK_INLINE void copy_rows(idx n, idx p, const double *x, idx i0, idx nb, idx next
   }
 }
 
+// The squared norms of the general case for observations [i0, i0 + nb):
+// the deviations of sub-blocks of about 16 KiB (a multiple of 8 rows)
+// stored contiguously, so that they stay in the first-level cache while
+// every tile of the factor reads them (a leading dimension of kBlock puts
+// the p entries of a row group 2 KiB apart, a few cache sets for all of
+// them), the rows' column ranges found once for all sub-blocks (up to
+// kRangeRows rows; beyond, each tile scans its rows).  Each sub-block is
+// checked for finite deviations on its own: a finite row gets the same
+// bits from the skipped and the full column range.
+VK_INLINE void general_sq(idx n, idx p, const double *x, idx i0, idx nb, const double *mu,
+                          const double *a, double *dev, double *out,
+                          const idx *known_lo = nullptr, const idx *known_hi = nullptr) {
+  idx sr = (2048 / (p > 0 ? p : 1)) / 8 * 8;
+  if (sr < 8) sr = 8;
+  if (p < 20) sr = kBlock;  // a whole block is small enough (measured)
+  idx own_lo[kRangeRows], own_hi[kRangeRows];
+  const bool ranged = p <= kRangeRows;
+  const idx *rlo = known_lo, *rhi = known_hi;
+  if (ranged && !rlo) {
+    row_ranges(p, a, own_lo, own_hi);
+    rlo = own_lo;
+    rhi = own_hi;
+  }
+  for (idx s0 = 0; s0 < nb; s0 += sr) {
+    const idx sb = nb - s0 < sr ? nb - s0 : sr;
+    const bool finite = deviations(n, p, x, i0 + s0, sb, mu, dev, sr);
+    product<false, true>(p, sb, dev, a, finite, nullptr, out + s0, sr, rlo, rhi);
+  }
+}
+
 }  // namespace
 
 VK_CLONES void transform_block(idx n, idx p, const double *x, idx i0, idx nb,
@@ -352,24 +412,35 @@ VK_CLONES void mahal_block(idx n, idx p, const double *x, idx i0, idx nb,
   if (is_diagonal(p, linv) &&
       diagonal_sq(n, p, x, i0, nb, mu, linv, out))
     return;
-  const bool finite = deviations(n, p, x, i0, nb, mu, dev);
-  product<false, true>(p, nb, dev, linv, finite, nullptr, out);
+  general_sq(n, p, x, i0, nb, mu, linv, dev, out);
+}
+
+void describe(idx p, idx g, const double *linv, unsigned char *diag, idx *lo, idx *hi) {
+  for (idx k = 0; k < g; ++k) {
+    const double *a = linv + k * p * p;
+    diag[k] = is_diagonal(p, a) ? 1 : 0;
+    if (lo && !diag[k]) row_ranges(p, a, lo + k * p, hi + k * p);
+  }
 }
 
 VK_CLONES void mahal_g(idx n, idx p, idx g, const double *x, const double *mu,
                        const double *linv, double *dev, double *xs, double *out,
-                       idx ldo, idx lo, idx hi) {
-  // Which components' factors are diagonal: at most 64 checked once, the
-  // others per block.
+                       idx ldo, idx lo, idx hi, const FactorShape *shape) {
+  // Which components' factors are diagonal: known, or at most 64 checked
+  // once, the others per block.
   std::uint64_t diag = 0;
-  for (idx k = 0; k < g && k < 64; ++k)
-    if (is_diagonal(p, linv + k * p * p)) diag |= std::uint64_t(1) << k;
+  if (!shape)
+    for (idx k = 0; k < g && k < 64; ++k)
+      if (is_diagonal(p, linv + k * p * p)) diag |= std::uint64_t(1) << k;
   auto is_diag = [&](idx k) VK_INLINE_LAMBDA {
+    if (shape) return shape->diag[k] != 0;
     return k < 64 ? ((diag >> k) & 1) != 0 : is_diagonal(p, linv + k * p * p);
   };
+  const bool ranged = shape && shape->ranged();
   auto general = [&](idx k, idx i0, idx nb) VK_INLINE_LAMBDA {
-    const bool finite = deviations(n, p, x, i0, nb, mu + k * p, dev);
-    product<false, true>(p, nb, dev, linv + k * p * p, finite, nullptr, out + k * ldo + i0);
+    general_sq(n, p, x, i0, nb, mu + k * p, linv + k * p * p, dev, out + k * ldo + i0,
+               ranged ? shape->lo.data() + k * p : nullptr,
+               ranged ? shape->hi.data() + k * p : nullptr);
   };
   // The diagonal factors take the rows in parts of about 24 KiB (a multiple
   // of 32 rows), each copied once to contiguous scratch that stays in the

@@ -77,29 +77,120 @@ VK_INLINE void chunks(idx nb, idx q, const double *blk, idx off, idx nvec, idx c
   }
 }
 
+// run() for two components at once, the same columns: each vector of the
+// block is loaded once for both, and twice the running sums are in flight
+// (at p <= 16 a component has at most 4 vectors, too few sums to hide the
+// adds' latency on their own).  Each sum takes the terms run() gives it,
+// in the same order.
+template <int NV, bool U, bool SQ>
+VK_INLINE void run2(idx nb, idx q, const double *blk, idx off, const double *t0,
+                    const double *t1, const double *u0, const double *u1, double *acc0,
+                    double *acc1, const double *mu0, const double *mu1, idx p) {
+  v4 a0[NV], a1[NV], m0[NV], m1[NV];
+#pragma GCC unroll 4
+  for (int v = 0; v < NV; ++v) {
+    a0[v] = ld4(acc0 + 4 * v);
+    a1[v] = ld4(acc1 + 4 * v);
+    if (SQ)
+      for (int l = 0; l < 4; ++l) {
+        const idx j = off + 4 * v + l;
+        m0[v][l] = j < p ? mu0[j] : 0.0;
+        m1[v][l] = j < p ? mu1[j] : 0.0;
+      }
+  }
+  for (idx b = 0; b < nb; ++b) {
+    const double *d = blk + b * q;
+    const double tb0 = t0[b], tb1 = t1[b];
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) {
+      const v4 dv = ld4(d + off + 4 * v);
+      v4 e0 = dv, e1 = dv;
+      if (SQ) {
+        e0 = e0 - m0[v];
+        e1 = e1 - m1[v];
+        e0 = e0 * e0;
+        e1 = e1 * e1;
+      }
+      e0 = e0 * tb0;
+      e1 = e1 * tb1;
+      if (U) {
+        e0 = e0 * u0[b];
+        e1 = e1 * u1[b];
+      }
+      a0[v] = e0 + a0[v];
+      a1[v] = e1 + a1[v];
+    }
+  }
+#pragma GCC unroll 4
+  for (int v = 0; v < NV; ++v) {
+    st4(acc0 + 4 * v, a0[v]);
+    st4(acc1 + 4 * v, a1[v]);
+  }
+}
+
+template <bool U, bool SQ>
+VK_INLINE void chunks2(idx nb, idx q, const double *blk, idx nvec, const double *t0,
+                       const double *t1, const double *u0, const double *u1, double *acc0,
+                       double *acc1, const double *mu0, const double *mu1, idx p) {
+  for (idx v = 0; v < nvec; v += 4) {
+    const idx o = 4 * v;
+    switch (nvec - v < 4 ? nvec - v : 4) {
+      case 4: run2<4, U, SQ>(nb, q, blk, o, t0, t1, u0, u1, acc0 + o, acc1 + o, mu0, mu1, p); break;
+      case 3: run2<3, U, SQ>(nb, q, blk, o, t0, t1, u0, u1, acc0 + o, acc1 + o, mu0, mu1, p); break;
+      case 2: run2<2, U, SQ>(nb, q, blk, o, t0, t1, u0, u1, acc0 + o, acc1 + o, mu0, mu1, p); break;
+      default: run2<1, U, SQ>(nb, q, blk, o, t0, t1, u0, u1, acc0 + o, acc1 + o, mu0, mu1, p); break;
+    }
+  }
+}
+
 // Components k with active(k); the weights of component k are column k of
 // t and u (n x g).  SQ: the sums of squared deviations from mu (p x g)
 // instead.
+// fresh: the running sums and out start from 0; last: a chunk end at hi
+// adds them to out (otherwise they stay in acc for the next call).
 template <bool U, bool SQ>
 VK_INLINE void colsums(idx n, idx p, idx g, const double *x, const double *mu,
                        const double *t, const double *u,
                        const Which &active, double *out, idx ldk, idx ldj,
-                       double *blk, double *acc, idx lo, idx hi) {
+                       double *blk, double *acc, idx lo, idx hi, bool fresh = true,
+                       bool last = true) {
   const idx q = pad4(p);
-  for (idx e = 0; e < g * q; ++e) acc[e] = 0.0;
+  if (fresh) {
+    for (idx e = 0; e < g * q; ++e) acc[e] = 0.0;
+    for (idx k = 0; k < g; ++k)
+      if (active(k))
+        for (idx j = 0; j < p; ++j) out[k * ldk + j * ldj] = 0.0;
+  }
   for (idx e = 0; e < kSumBlock * q; ++e) blk[e] = 0.0;
-  for (idx k = 0; k < g; ++k)
-    if (active(k))
-      for (idx j = 0; j < p; ++j) out[k * ldk + j * ldj] = 0.0;
   for (idx i0 = lo; i0 < hi; i0 += kSumBlock) {
     const idx nb = hi - i0 < kSumBlock ? hi - i0 : kSumBlock;
     transpose(n, p, q, x, nullptr, i0, nb, blk);
-    for (idx k = 0; k < g; ++k)
-      if (active(k))
+    // up to 16 variables the selected components two at a time (the last
+    // one on its own)
+    idx held = -1;
+    for (idx k = 0; k < g; ++k) {
+      if (!active(k)) continue;
+      if (q > 16 || held < 0) {
+        if (q <= 16) {
+          held = k;
+          continue;
+        }
         chunks<false, U, SQ>(nb, q, blk, 0, q / 4, 0, t + k * n + i0,
                              U ? u + k * n + i0 : nullptr, acc + k * q,
                              SQ ? mu + k * p : nullptr, p);
-    if (!par::chunk_end(i0 + nb - 1, hi)) continue;
+        continue;
+      }
+      chunks2<U, SQ>(nb, q, blk, q / 4, t + held * n + i0, t + k * n + i0,
+                     U ? u + held * n + i0 : nullptr, U ? u + k * n + i0 : nullptr,
+                     acc + held * q, acc + k * q, SQ ? mu + held * p : nullptr,
+                     SQ ? mu + k * p : nullptr, p);
+      held = -1;
+    }
+    if (held >= 0)
+      chunks<false, U, SQ>(nb, q, blk, 0, q / 4, 0, t + held * n + i0,
+                           U ? u + held * n + i0 : nullptr, acc + held * q,
+                           SQ ? mu + held * p : nullptr, p);
+    if (!par::chunk_end(i0 + nb - 1, hi) || (i0 + nb == hi && !last)) continue;
     for (idx k = 0; k < g; ++k)
       if (active(k))
         for (idx j = 0; j < p; ++j) {
@@ -140,30 +231,97 @@ VK_INLINE void run_list(idx nb, idx q, const double *blk, const idx *c,
   for (int v = 0; v < NV; ++v) st4(acc[v], a[v]);
 }
 
+// The scatter in register tiles of 8 rows x 4 columns of the upper
+// triangle (p >= kTileMinP): for every observation b in order, each of the
+// tile's 32 running sums takes
+//   acc(r, c) = term(blk(b, r) * blk(b, c)) + acc(r, c),
+// the terms and their order those of run_list; two row vectors and four
+// column entries loaded per observation serve 8 vectors of sums (run_list
+// loads one of each per vector).  Tiles reaching below the diagonal form
+// sums that are never read.  Running sums: q8 x q4 per component (rows
+// padded to 8, columns to 4); blocks of kTileBlock observations keep the
+// transposed block (kTileBlock x q8) in the first-level cache.
+// Below about 24 variables the padding wastes more than the tiles save.
+constexpr idx kTileBlock = 32, kTileMinP = 24;
+inline idx pad8(idx p) { return p > 0 ? (p + 7) / 8 * 8 : 0; }
+
+// Components per pass of the tiled scatter; 0 when it does not apply.
+inline idx tiled_per_pass(idx p) {
+  if (p < kTileMinP) return 0;
+  const idx room = kScratchDoubles - kTileBlock * pad8(p), per = pad8(p) * pad4(p);
+  return room >= per ? room / per : 0;
+}
+
 template <bool U>
+VK_INLINE void tile8x4(idx nb, idx q, const double *blk, idx r, idx c, const double *t,
+                       const double *u, double *acc, idx lda) {
+  v4 a0[4], a1[4];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    a0[i] = ld4(acc + (c + i) * lda + r);
+    a1[i] = ld4(acc + (c + i) * lda + r + 4);
+  }
+  for (idx b = 0; b < nb; ++b) {
+    const double *d = blk + b * q;
+    const v4 x0 = ld4(d + r), x1 = ld4(d + r + 4);
+    const double tb = t[b];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+      const double dc = d[c + i];
+      v4 t0 = (x0 * dc) * tb, t1 = (x1 * dc) * tb;
+      if (U) {
+        t0 = t0 * u[b];
+        t1 = t1 * u[b];
+      }
+      a0[i] = t0 + a0[i];
+      a1[i] = t1 + a1[i];
+    }
+  }
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    st4(acc + (c + i) * lda + r, a0[i]);
+    st4(acc + (c + i) * lda + r + 4, a1[i]);
+  }
+}
+
+// The scatter of the selected components: running sums per component of
+// lda x q4 (entry (r, c) at r + c lda), the block transposed with leading
+// dimension lda for each component in turn (deviations from its location),
+// the upper triangles added to out at each chunk end.  TILED: the register
+// tiles (lda = pad8(p), blocks of kTileBlock); otherwise run_list over the
+// upper-triangle vectors (lda = pad4(p), blocks of kSumBlock).
+template <bool U, bool TILED>
 VK_INLINE void scatter(idx n, idx p, idx g, const double *x, const double *mu,
                        const double *t, const double *u, const Which &active,
                        double *out, idx ldo, idx kstride, double *blk, double *acc,
                        idx lo, idx hi) {
-  const idx q = pad4(p);
-  for (idx e = 0; e < g * p * q; ++e) acc[e] = 0.0;
-  for (idx e = 0; e < kSumBlock * q; ++e) blk[e] = 0.0;
+  const idx q4 = pad4(p), lda = TILED ? pad8(p) : q4, per = lda * (TILED ? q4 : p);
+  const idx block = TILED ? kTileBlock : kSumBlock;
+  for (idx e = 0; e < g * per; ++e) acc[e] = 0.0;
+  for (idx e = 0; e < block * lda; ++e) blk[e] = 0.0;
   for (idx k = 0; k < g; ++k)
     if (active(k))
       for (idx c = 0; c < p; ++c)
         for (idx r = 0; r <= c; ++r) out[k * kstride + r + c * ldo] = 0.0;
-  for (idx i0 = lo; i0 < hi; i0 += kSumBlock) {
-    const idx nb = hi - i0 < kSumBlock ? hi - i0 : kSumBlock;
+  for (idx i0 = lo; i0 < hi; i0 += block) {
+    const idx nb = hi - i0 < block ? hi - i0 : block;
     for (idx k = 0; k < g; ++k) {
       if (!active(k)) continue;
-      transpose(n, p, q, x, mu + k * p, i0, nb, blk);
+      transpose(n, p, lda, x, mu + k * p, i0, nb, blk);
       const double *tk = t + k * n + i0, *uk = U ? u + k * n + i0 : nullptr;
-      sums::upper_vectors(
-          p, q, acc + k * p * q,
-          [&](auto nv, const idx *cs, const idx *rs, double *const *as)
-              VK_INLINE_LAMBDA {
-                run_list<decltype(nv)::value, U>(nb, q, blk, cs, rs, tk, uk, as);
-              });
+      double *ak = acc + k * per;
+      if (TILED) {
+        for (idx c = 0; c < q4; c += 4) {
+          const idx rmax = c + 3 < p - 1 ? c + 3 : p - 1;
+          for (idx r = 0; r <= rmax; r += 8) tile8x4<U>(nb, lda, blk, r, c, tk, uk, ak, lda);
+        }
+      } else {
+        sums::upper_vectors(
+            p, lda, ak,
+            [&](auto nv, const idx *cs, const idx *rs, double *const *as) VK_INLINE_LAMBDA {
+              run_list<decltype(nv)::value, U>(nb, lda, blk, cs, rs, tk, uk, as);
+            });
+      }
     }
     if (!par::chunk_end(i0 + nb - 1, hi)) continue;
     for (idx k = 0; k < g; ++k)
@@ -171,37 +329,60 @@ VK_INLINE void scatter(idx n, idx p, idx g, const double *x, const double *mu,
         for (idx c = 0; c < p; ++c)
           for (idx r = 0; r <= c; ++r) {
             double &o = out[k * kstride + r + c * ldo];
-            o = acc[k * p * q + r + c * q] + o;
-            acc[k * p * q + r + c * q] = 0.0;
+            o = acc[k * per + r + c * lda] + o;
+            acc[k * per + r + c * lda] = 0.0;
           }
   }
+}
+
+// How the scatter of p variables runs: in tiles or not, the components per
+// pass (0: not even one fits the scratch) and where the running sums start
+// in the scratch (after the transposed block).
+struct ScatterPlan {
+  bool tiled;
+  idx per_pass, acc_at;
+};
+inline ScatterPlan scatter_plan(idx p) {
+  if (const idx tc = tiled_per_pass(p)) return {true, tc, kTileBlock * pad8(p)};
+  return {false, per_pass(pad4(p), p * pad4(p)), kSumBlock * pad4(p)};
 }
 
 VK_CLONES void colsums_any(idx n, idx p, idx g, const double *x, const double *mu,
                            const double *t, const double *u, const Which &active,
                            double *out, idx ldk, idx ldj, double *blk, double *acc,
-                           idx lo, idx hi) {
+                           idx lo, idx hi, bool fresh = true, bool last = true) {
   if (mu) {
     if (u)
-      colsums<true, true>(n, p, g, x, mu, t, u, active, out, ldk, ldj, blk, acc, lo, hi);
+      colsums<true, true>(n, p, g, x, mu, t, u, active, out, ldk, ldj, blk, acc, lo, hi,
+                          fresh, last);
     else
-      colsums<false, true>(n, p, g, x, mu, t, u, active, out, ldk, ldj, blk, acc, lo, hi);
+      colsums<false, true>(n, p, g, x, mu, t, u, active, out, ldk, ldj, blk, acc, lo, hi,
+                           fresh, last);
   } else {
     if (u)
-      colsums<true, false>(n, p, g, x, mu, t, u, active, out, ldk, ldj, blk, acc, lo, hi);
+      colsums<true, false>(n, p, g, x, mu, t, u, active, out, ldk, ldj, blk, acc, lo, hi,
+                           fresh, last);
     else
-      colsums<false, false>(n, p, g, x, mu, t, u, active, out, ldk, ldj, blk, acc, lo, hi);
+      colsums<false, false>(n, p, g, x, mu, t, u, active, out, ldk, ldj, blk, acc, lo, hi,
+                            fresh, last);
   }
 }
 
 VK_CLONES void scatter_any(idx n, idx p, idx g, const double *x, const double *mu,
                            const double *t, const double *u, const Which &active,
                            double *out, idx ldo, idx kstride, double *blk, double *acc,
-                           idx lo, idx hi) {
-  if (u)
-    scatter<true>(n, p, g, x, mu, t, u, active, out, ldo, kstride, blk, acc, lo, hi);
-  else
-    scatter<false>(n, p, g, x, mu, t, u, active, out, ldo, kstride, blk, acc, lo, hi);
+                           idx lo, idx hi, bool tiled) {
+  if (tiled) {
+    if (u)
+      scatter<true, true>(n, p, g, x, mu, t, u, active, out, ldo, kstride, blk, acc, lo, hi);
+    else
+      scatter<false, true>(n, p, g, x, mu, t, u, active, out, ldo, kstride, blk, acc, lo, hi);
+  } else {
+    if (u)
+      scatter<true, false>(n, p, g, x, mu, t, u, active, out, ldo, kstride, blk, acc, lo, hi);
+    else
+      scatter<false, false>(n, p, g, x, mu, t, u, active, out, ldo, kstride, blk, acc, lo, hi);
+  }
 }
 
 // The plain loops used when the running sums of one component do not fit
@@ -273,13 +454,13 @@ void wscatter_upper(idx n, idx p, const double *x, const double *mu,
                     const double *t, const double *u, double *out, idx ldo,
                     WsumScratch &s) {
   if (p <= 0) return;
-  const idx q = pad4(p);
+  const ScatterPlan plan = scatter_plan(p);
   par::chunk_sums(n, p * ldo, out, s, [&](idx lo, idx hi, double *dst, WsumScratch &ws) {
-    if (per_pass(q, p * q) == 0)
+    if (plan.per_pass == 0)
       scatter_plain(n, p, 1, x, mu, t, u, Which{}, dst, ldo, 0, lo, hi);
     else
-      scatter_any(n, p, 1, x, mu, t, u, Which{}, dst, ldo, 0, ws.buf,
-                  ws.buf + kSumBlock * q, lo, hi);
+      scatter_any(n, p, 1, x, mu, t, u, Which{}, dst, ldo, 0, ws.buf, ws.buf + plan.acc_at,
+                  lo, hi, plan.tiled);
   });
 }
 
@@ -296,16 +477,28 @@ void wcolsums_g_range(idx n, idx p, idx g, const double *x, const double *t,
   });
 }
 
+bool wcolsums_resumable(idx p, idx g) {
+  return p > 0 && g > 0 && per_pass(pad4(p), pad4(p)) >= g;
+}
+
+void wcolsums_g_part(idx n, idx p, idx g, const double *x, const double *t, const double *u,
+                     double *dst, idx lo, idx hi, bool fresh, bool last, WsumScratch &ws) {
+  if (!wcolsums_resumable(p, g)) return;
+  colsums_any(n, p, g, x, nullptr, t, u, Which{}, dst, p, 1, ws.buf,
+              ws.buf + kSumBlock * pad4(p), lo, hi, fresh, last);
+}
+
 void wscatter_upper_g_range(idx n, idx p, idx g, const double *x, const double *mu,
                             const double *t, const double *u, Which which, double *dst,
                             idx lo, idx hi, WsumScratch &ws) {
   if (p <= 0 || g <= 0) return;
-  const idx q = pad4(p), gc = per_pass(q, p * q);
-  if (gc == 0) return scatter_plain(n, p, g, x, mu, t, u, which, dst, p, p * p, lo, hi);
-  sums::passes(g, gc, [&](idx k0, idx m) {
+  const ScatterPlan plan = scatter_plan(p);
+  if (plan.per_pass == 0)
+    return scatter_plain(n, p, g, x, mu, t, u, which, dst, p, p * p, lo, hi);
+  sums::passes(g, plan.per_pass, [&](idx k0, idx m) {
     scatter_any(n, p, m, x, mu + k0 * p, t + k0 * n, u ? u + k0 * n : nullptr,
-                which.shifted(k0), dst + k0 * p * p, p, p * p, ws.buf,
-                ws.buf + kSumBlock * q, lo, hi);
+                which.shifted(k0), dst + k0 * p * p, p, p * p, ws.buf, ws.buf + plan.acc_at, lo,
+                hi, plan.tiled);
   });
 }
 

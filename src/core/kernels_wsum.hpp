@@ -97,6 +97,24 @@ void wdiagsums_g_range(idx n, idx p, idx g, const double *x, const double *mu,
                        const double *t, const double *u, Which which, double *dst,
                        idx ldk, idx ldj, idx lo, idx hi, WsumScratch &s);
 
+// wcolsums_g_range over a chunk taken in consecutive parts [lo, hi) (no
+// part crossing a chunk boundary): fresh for the chunk's first part (the
+// running sums start from 0), last for its last (they are added to dst,
+// zeroed by the first part); the running sums stay in s between the calls,
+// so the sums are those of one call over the chunk.  Every component
+// selected; only where wcolsums_resumable(p, g) (all g components' running
+// sums fit s beside a transposed block).
+bool wcolsums_resumable(idx p, idx g);
+void wcolsums_g_part(idx n, idx p, idx g, const double *x, const double *t, const double *u,
+                     double *dst, idx lo, idx hi, bool fresh, bool last, WsumScratch &s);
+
+// Rows whose p values fill about 256 KiB (half a second-level cache), a
+// multiple of 256 rows between 256 and a chunk.
+inline idx cache_rows(idx p) {
+  idx r = (32768 / (p > 0 ? p : 1)) / 256 * 256;
+  return r < 256 ? 256 : r > 2048 ? 2048 : r;
+}
+
 // Copy the upper triangle of the p x p matrix a into its lower triangle.
 inline void mirror_upper(idx p, double *a) {
   for (idx c = 0; c < p; ++c)

@@ -164,6 +164,14 @@ std::vector<Case> cases() {
       // diagonal factors of many variables: the rows go in parts of a block
       {"diagonal_p40_g5_n1100", 1100, 40, 5, 24, kPlain, true},
       {"diagonal_nonfinite_p30", 700, 30, 3, 25, kNonFinite, true},
+      // full factors of many variables: the deviations in sub-blocks, each
+      // checked for finite values on its own; the scatter in register tiles
+      // (rows padded to 8, columns to 4), components in several passes
+      {"p26_n2100", 2100, 26, 3, 26, kPlain},    // two chunks, padding 26 -> 32 / 28
+      {"p61_g3_n300", 300, 61, 3, 27, kPlain},   // two passes of the tiled scatter
+      {"nonfinite_p27", 600, 27, 2, 28, kNonFinite},
+      {"dropped_p33", 500, 33, 3, 29, kDropped},
+      {"repaired_p25", 300, 25, 2, 30, kRepaired},
   };
   return v;
 }

@@ -39,14 +39,15 @@ struct Restore {
   ~Restore() { vk::par::set_threads(1); }
 };
 
-// Three groups in p = 4 variables over 5 chunks (the last one short); g = 3
-// components started near them.
+// Three groups in p = 4 variables (or p_) over 5 chunks (the last one
+// short); g = 3 components started near them.
 // t: with degrees of freedom 4, 9 and 30.
 struct Fit {
   bool t = false;
   int n = 4 * 2048 + 777, p = 4, g = 3, covtype = 3, itmax = 5;
   Vec x, pro{0.3, 0.3, 0.4}, mu, sigma, dof{4.0, 9.0, 30.0};
-  Fit() : x(static_cast<size_t>(n) * p), mu(p * g), sigma(p * p * g, 0.0) {
+  explicit Fit(int p_ = 4)
+      : p(p_), x(static_cast<size_t>(n) * p), mu(p * g), sigma(p * p * g, 0.0) {
     std::mt19937_64 rng(31);
     std::normal_distribution<double> z;
     for (int i = 0; i < n; ++i)
@@ -163,6 +164,22 @@ TEST(FitPasses, SameBitsAsTheStepsOneByOne) {
       Fit f = fit(ct);  // no usable term in a row of the third chunk
       f.x[2 * 2048 + 100 + 1 * f.n] = nan;
       cases.push_back({fam + "NaN row in chunk 3, covtype " + std::to_string(ct), f, 13});
+    }
+    // many variables: the chunks in parts of rows (two of a chunk at 30
+    // variables, eight at 70), the scatter in register tiles
+    for (int p : {30, 70})
+      for (int ct : {1, 3, 4}) {
+        Fit f(p);
+        f.t = t;
+        f.covtype = ct;
+        cases.push_back({fam + std::to_string(p) + " variables, covtype " + std::to_string(ct),
+                         f, 1});
+      }
+    {
+      Fit f(30);  // no usable term in a row of the third chunk's second part
+      f.t = t;
+      f.x[2 * 2048 + 1500 + 1 * f.n] = nan;
+      cases.push_back({fam + "30 variables, NaN row in chunk 3", f, 13});
     }
     {
       Fit f = fit(3);  // no usable term in any row: every proportion 0
