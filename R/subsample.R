@@ -1,14 +1,14 @@
 # Large selections in two rounds.  On data of at least vk_subsample_from
-# rows the grid is first run whole (every start, the nesting of the
-# families) on a random subsample of vk_subsample_size rows; each model is
-# then fitted to all rows from its subsample fit and the fits of the models
-# it contains on all rows, with no partition starts of its own.  The
-# subsample's fits choose among the starting partitions and carry the
-# skewness and degrees of freedom close to their values at a fraction of the
-# cost, so that on all rows a start runs only from near its maximum.  The
-# contained fits stay starts on all rows, so no fit ends below a contained
-# one (the best short run is continued, and the EM does not fall).  Smaller
-# data are fitted in one round, as before.
+# rows (20000) the grid is first run whole (every start, the nesting of the
+# families) on a random subsample of vk_subsample_size rows (2000); each
+# model is then fitted to all rows from its subsample fit and the fits of
+# the models it contains on all rows, with no partition starts of its own.
+# The subsample's fits choose among the starting partitions and bring the
+# skewness and degrees of freedom near their values at a fraction of the
+# cost, so that on all rows each model continues one start, from near a
+# maximum.  The contained fits stay starts on all rows and the best short
+# run is the one continued, so no fit ends below a contained one (the EM
+# does not fall).  Smaller data are fitted in one round, as before.
 
 # Rows from which a selection runs in two rounds, and the subsample's size
 # (options velkora.subsample_from, velkora.subsample_size).

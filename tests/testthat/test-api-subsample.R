@@ -17,7 +17,7 @@ sub_data <- function(n, seed) {
 test_that("the rows of the first round, and no round below the threshold", {
   cases <- list(
     list(name = "below the default threshold", n = 19999, opts = list(), rows = 0L),
-    list(name = "at the default threshold", n = 20000, opts = list(), rows = 5000L),
+    list(name = "at the default threshold", n = 20000, opts = list(), rows = 2000L),
     list(name = "options lowered", n = 1500, rows = 400L,
          opts = list(velkora.subsample_from = 1000, velkora.subsample_size = 400)),
     list(name = "subsample as large as the data", n = 1500, rows = 0L,
@@ -108,4 +108,83 @@ test_that("two rounds give the one-round selection's best model, nested rows", {
                                     structure = grid$structure, cores = 1, progress = FALSE))
   options(op)
   expect_identical(two1$table, two$table)
+})
+
+test_that("the two rounds are one schedule: each second-round model waits for its own first-round fit", {
+  x <- sub_data(1500, 4)
+  args <- function() ns$vk_select_args(x, 1:3, c("normal", "t", "skew-normal"), "common", "BIC",
+                                       "mixed", 10, 1000, 1e-6, 10, 2, TRUE, 2, NULL, FALSE, 1L,
+                                       NULL)
+  cases <- list(list(name = "one round", opts = list(velkora.subsample_from = Inf), two = FALSE),
+                list(name = "two rounds", two = TRUE,
+                     opts = list(velkora.subsample_from = 1000, velkora.subsample_size = 300)))
+  for (cs in cases) {
+    op <- options(cs$opts)
+    set.seed(1)
+    plan <- ns$vk_subsample_plan(args())
+    options(op)
+    nt <- nrow(plan$grid)
+    expect_identical(nt, 9L, info = cs$name)
+    expect_identical(plan$keep, (if (cs$two) nt else 0L) + seq_len(nt), info = cs$name)
+    expect_identical(length(plan$tasks), if (cs$two) 2L * nt else nt, info = cs$name)
+    own <- ns$vk_nest_deps(plan$grid)
+    for (j in seq_len(nt)) {
+      i <- plan$keep[j]
+      t <- plan$tasks[[i]]
+      info <- sprintf("%s: %s/g=%d", cs$name, plan$grid$family[j], plan$grid$g[j])
+      expect_identical(nrow(t$x), 1500L, info = info)
+      if (!cs$two) {
+        expect_null(t$from, info = info)
+        expect_identical(plan$dep[[i]], own[[j]], info = info)
+        next
+      }
+      # its own first-round task on the subsample, then its contained
+      # models of the second round
+      expect_identical(t$from, j, info = info)
+      expect_identical(nrow(plan$tasks[[j]]$x), 300L, info = info)
+      expect_setequal(plan$dep[[i]], c(j, own[[j]] + nt))
+      expect_identical(plan$dep[[j]], own[[j]], info = info)
+      # a first-round task ranks above its own second round, and costs its
+      # share of the rows
+      expect_gt(plan$prio[j], plan$prio[i], label = info)
+      expect_equal(plan$cost[j], plan$cost[i] * 300 / 1500, info = info)
+    }
+    if (cs$two) {
+      # what can run first: first-round tasks only, the normal model of the
+      # largest g (the dearest chain) ahead
+      ready <- which(vapply(plan$dep, length, 0L) == 0L)
+      expect_true(all(ready <= nt), info = cs$name)
+      top <- ready[which.max(plan$prio[ready])]
+      expect_identical(c(plan$grid$family[top], plan$grid$g[top]), c("normal", "3"))
+    }
+  }
+})
+
+test_that("a second-round task receives its first-round fit as a start, not its contained fits", {
+  assign("vk_test_from_task", function(task)
+    list(fit = list(status = "converged", pro = c(0.5, 0.5), mu = matrix(task$id, 1, 2),
+                    sigma = array(1, c(1, 1, 2))),
+         nest = list(normal = list(states = task$id)),
+         got = list(sub = task$sub, parts = task$parts, nest = task$nest$normal$states,
+                    from = task$from)),
+    envir = globalenv())
+  on.exit(rm("vk_test_from_task", envir = globalenv()), add = TRUE)
+  # 1: a first-round model; 2: another model's first round; 3: the second
+  # round of 1, after 2's second round (4) as its contained model
+  tasks <- list(list(id = 1), list(id = 2), list(id = 3, from = 1L, parts = list(1:2)),
+                list(id = 4, from = 2L, parts = list(1:2)))
+  dep <- list(integer(0), integer(0), c(1L, 4L), 2L)
+  for (cores in c(1L, 2L)) {
+    res <- ns$vk_run_tasks(tasks, cores, NULL, FALSE, task_fun = "vk_test_from_task", dep = dep,
+                           prio = c(4, 3, 2, 1))
+    got <- res[[3]]$got
+    info <- sprintf("%d worker(s)", cores)
+    expect_identical(got$sub$mu, matrix(1, 1, 2), info = info)
+    expect_identical(got$parts, list(), info = info)
+    expect_null(got$from, info = info)
+    # the contained model's fits of its own round (4), not those of its
+    # first round (1)
+    expect_identical(got$nest, 4, info = info)
+    expect_identical(res[[4]]$got$sub$mu, matrix(2, 1, 2), info = info)
+  }
 })
