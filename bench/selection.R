@@ -150,7 +150,7 @@ grid_row <- function(name, x, g, gcores, kinds = FALSE) {
   tab <- v$value$table
   nt <- nesting(v$value, x)
   best <- v$value$best
-  data.frame(
+  out <- data.frame(
     data = name, models = nrow(tab), "Velkora (s)" = round(v$seconds, 1),
     "Mclust (s)" = round(m$seconds, 2), ratio = round(v$seconds / m$seconds, 1),
     "best" = if (is.null(best)) "-" else sprintf("%s/%s/g=%d", best$family, best$structure, best$g),
@@ -158,10 +158,11 @@ grid_row <- function(name, x, g, gcores, kinds = FALSE) {
     "mclust BIC" = round(-m$value$bic, 2),
     "at itmax" = at_limit(tab),
     "below contained" = sprintf("%d/%d", nt$below, nt$compared),
-    "worst gap" = round(nt$worst, 3),
-    "from subsample" = if (kinds) sum(vapply(v$value$models, function(f)
-      !is.null(f) && identical(f$start$kind, "subsample fit"), NA)) else NULL,
-    check.names = FALSE)
+    "worst gap" = round(nt$worst, 3), check.names = FALSE)
+  if (kinds)
+    out[["from subsample"]] <- sum(vapply(v$value$models, function(f)
+      !is.null(f) && identical(f$start$kind, "subsample fit"), NA))
+  out
 }
 
 if (part %in% c("all", "grids")) {
