@@ -13,7 +13,7 @@
 # Rows from which a selection runs in two rounds, and the subsample's size
 # (options velkora.subsample_from, velkora.subsample_size).
 vk_subsample_from <- function() getOption("velkora.subsample_from", 20000)
-vk_subsample_size <- function() getOption("velkora.subsample_size", 5000)
+vk_subsample_size <- function() getOption("velkora.subsample_size", 2000)
 
 # The subsample's rows (sorted) for a selection of n rows, drawn from the
 # caller's stream; NULL when it runs in one round.
