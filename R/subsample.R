@@ -2,7 +2,8 @@
 # rows (20000) the grid is first run whole (every start, the nesting of the
 # families) on a random subsample of vk_subsample_size rows (2000); each
 # model is then fitted to all rows from its subsample fit and the fits of
-# the models it contains on all rows, with no partition starts of its own.
+# the models it contains on all rows, with no partition starts of its own
+# (but for the normal models, which cost little).
 # The subsample's fits choose among the starting partitions and bring the
 # skewness and degrees of freedom near their values at a fraction of the
 # cost, so that on all rows each model continues one start, from near a
@@ -47,13 +48,14 @@ vk_subsample_start <- function(r) {
 }
 
 # A task of the second round given its first-round result 'r': with a
-# usable start it takes it ('sub') and no partitions of its own; otherwise
-# it is left as it was.
+# usable start it takes it ('sub') and, unless its family contains no other
+# (normal: its fits cost little and start every richer model), no
+# partitions of its own; otherwise it is left as it was.
 vk_subsample_take <- function(task, r) {
   par <- vk_subsample_start(r)
   if (is.null(par)) return(task)
   task$sub <- par
-  task$parts <- list()
+  if (length(vk_contained(task$family))) task$parts <- list()
   task
 }
 

@@ -94,8 +94,8 @@ vkselect(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-t"),
   random subsample of \code{getOption("velkora.subsample_size", 2000)}
   rows, drawn from the caller's stream; then each model on all rows from
   its subsample fit and the fits of the models it contains, without
-  partition starts of its own (a model whose subsample fit failed,
-  degenerated or collapsed runs its own starts).  The two rounds are
+  partition starts of its own but for the normal models (a model whose
+  subsample fit failed, degenerated or collapsed runs its own starts).  The two rounds are
   scheduled together: a model's second round starts once its own
   first-round fit and its contained models' fits are done.  Its start is
   named \code{"subsample fit"} in the fit's \code{start$kind}.  Smaller

@@ -68,11 +68,15 @@ test_that("a first-round result starts its model only when it is a sound fit", {
   }
   # the second round's tasks: a usable start replaces the model's own
   # partitions, an unusable one leaves the task as it was
-  task <- list(parts = list(1:3))
+  task <- list(family = "t", parts = list(1:3))
   out <- ns$vk_subsample_take(task, list(fit = fit))
   expect_identical(out$parts, list(), info = "usable start")
   expect_identical(out$sub$mu, fit$mu, info = "usable start")
   expect_identical(ns$vk_subsample_take(task, list(fit = NULL)), task, info = "failed first round")
+  # a normal model keeps its own partitions beside the start
+  out <- ns$vk_subsample_take(modifyList(task, list(family = "normal")), list(fit = fit))
+  expect_identical(out$parts, task$parts, info = "normal model")
+  expect_identical(out$sub$mu, fit$mu, info = "normal model")
 })
 
 test_that("two rounds give the one-round selection's best model, nested rows", {
@@ -90,9 +94,10 @@ test_that("two rounds give the one-round selection's best model, nested rows", {
   two <- run(list(velkora.subsample_from = 1000, velkora.subsample_size = 500))
   kinds <- vapply(two$models, function(m) m$start$kind, "")
   # the second round ran: models started from their subsample fits, none
-  # from a partition of their own
+  # but a normal one from a partition of its own
+  fam <- vapply(two$models, function(m) m$family, "")
   expect_gt(sum(kinds == "subsample fit"), nrow(two$table) / 2)
-  expect_false(any(kinds == "partition"))
+  expect_false(any(kinds == "partition" & fam != "normal"))
   expect_false(any(vapply(one$models, function(m) m$start$kind, "") == "subsample fit"))
   key <- function(b) sprintf("%s/%s/g=%d", b$family, b$structure, b$g)
   expect_identical(key(two$best), key(one$best))
@@ -171,8 +176,9 @@ test_that("a second-round task receives its first-round fit as a start, not its 
   on.exit(rm("vk_test_from_task", envir = globalenv()), add = TRUE)
   # 1: a first-round model; 2: another model's first round; 3: the second
   # round of 1, after 2's second round (4) as its contained model
-  tasks <- list(list(id = 1), list(id = 2), list(id = 3, from = 1L, parts = list(1:2)),
-                list(id = 4, from = 2L, parts = list(1:2)))
+  tasks <- list(list(id = 1), list(id = 2),
+                list(id = 3, family = "t", from = 1L, parts = list(1:2)),
+                list(id = 4, family = "t", from = 2L, parts = list(1:2)))
   dep <- list(integer(0), integer(0), c(1L, 4L), 2L)
   for (cores in c(1L, 2L)) {
     res <- ns$vk_run_tasks(tasks, cores, NULL, FALSE, task_fun = "vk_test_from_task", dep = dep,
