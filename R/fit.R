@@ -74,9 +74,12 @@ vk_dear <- function(x, g, family)
 vk_candidates <- function(x, g, family, structure, st, nstart, parts, sym, all = FALSE,
                           nest = NULL) {
   if (st$type == "params") return(list(list(kind = "parameters", par = st$par)))
-  nested <- vk_nested_candidates(nest, family, ncol(x), g)
-  c(nested, vk_own_candidates(x, g, family, structure, st, nstart, parts, sym, all,
-                              nested = length(nested) > 0L))
+  # (beside a subsample's fit, subsample.R, the contained fits compete by
+  # their short runs rather than each running to convergence)
+  nested <- vk_nested_candidates(nest, family, ncol(x), g, must = is.null(st$sub))
+  c(nested, vk_subsample_candidates(st),
+    vk_own_candidates(x, g, family, structure, st, nstart, parts, sym, all,
+                      nested = length(nested) > 0L))
 }
 
 # The starts of a model besides its contained models' fits (no partition
@@ -477,6 +480,7 @@ vk_fit_units <- function(x, g, family, structure, st, ctl, ...) {
   sc <- vk_scaling(x, structure)
   z <- vk_standardise(x, sc)
   if (st$type == "params") st$par <- vk_par_to_std(st$par, sc)
+  if (!is.null(st$sub)) st$sub <- vk_par_to_std(st$sub, sc)
   res <- vk_fit_model(z, g, family, structure, st, ctl, ...)
   if (!is.null(res$fit)) {
     res$fit <- vk_edge_finish(res$fit, z)  # skew components at the edge (edge.R)

@@ -50,15 +50,16 @@ vk_nested_start <- function(s, from, family, p, g) {
 # Starts of 'family' from the contained fits in 'nest' (a list by family of
 # vk_sym_states results, whose states are the best distinct fits, best
 # first): list(kind, par, must); 'must' marks the best fit of each contained
-# family, which always runs to convergence.
-vk_nested_candidates <- function(nest, family, p, g) {
+# family, which always runs to convergence (none when 'must' is FALSE).
+vk_nested_candidates <- function(nest, family, p, g, must = TRUE) {
   out <- list()
   for (from in vk_contained(family)) {
     first <- TRUE
     for (s in nest[[from]]$states) {
       par <- vk_nested_start(s, from, family, p, g)
       if (is.null(par)) next
-      out[[length(out) + 1L]] <- list(kind = sprintf("%s fit", from), par = par, must = first)
+      out[[length(out) + 1L]] <- list(kind = sprintf("%s fit", from), par = par,
+                                      must = must && first)
       first <- FALSE
     }
   }
@@ -72,7 +73,11 @@ vk_nested_candidates <- function(nest, family, p, g) {
 vk_nest_fill <- function(x, g, family, structure, st, ctl, parts, nest) {
   for (from in vk_contained(family)) {
     if (!is.null(nest[[from]])) next
-    m <- vk_fit_model(x, g, from, structure, st, ctl, parts = parts, nest = nest)
+    # (a subsample's fit, subsample.R, is of 'family': the contained model
+    # runs its own starts)
+    m <- if (is.null(st$sub)) vk_fit_model(x, g, from, structure, st, ctl, parts = parts, nest = nest)
+         else vk_fit_model(x, g, from, structure, st[names(st) != "sub"], ctl,
+                           parts = if (length(parts)) parts, nest = nest)
     nest <- m$nest
     if (is.null(nest[[from]])) nest[from] <- list(list())
   }

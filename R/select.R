@@ -17,10 +17,12 @@ vkselect <- function(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-
                       start, nstart, itmax, tol, niter, keep, accelerate, cores, cl, progress,
                       threads, call, na.action)
   posteriors <- vk_posteriors_arg(posteriors, call)
-  plan <- vk_select_plan(a)
+  # (large data: the grid on a subsample first, whose fits start the
+  # models on all rows; subsample.R)
+  plan <- vk_subsample_plan(a)
   res <- vk_interruptible(vk_run_tasks(plan$tasks, a$cores, a$cl, a$progress, dep = plan$dep,
                                        prio = plan$prio, cost = plan$cost, slots = plan$slots),
-                          "the model selection")
+                          "the model selection")[plan$keep]
   out <- vk_select_table(plan$grid, res, a$criterion, a$x, call, posteriors)
   vk_select_warn(out, call)
   out
@@ -261,8 +263,10 @@ vk_select_task <- function(task) {
         list(fit = vk_shard_mix(task$x, task$g, task$family, task$structure, task$start,
                                 task$ctl, NULL),
              nstarts = 1L)
-      else vk_fit_units(task$x, task$g, task$family, task$structure, list(type = task$start),
-                        task$ctl, parts = task$parts, nest = task$nest)
+      else vk_fit_units(task$x, task$g, task$family, task$structure,
+                        c(list(type = task$start), if (!is.null(task$sub)) list(sub = task$sub)),
+                        task$ctl, parts = task$parts,
+                        nest = task$nest)
       if (is.null(m$fit))
         list(fit = NULL, code = m$failure$code, reason = conditionMessage(m$failure),
              nstarts = m$nstarts)

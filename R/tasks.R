@@ -53,7 +53,9 @@ vk_seconds <- function(s) if (s < 60) sprintf("%.0f s", s) else sprintf("%d min 
 # raises and returns a list with a "fit" element), on a cluster, on forked
 # workers or here; results in the order of the tasks.  A task waits for the
 # tasks of its 'dep' (a list of index vectors, integer(0) for none) and
-# receives their contained fits ('nest', merged); among the tasks
+# receives their contained fits ('nest', merged), except a task of a
+# selection's second round from its own first-round task ('from'), whose
+# fit it starts from (subsample.R); among the tasks
 # that can run, the one of highest 'prio' goes first; 'cost' measures the
 # progress.  Forked workers run at most 'cores' tasks and 'slots' threads
 # (each task's own 'threads', raised towards its 'maxthreads' when the
@@ -85,8 +87,10 @@ vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task"
   }
   prepare <- function(i) {
     t <- tasks[[i]]
-    for (d in dep[[i]]) for (nm in names(res[[d]]$nest))
+    for (d in setdiff(dep[[i]], t$from)) for (nm in names(res[[d]]$nest))
       if (is.null(t$nest[[nm]])) t$nest[nm] <- list(res[[d]]$nest[[nm]])
+    if (!is.null(t$from)) t <- vk_subsample_take(t, res[[t$from]])
+    t$from <- NULL
     t
   }
   if (!is.null(cl)) {

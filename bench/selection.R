@@ -33,7 +33,10 @@
 #
 # Part 4 (only when asked for: it takes minutes), the default grid of 5e4
 # simulated rows of 4 variables (three t-like clusters, one skewed column)
-# on GRID_CORES cores, with the same columns as part 2.
+# on GRID_CORES cores, with the same columns as part 2 and the number of
+# models whose fit started from their fit on the subsample (data this
+# large are selected in two rounds, the grid on a subsample first).
+# BIG_ROWS sets the number of rows (a smaller proxy, e.g. 20000).
 #
 # Rows at the iteration limit are counted as print() counts them: every row
 # that is not failed and whose fit stopped at the limit (status code 1),
@@ -140,14 +143,14 @@ if (part %in% c("all", "table")) {
 
 # One row of the grids' table: a default grid of x timed beside Mclust's
 # default, its best fits, rows at the limit and the nesting check.
-grid_row <- function(name, x, g, gcores) {
+grid_row <- function(name, x, g, gcores, kinds = FALSE) {
   set.seed(1)
   v <- elapsed(suppressWarnings(vkselect(x, g = g, cores = gcores, progress = FALSE)))
   m <- elapsed(Mclust(x, G = g, verbose = FALSE))
   tab <- v$value$table
   nt <- nesting(v$value, x)
   best <- v$value$best
-  data.frame(
+  out <- data.frame(
     data = name, models = nrow(tab), "Velkora (s)" = round(v$seconds, 1),
     "Mclust (s)" = round(m$seconds, 2), ratio = round(v$seconds / m$seconds, 1),
     "best" = if (is.null(best)) "-" else sprintf("%s/%s/g=%d", best$family, best$structure, best$g),
@@ -156,6 +159,10 @@ grid_row <- function(name, x, g, gcores) {
     "at itmax" = at_limit(tab),
     "below contained" = sprintf("%d/%d", nt$below, nt$compared),
     "worst gap" = round(nt$worst, 3), check.names = FALSE)
+  if (kinds)
+    out[["from subsample"]] <- sum(vapply(v$value$models, function(f)
+      !is.null(f) && identical(f$start$kind, "subsample fit"), NA))
+  out
 }
 
 if (part %in% c("all", "grids")) {
@@ -276,9 +283,9 @@ if (part %in% c("all", "panel")) {
 
 # ---- the large grid -------------------------------------------------------------
 
-big_data <- function() {
+big_data <- function(n = 50000) {
   set.seed(11)
-  n <- 50000; p <- 4
+  p <- 4
   lab <- sample.int(3, n, replace = TRUE, prob = c(0.5, 0.3, 0.2))
   x <- matrix(rt(n * p, df = 6), n, p)
   cen <- rbind(rep(0, p), c(4, 3, 0, 0), c(0, -3, 4, 2))
@@ -293,8 +300,11 @@ big_data <- function() {
 
 if (part == "big") {
   gcores <- as.integer(Sys.getenv("GRID_CORES", "4"))
-  cat(sprintf("Default grid of 5e4 x 4 simulated rows, %d cores, beside Mclust's default\n", gcores))
+  n <- as.integer(Sys.getenv("BIG_ROWS", "50000"))
+  cat(sprintf("Default grid of %d x 4 simulated rows, %d cores, beside Mclust's default\n", n, gcores))
   op <- options(width = 200L)
-  print(grid_row("5e4 x 4 (t-like, one skewed column)", big_data(), 1:9, gcores), row.names = FALSE)
+  row <- grid_row(sprintf("%d x 4 (t-like, one skewed column)", n), big_data(n), 1:9, gcores,
+                  kinds = TRUE)
+  print(row, row.names = FALSE)
   options(op)
 }

@@ -89,6 +89,18 @@ vkselect(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-t"),
   dearest work runs first (a symmetric model together with the skew model
   waiting for it), so that the workers finish together.
 
+  Data of at least \code{getOption("velkora.subsample_from", 20000)} rows
+  (not sharded) are selected in two rounds: the whole grid first on a
+  random subsample of \code{getOption("velkora.subsample_size", 2000)}
+  rows, drawn from the caller's stream; then each model on all rows from
+  its subsample fit and the fits of the models it contains, without
+  partition starts of its own but for the normal models (a model whose
+  subsample fit failed, degenerated or collapsed runs its own starts).  The two rounds are
+  scheduled together: a model's second round starts once its own
+  first-round fit and its contained models' fits are done.  Its start is
+  named \code{"subsample fit"} in the fit's \code{start$kind}.  Smaller
+  data are fitted in one round.
+
   A model that fails, or that
   the data are too small for (too few observations or distinct rows), keeps
   its row with status \code{"failed"} and the reason; it never stops the

@@ -2,42 +2,7 @@
 # contain, collapsed fits named, fits at the iteration limit never the best,
 # and one-component skew fits at sn's maximum: through vkselect and vkmix.
 
-# A fit of a contained family as a member of 'family': the degrees of
-# freedom at the bound (200), zero skewness.
-as_member <- function(f, family) {
-  par <- list(family = family, pro = f$pro, mu = f$mu, sigma = f$sigma)
-  if (family %in% c("t", "skew-t")) par$dof <- if (is.null(f$dof)) rep(200, f$g) else f$dof
-  if (family %in% c("skew-normal", "skew-t"))
-    par$delta <- if (is.null(f$delta)) f$mu * 0 else f$delta
-  par
-}
-
-# The richer family and each family it contains.
-nest_pairs <- list(c("t", "normal"), c("skew-normal", "normal"), c("skew-t", "t"),
-                   c("skew-t", "skew-normal"))
-
-# Asserts, for every g and structure of the selection s of data x, that each
-# richer fit is at least its contained fit taken as a member of its family
-# (1e-6 relative); the contained fit must be sound (converged or at the
-# limit, not degenerate, collapsed or failed).  Returns the rows compared.
-expect_nested <- function(s, x, what) {
-  tab <- s$table
-  compared <- 0L
-  for (i in seq_len(nrow(tab))) for (pr in nest_pairs) {
-    if (tab$family[i] != pr[1]) next
-    key <- function(f) sprintf("%s/%s/g=%d", f, tab$structure[i], tab$g[i])
-    rich <- s$models[[key(pr[1])]]
-    base <- s$models[[key(pr[2])]]
-    if (is.null(base) || !base$status %in% c("converged", "iteration limit")) next
-    info <- sprintf("%s: %s vs %s, %s, g = %d", what, pr[1], pr[2], tab$structure[i], tab$g[i])
-    expect_false(is.null(rich), info = info)
-    if (is.null(rich)) next
-    floor <- sum(dvkmix(x, as_member(base, pr[1]), log = TRUE))
-    expect_gte(rich$loglik, floor - 1e-6 * abs(floor), label = info)
-    compared <- compared + 1L
-  }
-  compared
-}
+# (as_member, nest_pairs and expect_nested: helper-velkora.R)
 
 test_that("every richer fit of a selection is at least the fit it contains", {
   skip_if_not_installed("mclust")
