@@ -40,9 +40,10 @@ struct MahalScratch {
 };
 
 // What the squared norms need to know of each component's inverse factor
-// before they read the data: whether it is exactly diagonal, and for the
-// others each row's range of columns with non-zero entries (rows of up to
-// kRangeRows variables).  describe() finds them once per factorisation, so
+// before they read the data: whether it is exactly diagonal, and each row's
+// range of columns with non-zero entries (rows of up to kRangeRows
+// variables; a diagonal factor's too, since rows whose squares overflow on
+// its short path take the general product).  describe() finds them once per factorisation, so
 // that passes over parts of the data do not search the factors again.
 constexpr idx kRangeRows = 512;
 struct FactorShape {

@@ -419,7 +419,9 @@ void describe(idx p, idx g, const double *linv, unsigned char *diag, idx *lo, id
   for (idx k = 0; k < g; ++k) {
     const double *a = linv + k * p * p;
     diag[k] = is_diagonal(p, a) ? 1 : 0;
-    if (lo && !diag[k]) row_ranges(p, a, lo + k * p, hi + k * p);
+    // every factor's ranges, the diagonal ones' too: a diagonal factor whose
+    // squares overflow falls back to the general product, which reads them
+    if (lo) row_ranges(p, a, lo + k * p, hi + k * p);
   }
 }
 

@@ -181,6 +181,11 @@ TEST(FitPasses, SameBitsAsTheStepsOneByOne) {
       f.x[2 * 2048 + 1500 + 1 * f.n] = nan;
       cases.push_back({fam + "30 variables, NaN row in chunk 3", f, 13});
     }
+    for (int ct : {4, 5}) {
+      Fit f = fit(ct);  // diagonal factors whose squares overflow: no density
+      for (int j = 0; j < f.p * f.g; ++j) f.mu[j] = 1e160;
+      cases.push_back({fam + "squares overflow, covtype " + std::to_string(ct), f, 13});
+    }
     {
       Fit f = fit(3);  // no usable term in any row: every proportion 0
       f.pro = {0.0, 0.0, 0.0};
