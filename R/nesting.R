@@ -74,10 +74,9 @@ vk_nest_fill <- function(x, g, family, structure, st, ctl, parts, nest) {
   for (from in vk_contained(family)) {
     if (!is.null(nest[[from]])) next
     # (a subsample's fit, subsample.R, is of 'family': the contained model
-    # runs its own starts)
-    m <- if (is.null(st$sub)) vk_fit_model(x, g, from, structure, st, ctl, parts = parts, nest = nest)
-         else vk_fit_model(x, g, from, structure, st[names(st) != "sub"], ctl,
-                           parts = if (length(parts)) parts, nest = nest)
+    # runs its own starts, from partitions of its own where the model has none)
+    m <- vk_fit_model(x, g, from, structure, st[names(st) != "sub"], ctl,
+                      parts = if (is.null(st$sub) || length(parts)) parts, nest = nest)
     nest <- m$nest
     if (is.null(nest[[from]])) nest[from] <- list(list())
   }

@@ -265,8 +265,7 @@ vk_select_task <- function(task) {
              nstarts = 1L)
       else vk_fit_units(task$x, task$g, task$family, task$structure,
                         c(list(type = task$start), if (!is.null(task$sub)) list(sub = task$sub)),
-                        task$ctl, parts = task$parts,
-                        nest = task$nest)
+                        task$ctl, parts = task$parts, nest = task$nest)
       if (is.null(m$fit))
         list(fit = NULL, code = m$failure$code, reason = conditionMessage(m$failure),
              nstarts = m$nstarts)

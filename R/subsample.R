@@ -28,7 +28,7 @@ vk_subsample_rows <- function(n, sharded = FALSE) {
 # round), with no progress bar of its own.
 vk_subsample_args <- function(a, rows) {
   x <- a$x[rows, , drop = FALSE]
-  for (nm in c("vk_unnamed")) attr(x, nm) <- attr(a$x, nm)
+  attr(x, "vk_unnamed") <- attr(a$x, "vk_unnamed")
   a$x <- x
   a$progress <- FALSE
   a
