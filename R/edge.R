@@ -67,6 +67,7 @@ vk_edge_components <- function(par, vn = NULL) {
 # against, the hyperplane eta'(x - mu) = 0, turns freely as |eta| grows;
 # the other structures constrain Sigma itself, whose factor they use (their
 # edge lies along a coordinate axis, or is shared).
+vk_edge_forms <- c("iso", "diag", "full")  # (their codes in src/core/edge.hpp: 0, 1, 2)
 vk_edge_shape <- function(structure)
   switch(structure,
          "common" = list(shared = TRUE, form = "full", dp = FALSE),
@@ -92,13 +93,8 @@ vk_coords_chol <- function(v, p, form) {
   l
 }
 vk_ncoords <- function(p, form) switch(form, iso = 1L, diag = p, full = p * (p + 1L) / 2L)
-# The gradient in those coordinates from the symmetric gradient G in Sigma.
-vk_coords_grad <- function(G, l, form) {
-  if (form == "iso") return(sum(diag(G)) * 2 * l[1L, 1L]^2)
-  if (form == "diag") return(diag(G) * 2 * diag(l)^2)
-  d <- 2 * G %*% l
-  c(diag(d) * diag(l), d[lower.tri(d)])
-}
+# (The gradient in those coordinates from the symmetric gradient G in Sigma,
+# 2 G L taken to them, is native: src/core/edge.cpp.)
 
 # Degrees of freedom from a coordinate on the whole line, within the
 # fitted range [2.0001, 200].
@@ -146,10 +142,8 @@ vk_edge_pack <- function(par, family, structure) {
     if (family == "skew-t") vapply(par$dof, vk_dof_to, 0),
     unlist(lapply(mats, vk_chol_coords, form = sh$form)))
 }
-# ('full' FALSE: Sigma and delta of the unrestricted structure's
-# components are not formed, for a gradient's evaluation, which needs only
-# the density's coordinates.)
-vk_edge_unpack <- function(v, g, p, family, structure, held = NULL, full = TRUE) {
+# (The same unpacking with the gradient is native: src/core/edge.cpp.)
+vk_edge_unpack <- function(v, g, p, family, structure, held = NULL) {
   sh <- vk_edge_shape(structure)
   e <- exp(c(v[seq_len(g - 1L)], 0))
   at <- g - 1L
@@ -165,7 +159,6 @@ vk_edge_unpack <- function(v, g, p, family, structure, held = NULL, full = TRUE)
     par$skew <- skew
     for (k in which(!is.na(held))) skew[, k] <- held[k] * skew[, k] / sqrt(sum(skew[, k]^2))
     par$eta <- skew
-    if (!full) return(par)
     par$delta <- skew
     par$sigma <- array(0, c(p, p, g))
     for (k in seq_len(g)) {
@@ -207,42 +200,26 @@ vk_edge_loglik <- function(v, x, g, family, structure, grad = TRUE, free = seq_l
                            cache = NULL, dof = free, held = NULL, w = NULL)
   vk_edge_try(vk_edge_loglik0(v, x, g, family, structure, grad, free, cache, dof, held, w), -Inf)
 
-# The densities, the posteriors and the gradient in mu, eta or delta and the
-# symmetric matrices are native (vk_native_edge); here the coordinates are
-# unpacked and the gradient taken to them.
+# The value with the gradient is native from the coordinates on
+# (vk_native_climb); without it the coordinates are unpacked here and the
+# densities and posteriors taken from vk_native_edge.
 vk_edge_loglik0 <- function(v, x, g, family, structure, grad, free, cache, dof, held, w) {
-  n <- nrow(x); p <- ncol(x)
   sh <- vk_edge_shape(structure)
   tdist <- vk_fam(family)$dof
-  par <- vk_edge_unpack(v, g, p, family, structure, held, full = !grad)
   ks <- seq_len(g)
-  sums <- grad & ks %in% free
-  dofd <- sums & tdist & ks %in% dof
-  # the dof by a central difference in its coordinate
-  h <- 1e-5
-  dofpm <- double(2L * g)
-  for (k in which(dofd)) dofpm[2L * k - 1:0] <- vk_dof_from(vk_dof_to(par$dof[k]) + c(h, -h))
-  o <- vk_native_edge(x, tdist, sh$dp, grad, is.null(cache) | ks %in% free, sums, dofd,
-                      par$mu, unlist(par$chol), if (sh$dp) par$eta else par$delta,
-                      if (tdist) par$dof else double(g), dofpm, log(par$pro), cache, w)
-  if (is.null(o) || !is.finite(o$out[1L])) return(-Inf)
-  ll <- o$out[1L]
-  if (!grad) return(structure(ll, tau = o$tau, par = par, ld = o$ld))
-  gk <- matrix(o$out[-seq_len(1L + g)], 2L * p + 2L + p * p, g)
-  gmu <- gk[seq_len(p), , drop = FALSE]
-  gskew <- gk[p + seq_len(p), , drop = FALSE]
-  if (sh$dp && !is.null(held)) for (k in which(sums & !is.na(held))) {
-    # through eta = c u / |u|
-    cc <- held[k]; u <- par$skew[, k]; ek <- par$eta[, k]; ge <- gskew[, k]
-    gskew[, k] <- cc * (ge - ek * sum(ek * ge) / cc^2) / sqrt(sum(u^2))
+  if (grad) {
+    fr <- ks %in% free
+    o <- vk_native_climb(x, v, g, tdist, sh$dp, sh$shared, match(sh$form, vk_edge_forms) - 1L,
+                         held, fr, fr & ks %in% dof, cache, w)
+    if (is.null(o) || !is.finite(o[1L])) return(-Inf)
+    return(structure(o[1L], gradient = o[-1L]))
   }
-  gdof <- if (tdist) (gk[2L * p + 1L, ] - gk[2L * p + 2L, ]) / (2 * h) else numeric()
-  gs <- lapply(ks, function(k) matrix(gk[2L * p + 2L + seq_len(p * p), k], p, p))
-  gpro <- if (g > 1L) o$out[1L + ks][-g] - n * par$pro[-g] else numeric()
-  gsig <- if (sh$shared) {
-    vk_coords_grad(Reduce(`+`, gs), par$chol[[1L]], sh$form)
-  } else unlist(lapply(ks, function(k) vk_coords_grad(gs[[k]], par$chol[[k]], sh$form)))
-  structure(ll, gradient = c(gpro, gmu, gskew, gdof, gsig))
+  par <- vk_edge_unpack(v, g, ncol(x), family, structure, held)
+  o <- vk_native_edge(x, tdist, sh$dp, FALSE, is.null(cache) | ks %in% free, logical(g),
+                      logical(g), par$mu, unlist(par$chol), if (sh$dp) par$eta else par$delta,
+                      if (tdist) par$dof else double(g), double(2L * g), log(par$pro), cache, w)
+  if (is.null(o) || !is.finite(o$out[1L])) return(-Inf)
+  structure(o$out[1L], tau = o$tau, par = par, ld = o$ld)
 }
 
 # ---- finishing a fit at the edge ---------------------------------------------

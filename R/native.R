@@ -194,17 +194,38 @@ vk_native_logden <- function(x, distr, par, sd = matrix(1, ncol(x), length(par$p
 # NULL when a component's Omega cannot be factorised.
 vk_native_edge <- function(x, tdist, dp, grad, eval, sums, dofd, mu, fac, skew, dof, dofpm,
                            logpro, cache = NULL, w = NULL) {
-  n <- nrow(x); p <- ncol(x); g <- length(eval)
+  g <- length(eval); p <- ncol(x)
   if (!is.double(x)) storage.mode(x) <- "double"
-  ld <- matrix(0, n, g); tau <- matrix(0, n, g)
   out <- double(1L + g + g * (2L * p + 2L + p * p)); status <- integer(1)
-  .Call("vk_edge_r", x, as.integer(c(tdist, dp, grad)), as.integer(eval), as.integer(sums),
-        as.integer(dofd), as.double(mu), as.double(fac), as.double(skew), as.double(dof),
-        as.double(dofpm), as.double(logpro), if (is.null(cache)) double() else as.double(cache),
-        if (is.null(w)) double() else as.double(w), ld, tau, out, status, PACKAGE = "velkora")
+  o <- .Call("vk_edge_r", x, as.integer(c(tdist, dp, grad)), as.integer(eval), as.integer(sums),
+             as.integer(dofd), as.double(mu), as.double(fac), as.double(skew), as.double(dof),
+             as.double(dofpm), as.double(logpro), if (is.null(cache)) double() else as.double(cache),
+             if (is.null(w)) double() else as.double(w), NULL, NULL, out, status,
+             PACKAGE = "velkora")
   if (status == 1L) return(NULL)
   if (status != 0L) stop(vk_failure(status, "density"))
-  list(ld = ld, tau = tau, out = out)
+  list(ld = o[[1L]], tau = o[[2L]], out = out)
+}
+
+# The climb's log-likelihood at its coordinates v (vk_edge_pack) of g
+# components at the rows of x, with its gradient in them
+# (src/core/edge.hpp, climb): 'tdist' (skew-t), 'dp', 'shared' and 'form'
+# (0 iso, 1 diag, 2 full) from vk_edge_shape, 'held' (g norms, NA where
+# eta is free, or NULL), 'free' and 'dofs' (g logicals: the components
+# whose parameters vary, and whose dof vary too), 'cache' (n x g, or NULL),
+# 'w' (row weights for g = 1, or NULL).  c(value, gradient); NULL when a
+# component's Omega cannot be factorised; the value alone when it is not
+# finite.
+vk_native_climb <- function(x, v, g, tdist, dp, shared, form, held, free, dofs, cache, w) {
+  if (!is.double(x)) storage.mode(x) <- "double"
+  status <- integer(1)
+  o <- .Call("vk_edge_climb_r", x, as.integer(c(tdist, dp, shared, form, g)), as.double(v),
+             if (is.null(held)) double() else as.double(held), as.integer(free),
+             as.integer(dofs), if (is.null(cache)) double() else as.double(cache),
+             if (is.null(w)) double() else as.double(w), status, PACKAGE = "velkora")
+  if (status == 1L) return(NULL)
+  if (status != 0L) stop(vk_failure(status, "density"))
+  if (!is.finite(o[1L])) o[1L] else o
 }
 
 # log sum_k exp(ld[, k] + logpro[k]) of every row of the n x g matrix ld,

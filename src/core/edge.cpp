@@ -1,7 +1,9 @@
 // edge.cpp -- the climb's log-likelihood and gradient sums (edge.hpp).
 #include "edge.hpp"
 
+#include <cfloat>
 #include <cmath>
+#include <limits>
 
 #include "blas.hpp"
 #include "kernels.hpp"
@@ -373,6 +375,185 @@ int loglik(const Problem &pb, double *ld, double *tau, double *out) {
     }
     fd[0] = static_cast<double>(ls[kUp]);
     fd[1] = static_cast<double>(ls[kDown]);
+  }
+  return 0;
+}
+
+// ---- the climb's coordinates -------------------------------------------------
+
+namespace {
+
+// R's sum of doubles from its long double accumulator: infinite beyond the
+// range of a double.
+double r_sum(long double s) {
+  if (s > DBL_MAX) return std::numeric_limits<double>::infinity();
+  if (s < -DBL_MAX) return -std::numeric_limits<double>::infinity();
+  return static_cast<double>(s);
+}
+
+// The degrees of freedom at a coordinate, and the coordinate of degrees of
+// freedom (clamped within 1e-12 of the ends), as R/edge.R's vk_dof_from and
+// vk_dof_to (R's max and min keep a NaN).
+double dof_from(double v) { return kDofLo + (kDofHi - kDofLo) * rmath::plogis(v); }
+double dof_to(double d) {
+  double u = (d - kDofLo) / (kDofHi - kDofLo);
+  if (!(u != u) && !(u > 1e-12)) u = 1e-12;
+  if (!(u != u) && !(u < 1 - 1e-12)) u = 1 - 1e-12;
+  return rmath::qlogis(u);
+}
+
+// The lower factor (p x p, its upper triangle 0) at the coordinates c of
+// one factor, as vk_coords_chol.
+void factor_at(idx p, Form form, const double *c, double *l) {
+  for (idx e = 0; e < p * p; ++e) l[e] = 0.0;
+  for (idx j = 0; j < p; ++j) l[j + j * p] = std::exp(c[form == Form::kIso ? 0 : j]);
+  if (form != Form::kFull) return;
+  idx at = p;
+  for (idx j = 0; j < p; ++j)
+    for (idx i = j + 1; i < p; ++i) l[i + j * p] = c[at++];
+}
+
+// The gradient in one factor's coordinates (out) from the symmetric
+// gradient G in L L' (vk_coords_grad): the trace (kIso) or the diagonal
+// (kDiag) of G times 2 l^2; for kFull D = 2 G L, G L as the reference dgemm
+// behind R's %*% forms it, then D's diagonal times L's and D below it.
+void factor_grad(idx p, Form form, const double *G, const double *l, double *d, double *out) {
+  if (form == Form::kIso) {
+    long double s = 0.0L;
+    for (idx j = 0; j < p; ++j) s += G[j + j * p];
+    out[0] = (r_sum(s) * 2.0) * (l[0] * l[0]);
+    return;
+  }
+  if (form == Form::kDiag) {
+    for (idx j = 0; j < p; ++j) out[j] = (G[j + j * p] * 2.0) * (l[j + j * p] * l[j + j * p]);
+    return;
+  }
+  for (idx j = 0; j < p; ++j) {
+    for (idx i = 0; i < p; ++i) d[i + j * p] = 0.0;
+    for (idx m = 0; m < p; ++m) {
+      const double t = l[m + j * p];
+      for (idx i = 0; i < p; ++i) d[i + j * p] = d[i + j * p] + t * G[i + m * p];
+    }
+  }
+  for (idx e = 0; e < p * p; ++e) d[e] = 2.0 * d[e];
+  for (idx j = 0; j < p; ++j) out[j] = d[j + j * p] * l[j + j * p];
+  idx at = p;
+  for (idx j = 0; j < p; ++j)
+    for (idx i = j + 1; i < p; ++i) out[at++] = d[i + j * p];
+}
+
+}  // namespace
+
+idx ncoords(idx p, Form form) {
+  return form == Form::kIso ? 1 : form == Form::kDiag ? p : p * (p + 1) / 2;
+}
+
+idx climb_size(const Climb &c) {
+  return (c.g - 1) + 2 * c.p * c.g + (c.tdist ? c.g : 0) +
+         (c.shared ? 1 : c.g) * ncoords(c.p, c.form);
+}
+
+int climb(const Climb &c, const double *v, double *out) {
+  const idx n = c.n, p = c.p, g = c.g, nc = ncoords(p, c.form);
+  const double *mu = v + (g - 1), *sk = mu + p * g, *dv = sk + p * g,
+               *fv = dv + (c.tdist ? g : 0);
+  // the proportions e / sum(e), e = exp(c(v, 0)), and their logs
+  Buffer<double> pro(g), logpro(g), dof(g), dofpm(2 * g), fac(p * p * g), eta(p * g), d(p * p),
+      G(p * p);
+  long double se = 0.0L;
+  for (idx k = 0; k < g; ++k) {
+    pro[k] = k < g - 1 ? std::exp(v[k]) : 1.0;
+    se += pro[k];
+  }
+  const double sum = r_sum(se);
+  for (idx k = 0; k < g; ++k) {
+    pro[k] = pro[k] / sum;
+    logpro[k] = std::log(pro[k]);
+  }
+  for (idx k = 0; k < g; ++k)
+    factor_at(p, c.form, fv + (c.shared ? 0 : k) * nc, fac.data() + k * p * p);
+  // eta (dp): a held component's direction scaled to its norm
+  for (idx e = 0; e < p * g; ++e) eta[e] = sk[e];
+  Buffer<double> unorm(g);
+  if (c.dp && c.held)
+    for (idx k = 0; k < g; ++k) {
+      if (c.held[k] != c.held[k]) continue;
+      long double s = 0.0L;
+      for (idx j = 0; j < p; ++j) s += sk[k * p + j] * sk[k * p + j];
+      unorm[k] = std::sqrt(r_sum(s));
+      for (idx j = 0; j < p; ++j) eta[k * p + j] = (c.held[k] * sk[k * p + j]) / unorm[k];
+    }
+  Buffer<int> eval(g), sums(g), dofd(g);
+  for (idx k = 0; k < g; ++k) {
+    eval[k] = !c.cache || c.free[k] ? 1 : 0;
+    sums[k] = c.free[k] ? 1 : 0;
+    dofd[k] = sums[k] && c.tdist && c.dofs[k] ? 1 : 0;
+    if (c.tdist) dof[k] = dof_from(dv[k]);
+    if (dofd[k]) {
+      const double t = dof_to(dof[k]);
+      dofpm[2 * k] = dof_from(t + kDofStep);
+      dofpm[2 * k + 1] = dof_from(t + -kDofStep);
+    }
+  }
+  Problem pb;
+  pb.n = n;
+  pb.p = p;
+  pb.g = g;
+  pb.x = c.x;
+  pb.tdist = c.tdist;
+  pb.dp = c.dp;
+  pb.grad = true;
+  pb.w = c.w;
+  pb.eval = eval.data();
+  pb.cache = c.cache;
+  pb.sums = sums.data();
+  pb.dofd = dofd.data();
+  pb.mu = mu;
+  pb.fac = fac.data();
+  pb.skew = eta.data();
+  pb.dof = dof.data();
+  pb.dofpm = dofpm.data();
+  pb.logpro = logpro.data();
+  Buffer<double> ld(n * g), tau(n * g), o(out_size(p, g));
+  const int st = loglik(pb, ld.data(), tau.data(), o.data());
+  if (st != 0) return st;
+  out[0] = o[0];
+  if (!std::isfinite(o[0])) return 0;
+  // the gradient in the coordinates, in the order of vk_edge_loglik0's
+  // expressions
+  const idx per = per_component(p);
+  const double *gk = o.data() + 1 + g;
+  double *gpro = out + 1, *gmu = gpro + (g - 1), *gsk = gmu + p * g, *gdof = gsk + p * g,
+         *gsig = gdof + (c.tdist ? g : 0);
+  for (idx k = 0; k + 1 < g; ++k) gpro[k] = o[1 + k] - static_cast<double>(n) * pro[k];
+  for (idx k = 0; k < g; ++k)
+    for (idx j = 0; j < p; ++j) {
+      gmu[k * p + j] = gk[k * per + j];
+      gsk[k * p + j] = gk[k * per + p + j];
+    }
+  if (c.dp && c.held)
+    for (idx k = 0; k < g; ++k) {
+      // through eta = cc u / |u|
+      if (!sums[k] || c.held[k] != c.held[k]) continue;
+      const double cc = c.held[k], *ek = eta.data() + k * p;
+      double *ge = gsk + k * p;
+      long double s = 0.0L;
+      for (idx j = 0; j < p; ++j) s += ek[j] * ge[j];
+      const double se2 = r_sum(s);
+      for (idx j = 0; j < p; ++j) ge[j] = (cc * (ge[j] - (ek[j] * se2) / (cc * cc))) / unorm[k];
+    }
+  if (c.tdist)
+    for (idx k = 0; k < g; ++k)
+      gdof[k] = (gk[k * per + 2 * p] - gk[k * per + 2 * p + 1]) / (2.0 * kDofStep);
+  if (c.shared) {
+    for (idx e = 0; e < p * p; ++e) G[e] = gk[2 * p + 2 + e];
+    for (idx k = 1; k < g; ++k)
+      for (idx e = 0; e < p * p; ++e) G[e] = G[e] + gk[k * per + 2 * p + 2 + e];
+    factor_grad(p, c.form, G.data(), fac.data(), d.data(), gsig);
+  } else {
+    for (idx k = 0; k < g; ++k)
+      factor_grad(p, c.form, gk + k * per + 2 * p + 2, fac.data() + k * p * p, d.data(),
+                  gsig + k * nc);
   }
   return 0;
 }

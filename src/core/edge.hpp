@@ -98,6 +98,49 @@ struct Problem {
 // Throws std::bad_alloc when scratch cannot be had.
 int loglik(const Problem &pb, double *ld, double *tau, double *out);
 
+// ---- the climb's coordinates ------------------------------------------------
+//
+// The coordinates R/edge.R climbs in (vk_edge_pack), for g components of p
+// variables, in this order: the g - 1 log ratios of the proportions to the
+// last; the locations (p g); the skewness vectors (p g: eta with dp, else
+// delta); the degrees of freedom's logistic coordinates (g, skew-t only: nu
+// = lo + (hi - lo) plogis(v) on [kDofLo, kDofHi]); the coordinates of the
+// lower factors L of the scale matrices (one factor shared by all
+// components, or one each): the log of the common standard deviation
+// (kIso, L = e^v I), the log standard deviations (kDiag) or the log
+// diagonal followed by the entries below it by columns (kFull).
+enum class Form : int { kIso = 0, kDiag = 1, kFull = 2 };
+constexpr double kDofLo = 2.0001, kDofHi = 200.0;
+// The half-width of the central difference in the degrees of freedom's
+// coordinate.
+constexpr double kDofStep = 1e-5;
+
+struct Climb {
+  idx n = 0, p = 0, g = 0;
+  const double *x = nullptr;       // n x p
+  bool tdist = false, dp = false, shared = false;
+  Form form = Form::kFull;
+  const double *held = nullptr;    // g: the norm eta is held at (NaN: free), or
+                                   //   null (dp only; its coordinates then the direction)
+  const int *free = nullptr;       // g: 1 the component's parameters vary
+  const int *dofs = nullptr;       // g: 1 its degrees of freedom vary too
+  const double *cache = nullptr;   // n x g log-densities of the components that
+                                   //   do not vary, or null (every one evaluated)
+  const double *w = nullptr;       // n row weights (g = 1), or null
+};
+
+// The number of coordinates of one factor, and of the whole vector.
+idx ncoords(idx p, Form form);
+idx climb_size(const Climb &c);
+
+// out (1 + climb_size(c)) = the log-likelihood at coordinates v and its
+// gradient in them, each entry formed as R/edge.R's vk_edge_loglik formed
+// it from loglik's sums (the same bits).  Components that do not vary get
+// a zero gradient, as do the degrees of freedom held.  Returns loglik's
+// status (1: nothing written); a log-likelihood that is not finite is
+// written alone.  Throws std::bad_alloc when scratch cannot be had.
+int climb(const Climb &c, const double *v, double *out);
+
 }  // namespace vk::edge
 
 #endif

@@ -49,6 +49,8 @@ double dnorm4(double, double, double, int);
 double pnorm5(double, double, double, int, int);
 double pt(double, double, int, int);
 double dt(double, double, int);
+double plogis(double, double, double, int, int);
+double qlogis(double, double, double, int, int);
 double fmin2(double, double);
 double fmax2(double, double);
 int imin2(int, int);
@@ -60,6 +62,8 @@ double Rf_dnorm4(double, double, double, int);
 double Rf_pnorm5(double, double, double, int, int);
 double Rf_pt(double, double, int, int);
 double Rf_dt(double, double, int);
+double Rf_plogis(double, double, double, int, int);
+double Rf_qlogis(double, double, double, int, int);
 double Rf_fmin2(double, double);
 double Rf_fmax2(double, double);
 int Rf_imin2(int, int);
@@ -95,6 +99,10 @@ inline double dt(double x, double df, int give_log) {
   if (df > kPtMaxDf) return VK_RMATH(dnorm4)(x, 0.0, 1.0, give_log);
   return std::numeric_limits<double>::quiet_NaN();
 }
+// The logistic distribution function and its inverse (standard, lower
+// tail, not logged), on the calling thread.
+inline double plogis(double x) { return VK_RMATH(plogis)(x, 0.0, 1.0, 1, 0); }
+inline double qlogis(double p) { return VK_RMATH(qlogis)(p, 0.0, 1.0, 1, 0); }
 inline double fmin2(double a, double b) { return VK_RMATH(fmin2)(a, b); }
 inline double fmax2(double a, double b) { return VK_RMATH(fmax2)(a, b); }
 inline int imin2(int a, int b) { return VK_RMATH(imin2)(a, b); }

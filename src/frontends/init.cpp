@@ -716,9 +716,10 @@ extern "C" SEXP vk_logpost_r(SEXP tau, SEXP clust, SEXP out, SEXP status) {
 // cache; form its gradient; with the degrees-of-freedom difference); mu
 // (p g), fac (p p g), skew (p g), dof (g), dofpm (2 g), logpro (g); cache
 // (n g, or empty when every component is evaluated); w (n row weights for
-// g = 1, or empty: a mixture).  Out: ld (n g), tau (n g), out
-// (edge::out_size), status (0; 1 when a component's Omega cannot be
-// factorised; 99 when scratch cannot be had).
+// g = 1, or empty: a mixture); ld, tau (n g each, or NULL: allocated here
+// after the checks); out (edge::out_size), status (0; 1 when a component's
+// Omega cannot be factorised, ld and tau then unset; 99 when scratch cannot
+// be had).  Returns list(ld, tau).
 extern "C" SEXP vk_edge_r(SEXP x, SEXP ctl, SEXP eval, SEXP sums, SEXP dofd, SEXP mu,
                           SEXP fac, SEXP skew, SEXP dof, SEXP dofpm, SEXP logpro, SEXP cache,
                           SEXP w, SEXP ld, SEXP tau, SEXP out, SEXP status) {
@@ -729,7 +730,7 @@ extern "C" SEXP vk_edge_r(SEXP x, SEXP ctl, SEXP eval, SEXP sums, SEXP dofd, SEX
   vk::edge::Problem pb;
   const int *cv = c::ints(ctl, 3);
   int *st = c::ints(status, 1);
-  double *o = nullptr, *ldv = nullptr, *tv = nullptr;
+  double *o = nullptr;
   bool ok = shaped && n >= 1 && p >= 1 && g >= 1 && cv && st;
   if (ok) {
     pb.n = n;
@@ -753,16 +754,73 @@ extern "C" SEXP vk_edge_r(SEXP x, SEXP ctl, SEXP eval, SEXP sums, SEXP dofd, SEX
     const bool weighted = c::length_of(w, REALSXP) != 0;
     pb.cache = all ? nullptr : c::reals(cache, n * g);
     pb.w = weighted ? c::reals(w, n) : nullptr;
-    ldv = c::reals(ld, n * g);
-    tv = c::reals(tau, n * g);
     o = c::reals(out, vk::edge::out_size(p, g));
     ok = pb.sums && pb.dofd && pb.mu && pb.fac && pb.skew && pb.dof && pb.dofpm && pb.logpro &&
-         (all || pb.cache) && (!weighted || (pb.w && g == 1)) && ldv && tv && o;
+         (all || pb.cache) && (!weighted || (pb.w && g == 1)) &&
+         c::output_ok(ld, REALSXP, n * g) && c::output_ok(tau, REALSXP, n * g) && o;
   }
   if (!ok) Rf_error("vk_edge_r: arguments of the wrong type or length");
+  int np = 0;
+  SEXP lv = c::output(ld, REALSXP, n * g, n, &np);
+  SEXP tv = c::output(tau, REALSXP, n * g, n, &np);
+  SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
+  ++np;
+  SET_VECTOR_ELT(res, 0, lv);
+  SET_VECTOR_ELT(res, 1, tv);
+  double *ldv = REAL(lv), *tvv = REAL(tv);
   *st = 0;
-  vk::guard(st, [&] { *st = vk::edge::loglik(pb, ldv, tv, o); });
-  return R_NilValue;
+  vk::guard(st, [&] { *st = vk::edge::loglik(pb, ldv, tvv, o); });
+  UNPROTECT(np);
+  return res;
+}
+
+// The climb's log-likelihood with its gradient in the climb's coordinates
+// (edge::climb) at the coordinates v (a double vector) of g components
+// of the n x p double matrix x.  ctl (5 integers): tdist, dp, shared
+// (one factor for every component), form (edge::Form), g; held (g norms,
+// NaN where eta is free, or empty: none held); free, dofs (g integers
+// each); cache (n g, or empty: every component evaluated); w (n row
+// weights for g = 1, or empty); status (0, 1 when a component's Omega
+// cannot be factorised, 99 when scratch cannot be had).  Returns a fresh
+// double vector: the log-likelihood and the gradient (1 + length(v)).
+extern "C" SEXP vk_edge_climb_r(SEXP x, SEXP ctl, SEXP v, SEXP held, SEXP free, SEXP dofs,
+                                SEXP cache, SEXP w, SEXP status) {
+  namespace c = vk::call;
+  R_xlen_t n = 0, p = 0;
+  const bool shaped = matrix_dims(x, n, p);
+  const int *cv = c::ints(ctl, 5);
+  int *st = c::ints(status, 1);
+  vk::edge::Climb cl;
+  const double *vv = nullptr;
+  bool ok = shaped && n >= 1 && p >= 1 && cv && st && cv[3] >= 0 && cv[3] <= 2 && cv[4] >= 1;
+  if (ok) {
+    const R_xlen_t g = cv[4];
+    cl.n = n;
+    cl.p = p;
+    cl.g = g;
+    cl.x = REAL(x);
+    cl.tdist = cv[0] == 1;
+    cl.dp = cv[1] == 1;
+    cl.shared = cv[2] == 1;
+    cl.form = static_cast<vk::edge::Form>(cv[3]);
+    vv = c::reals(v, vk::edge::climb_size(cl));
+    const bool holds = c::length_of(held, REALSXP) != 0, cached = c::length_of(cache, REALSXP) != 0,
+               weighted = c::length_of(w, REALSXP) != 0;
+    cl.held = holds ? c::reals(held, g) : nullptr;
+    cl.free = c::ints(free, g);
+    cl.dofs = c::ints(dofs, g);
+    cl.cache = cached ? c::reals(cache, n * g) : nullptr;
+    cl.w = weighted ? c::reals(w, n) : nullptr;
+    ok = vv && cl.free && cl.dofs && (!holds || cl.held) && (!cached || cl.cache) &&
+         (!weighted || (cl.w && g == 1));
+  }
+  if (!ok) Rf_error("vk_edge_climb_r: arguments of the wrong type or length");
+  SEXP ov = PROTECT(Rf_allocVector(REALSXP, 1 + vk::edge::climb_size(cl)));
+  double *o = REAL(ov);
+  *st = 0;
+  vk::guard(st, [&] { *st = vk::edge::climb(cl, vv, o); });
+  UNPROTECT(1);
+  return ov;
 }
 
 // traits = known, has degrees of freedom, has skewness vectors: what the
@@ -953,7 +1011,7 @@ const R_CallMethodDef kCallTable[] = {
     VK_CALL(vk_logden_r) VK_CALL(vk_mixdens_r) VK_CALL(vk_nearest_r)
     VK_CALL(vk_finite_r) VK_CALL(vk_logpost_r) VK_CALL(vk_canonical_r)
     VK_CALL(vk_label_pairs_r) VK_CALL(vk_check_labels_r)
-    VK_CALL(vk_matrix_r) VK_CALL(vk_edge_r)
+    VK_CALL(vk_matrix_r) VK_CALL(vk_edge_r) VK_CALL(vk_edge_climb_r)
     VK_CALL(vk_shard_new_r) VK_CALL(vk_shard_hold_r) VK_CALL(vk_shard_free_r)
     VK_CALL(vk_shard_step_r) VK_CALL(vk_shard_piece_r) {nullptr, nullptr, 0}};
 #undef VK_CALL
