@@ -197,23 +197,35 @@ vk_edge_comp <- function(x, mu, delta, l, dof = NULL) {
 # Without the gradient the value carries the posterior probabilities (tau),
 # the parameters (par) and the component log-densities (ld) as attributes.
 vk_edge_loglik <- function(v, x, g, family, structure, grad = TRUE, free = seq_len(g),
-                           cache = NULL, dof = free, held = NULL, w = NULL)
-  vk_edge_try(vk_edge_loglik0(v, x, g, family, structure, grad, free, cache, dof, held, w), -Inf)
+                           cache = NULL, dof = free, held = NULL, w = NULL) {
+  if (grad) return(vk_edge_objective(x, g, family, structure, free, cache, dof, held, w)(v))
+  vk_edge_try(vk_edge_loglik0(v, x, g, family, structure, free, cache, held, w), -Inf)
+}
 
+# vk_edge_loglik with the gradient as a function of v, its other arguments
+# fixed (checked and converted once, for the climb's many evaluations).
 # The value with the gradient is native from the coordinates on
-# (vk_native_climb); without it the coordinates are unpacked here and the
-# densities and posteriors taken from vk_native_edge.
-vk_edge_loglik0 <- function(v, x, g, family, structure, grad, free, cache, dof, held, w) {
+# (vk_native_climber).
+vk_edge_objective <- function(x, g, family, structure, free = seq_len(g), cache = NULL,
+                              dof = free, held = NULL, w = NULL) {
+  sh <- vk_edge_shape(structure)
+  ks <- seq_len(g)
+  fr <- ks %in% free
+  f <- vk_native_climber(x, g, vk_fam(family)$dof, sh$dp, sh$shared,
+                         match(sh$form, vk_edge_forms) - 1L, held, fr, fr & ks %in% dof, cache, w)
+  function(v) {
+    o <- vk_edge_try(f(v), NULL)
+    if (is.null(o) || !is.finite(o[1L])) return(-Inf)
+    structure(o[1L], gradient = o[-1L])
+  }
+}
+
+# Without the gradient: the coordinates unpacked here, the densities and
+# posteriors from vk_native_edge.
+vk_edge_loglik0 <- function(v, x, g, family, structure, free, cache, held, w) {
   sh <- vk_edge_shape(structure)
   tdist <- vk_fam(family)$dof
   ks <- seq_len(g)
-  if (grad) {
-    fr <- ks %in% free
-    o <- vk_native_climb(x, v, g, tdist, sh$dp, sh$shared, match(sh$form, vk_edge_forms) - 1L,
-                         held, fr, fr & ks %in% dof, cache, w)
-    if (is.null(o) || !is.finite(o[1L])) return(-Inf)
-    return(structure(o[1L], gradient = o[-1L]))
-  }
   par <- vk_edge_unpack(v, g, ncol(x), family, structure, held)
   o <- vk_native_edge(x, tdist, sh$dp, FALSE, is.null(cache) | ks %in% free, logical(g),
                       logical(g), par$mu, unlist(par$chol), if (sh$dp) par$eta else par$delta,
@@ -250,10 +262,14 @@ vk_climb_value <- function(f, v) {
 # quasi-Newton model is rebuilt: near the edge the first run often stops
 # on a stale one).  list(v, value, converged).
 vk_edge_climb <- function(f, v, restarts = 3L, iter = 400L) {
+  # (the last point evaluated, for the gradient nlminb asks for there, and
+  # the best, where a restart begins: nlminb ends on a copy of it)
   last <- list(v = NULL, val = NULL)
+  top <- list(v = NULL, val = -Inf)
   ev <- function(v) {
-    if (!identical(v, last$v))
-      last <<- list(v = v, val = vk_climb_value(f, v))
+    if (identical(v, last$v)) return(last$val)
+    last <<- if (identical(v, top$v)) top else list(v = v, val = vk_climb_value(f, v))
+    if (isTRUE(last$val > top$val)) top <<- last
     last$val
   }
   fn <- function(v) { a <- ev(v); if (is.finite(a)) -as.numeric(a) else Inf }
@@ -376,7 +392,7 @@ vk_edge_comp_fit <- function(x, w, v, family) {
   # (the dof held through the stages: its central difference is the costly
   # part of the gradient, and the boundary's place hardly depends on it)
   f <- function(hh, dof = if (is.null(hh)) 1L else integer())
-    function(a) vk_edge_loglik(a, x, 1L, family, "unrestricted", held = hh, w = w, dof = dof)
+    vk_edge_objective(x, 1L, family, "unrestricted", held = hh, w = w, dof = dof)
   vk_edge_stages(f, f(NULL), v, sk,
                  function(th) tcrossprod(vk_edge_unpack(th, 1L, p, family, "unrestricted")$chol[[1L]]),
                  restarts = 0L)
@@ -458,10 +474,10 @@ vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L, dofs = N
     }
   } else if (length(near) && length(near) < g && !sh$shared) {
     idx <- vk_edge_index(g, p, family, structure, near)
-    cache <- attr(a, "ld")
+    obj <- vk_edge_objective(z, g, family, structure, free = near, cache = attr(a, "ld"))
     fs <- function(vs) {
       w <- v; w[idx] <- vs
-      r <- vk_edge_loglik(w, z, g, family, structure, free = near, cache = cache)
+      r <- obj(w)
       if (is.finite(r)) attr(r, "gradient") <- attr(r, "gradient")[idx]
       r
     }
@@ -473,10 +489,11 @@ vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L, dofs = N
   if (family == "skew-t" && length(dofs) < g)
     keep <- setdiff(keep, (g - 1L) + 2L * p * g + setdiff(seq_len(g), dofs))
   if (!skew) keep <- setdiff(keep, (g - 1L) + p * g + seq_len(p * g))
+  obj <- vk_edge_objective(z, g, family, structure, dof = if (family == "skew-t") dofs,
+                           held = held)
   fk <- function(vs) {
     w <- v; w[keep] <- vs
-    r <- vk_edge_loglik(w, z, g, family, structure, dof = if (family == "skew-t") dofs,
-                        held = held)
+    r <- obj(w)
     if (is.finite(r)) attr(r, "gradient") <- attr(r, "gradient")[keep]
     r
   }

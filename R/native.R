@@ -207,25 +207,31 @@ vk_native_edge <- function(x, tdist, dp, grad, eval, sums, dofd, mu, fac, skew, 
   list(ld = o[[1L]], tau = o[[2L]], out = out)
 }
 
-# The climb's log-likelihood at its coordinates v (vk_edge_pack) of g
-# components at the rows of x, with its gradient in them
-# (src/core/edge.hpp, climb): 'tdist' (skew-t), 'dp', 'shared' and 'form'
-# (0 iso, 1 diag, 2 full) from vk_edge_shape, 'held' (g norms, NA where
-# eta is free, or NULL), 'free' and 'dofs' (g logicals: the components
-# whose parameters vary, and whose dof vary too), 'cache' (n x g, or NULL),
-# 'w' (row weights for g = 1, or NULL).  c(value, gradient); NULL when a
-# component's Omega cannot be factorised; the value alone when it is not
-# finite.
-vk_native_climb <- function(x, v, g, tdist, dp, shared, form, held, free, dofs, cache, w) {
+# The climb's objective (src/core/edge.hpp, climb): a function of the
+# coordinates v (vk_edge_pack) of g components at the rows of x returning
+# the log-likelihood followed by its gradient in them.  'tdist' (skew-t),
+# 'dp', 'shared' and 'form' (0 iso, 1 diag, 2 full) as vk_edge_shape says;
+# 'held' (g norms, NA where eta is free, or NULL); 'free' and 'dofs' (g
+# logicals: the components whose parameters vary, and whose dof vary too);
+# 'cache' (n x g, or NULL); 'w' (row weights for g = 1, or NULL).  The
+# arguments are checked and converted once, here.  The function returns
+# NULL where a component's Omega cannot be factorised, and the value alone
+# where it is not finite.
+vk_native_climber <- function(x, g, tdist, dp, shared, form, held, free, dofs, cache, w) {
   if (!is.double(x)) storage.mode(x) <- "double"
-  status <- integer(1)
-  o <- .Call("vk_edge_climb_r", x, as.integer(c(tdist, dp, shared, form, g)), as.double(v),
-             if (is.null(held)) double() else as.double(held), as.integer(free),
-             as.integer(dofs), if (is.null(cache)) double() else as.double(cache),
-             if (is.null(w)) double() else as.double(w), status, PACKAGE = "velkora")
-  if (status == 1L) return(NULL)
-  if (status != 0L) stop(vk_failure(status, "density"))
-  if (!is.finite(o[1L])) o[1L] else o
+  ctl <- as.integer(c(tdist, dp, shared, form, g))
+  held <- if (is.null(held)) double() else as.double(held)
+  free <- as.integer(free); dofs <- as.integer(dofs)
+  cache <- if (is.null(cache)) double() else as.double(cache)
+  w <- if (is.null(w)) double() else as.double(w)
+  function(v) {
+    status <- integer(1)
+    o <- .Call("vk_edge_climb_r", x, ctl, as.double(v), held, free, dofs, cache, w, status,
+               PACKAGE = "velkora")
+    if (status == 1L) return(NULL)
+    if (status != 0L) stop(vk_failure(status, "density"))
+    if (!is.finite(o[1L])) o[1L] else o
+  }
 }
 
 # log sum_k exp(ld[, k] + logpro[k]) of every row of the n x g matrix ld,
