@@ -348,17 +348,14 @@ vk_edge_stages <- function(held, free, v, sk, omega, restarts) {
 # list(mu, eta, omega, held).
 vk_edge_profile_fit <- function(x, w, mu, eta) {
   n <- nrow(x); p <- ncol(x); sw <- sum(w)
+  if (!is.double(x)) storage.mode(x) <- "double"
+  w <- as.double(w)
+  # (the value, its gradient and S native: vk_native_profile)
   f <- function(m, e) {
-    r <- x - rep(m, each = n)
-    S <- crossprod(r, r * w) / sw
-    ro <- vk_edge_try(chol(S), NULL)
-    if (is.null(ro)) return(-Inf)
-    q <- drop(r %*% e)
-    lp <- stats::pnorm(q, log.p = TRUE)
-    ll <- -sw * sum(log(diag(ro))) + sum(w * lp)
-    zeta <- exp(stats::dnorm(q, log = TRUE) - lp)
-    structure(ll, gmu = drop(chol2inv(ro) %*% colSums(r * w)) - sum(w * zeta) * e,
-              geta = colSums(r * (w * zeta)), S = S)
+    o <- vk_edge_try(vk_native_profile(x, w, m, e), NULL)
+    if (is.null(o)) return(-Inf)
+    structure(o[1L], gmu = o[1L + seq_len(p)], geta = o[1L + p + seq_len(p)],
+              S = matrix(o[-seq_len(1L + 2L * p)], p, p))
   }
   free <- function(th) {
     a <- f(th[seq_len(p)], th[p + seq_len(p)])

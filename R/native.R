@@ -234,6 +234,20 @@ vk_native_climber <- function(x, g, tdist, dp, shared, form, held, free, dofs, c
   }
 }
 
+# One skew-normal component's weighted log-likelihood at mu and eta with
+# Omega profiled out (src/core/edge.hpp, profile) for the rows of x with
+# weights w: c(value, gradient in mu, in eta, the weighted scatter S), or
+# NULL when S cannot be factorised.
+vk_native_profile <- function(x, w, mu, eta) {
+  if (!is.double(x)) storage.mode(x) <- "double"
+  status <- integer(1)
+  o <- .Call("vk_edge_profile_r", x, as.double(w), as.double(mu), as.double(eta), status,
+             PACKAGE = "velkora")
+  if (status == 1L) return(NULL)
+  if (status != 0L) stop(vk_failure(status, "density"))
+  o
+}
+
 # log sum_k exp(ld[, k] + logpro[k]) of every row of the n x g matrix ld,
 # with the bits of that R expression (dvkmix_par); NULL when ld holds NA or
 # NaN (the caller then evaluates the expression itself).

@@ -558,4 +558,86 @@ int climb(const Climb &c, const double *v, double *out) {
   return 0;
 }
 
+// ---- one skew-normal component with Omega profiled out -----------------------
+
+namespace {
+
+// z (m x c) = a' b, a n x m, b n x c, as R's crossprod(a, b) forms it:
+// each entry a double sum in row order from 0 (the reference dgemm and
+// dgemv, and R's own loop for operands that may not be finite, agree).
+void crossprod(idx n, idx m, idx c, const double *a, const double *b, double *z) {
+  for (idx k = 0; k < c; ++k)
+    for (idx i = 0; i < m; ++i) {
+      double s = 0.0;
+      for (idx j = 0; j < n; ++j) s = s + a[j + i * n] * b[j + k * n];
+      z[i + k * m] = s;
+    }
+}
+
+// y (m) = a x, a m x k, x k, as R's a %*% x forms it (the reference dgemv:
+// each entry a double sum in column order from 0).
+void matvec(idx m, idx k, const double *a, const double *x, double *y) {
+  for (idx i = 0; i < m; ++i) y[i] = 0.0;
+  for (idx j = 0; j < k; ++j) {
+    const double t = x[j];
+    for (idx i = 0; i < m; ++i) y[i] = y[i] + t * a[i + j * m];
+  }
+}
+
+}  // namespace
+
+int profile(idx n, idx p, const double *x, const double *w, const double *mu,
+            const double *eta, double *out) {
+  Buffer<double> r(n * p), rw(n * p), S(p * p), ro(p * p), oi(p * p), q(n), zeta(n), cs(p);
+  long double acc = 0.0L;
+  for (idx i = 0; i < n; ++i) acc += w[i];
+  const double sw = r_sum(acc);
+  // r = x - rep(mu, each = n), S = crossprod(r, r * w) / sw
+  for (idx j = 0; j < p; ++j)
+    for (idx i = 0; i < n; ++i) {
+      r[i + j * n] = x[i + j * n] - mu[j];
+      rw[i + j * n] = r[i + j * n] * w[i];
+    }
+  crossprod(n, p, p, r.data(), rw.data(), S.data());
+  for (idx e = 0; e < p * p; ++e) S[e] = S[e] / sw;
+  // ro = chol(S): the upper triangle factorised, the lower zero
+  for (idx j = 0; j < p; ++j)
+    for (idx i = 0; i < p; ++i) ro[i + j * p] = i <= j ? S[i + j * p] : 0.0;
+  if (blas::potrf_u(static_cast<int>(p), ro.data(), static_cast<int>(p)) != 0) return 1;
+  // q = r %*% eta, lp = log Phi(q); ll = -sw * sum(log(diag(ro))) + sum(w * lp)
+  matvec(n, p, r.data(), eta, q.data());
+  long double sl = 0.0L, swl = 0.0L, swz = 0.0L;
+  for (idx j = 0; j < p; ++j) sl += std::log(ro[j + j * p]);
+  for (idx i = 0; i < n; ++i) {
+    const double lp = rmath::pnorm(q[i], 0.0, 1.0, 1, 1);
+    swl += w[i] * lp;
+    zeta[i] = std::exp(rmath::dnorm(q[i], 0.0, 1.0, 1) - lp);
+    swz += w[i] * zeta[i];
+  }
+  out[0] = -sw * r_sum(sl) + r_sum(swl);
+  // gmu = chol2inv(ro) %*% colSums(r * w) - sum(w * zeta) * eta
+  for (idx j = 0; j < p; ++j)
+    for (idx i = 0; i <= j; ++i) oi[i + j * p] = ro[i + j * p];
+  if (blas::potri_u(static_cast<int>(p), oi.data(), static_cast<int>(p)) != 0) return 1;
+  for (idx j = 0; j < p; ++j)
+    for (idx i = j + 1; i < p; ++i) oi[i + j * p] = oi[j + i * p];
+  for (idx j = 0; j < p; ++j) {
+    long double s = 0.0L;
+    for (idx i = 0; i < n; ++i) s += rw[i + j * n];
+    cs[j] = r_sum(s);
+  }
+  double *gmu = out + 1, *geta = gmu + p, *So = geta + p;
+  matvec(p, p, oi.data(), cs.data(), gmu);
+  const double tz = r_sum(swz);
+  for (idx j = 0; j < p; ++j) gmu[j] = gmu[j] - tz * eta[j];
+  // geta = colSums(r * (w * zeta))
+  for (idx j = 0; j < p; ++j) {
+    long double s = 0.0L;
+    for (idx i = 0; i < n; ++i) s += r[i + j * n] * (w[i] * zeta[i]);
+    geta[j] = r_sum(s);
+  }
+  for (idx e = 0; e < p * p; ++e) So[e] = S[e];
+  return 0;
+}
+
 }  // namespace vk::edge

@@ -141,6 +141,25 @@ idx climb_size(const Climb &c);
 // written alone.  Throws std::bad_alloc when scratch cannot be had.
 int climb(const Climb &c, const double *v, double *out);
 
+// ---- one skew-normal component with Omega profiled out ----------------------
+//
+// The weighted log-likelihood of one skew-normal component at mu and eta
+// with Omega at its maximum given them, S = sum_i w_i r_i r_i' / sum w (r_i
+// = x_i - mu), up to a constant: -(sum w) sum log diag(R) + sum_i w_i log
+// Phi(q_i), R the upper factor of S, q_i = eta'r_i; and its gradient, in
+// mu S^-1 sum_i w_i r_i - (sum_i w_i zeta_i) eta, in eta sum_i w_i zeta_i
+// r_i, zeta = phi(q) / Phi(q).  Each term is formed as R/edge.R's
+// vk_edge_profile_fit formed it (the reference BLAS products behind
+// crossprod and %*%, R's long double sums), so the climb takes the same
+// steps.
+// out (profile_size(p)): the value, the gradient in mu (p) and in eta (p),
+// S (p x p).  Returns 0, or 1 when S cannot be factorised (nothing else
+// then written).  On the calling thread; throws std::bad_alloc when scratch
+// cannot be had.
+inline idx profile_size(idx p) { return 1 + 2 * p + p * p; }
+int profile(idx n, idx p, const double *x, const double *w, const double *mu,
+            const double *eta, double *out);
+
 }  // namespace vk::edge
 
 #endif

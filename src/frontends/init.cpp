@@ -823,6 +823,31 @@ extern "C" SEXP vk_edge_climb_r(SEXP x, SEXP ctl, SEXP v, SEXP held, SEXP free, 
   return ov;
 }
 
+// One skew-normal component's weighted log-likelihood with Omega profiled
+// out and its gradient in mu and eta (edge::profile) at mu and eta (p
+// doubles each) for the rows of the n x p double matrix x with weights w
+// (n doubles); status (0, 1 when the weighted scatter cannot be factorised,
+// 99 when scratch cannot be had).  Returns a fresh double vector of
+// edge::profile_size(p): the value, the gradient in mu and in eta, the
+// weighted scatter S (p x p).
+extern "C" SEXP vk_edge_profile_r(SEXP x, SEXP w, SEXP mu, SEXP eta, SEXP status) {
+  namespace c = vk::call;
+  R_xlen_t n = 0, p = 0;
+  const bool shaped = matrix_dims(x, n, p);
+  int *st = c::ints(status, 1);
+  const double *wv = shaped ? c::reals(w, n) : nullptr, *m = shaped ? c::reals(mu, p) : nullptr,
+               *e = shaped ? c::reals(eta, p) : nullptr;
+  if (!shaped || n < 1 || p < 1 || !st || !wv || !m || !e)
+    Rf_error("vk_edge_profile_r: arguments of the wrong type or length");
+  SEXP ov = PROTECT(Rf_allocVector(REALSXP, vk::edge::profile_size(p)));
+  double *o = REAL(ov);
+  const double *xv = REAL(x);
+  *st = 0;
+  vk::guard(st, [&] { *st = vk::edge::profile(n, p, xv, wv, m, e, o); });
+  UNPROTECT(1);
+  return ov;
+}
+
 // traits = known, has degrees of freedom, has skewness vectors: what the
 // family of code *distr is (all 0 for an unknown code); the R layer's
 // tests check its own table of families against it.
@@ -1012,6 +1037,7 @@ const R_CallMethodDef kCallTable[] = {
     VK_CALL(vk_finite_r) VK_CALL(vk_logpost_r) VK_CALL(vk_canonical_r)
     VK_CALL(vk_label_pairs_r) VK_CALL(vk_check_labels_r)
     VK_CALL(vk_matrix_r) VK_CALL(vk_edge_r) VK_CALL(vk_edge_climb_r)
+    VK_CALL(vk_edge_profile_r)
     VK_CALL(vk_shard_new_r) VK_CALL(vk_shard_hold_r) VK_CALL(vk_shard_free_r)
     VK_CALL(vk_shard_step_r) VK_CALL(vk_shard_piece_r) {nullptr, nullptr, 0}};
 #undef VK_CALL
