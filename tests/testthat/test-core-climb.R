@@ -225,3 +225,92 @@ test_that("the climb's entry point refuses arguments of the wrong type or length
   expect_equal(a$out[1L], want, tolerance = 1e-13, info = "the sound call: log-likelihood")
   expect_equal(a$tau, matrix(0.5, 50, g), info = "the sound call: posteriors")
 })
+
+test_that("the climb's entry point allocates its n x g outputs when given none", {
+  x <- climb_data(60)
+  g <- 2L; p <- 3L
+  base <- list(x = x, ctl = c(1L, 0L, 1L), eval = c(1L, 1L), sums = c(1L, 1L), dofd = c(1L, 1L),
+               mu = c(-1, 0, 0.5, 1, 0.5, 0), fac = rep(c(diag(p)), g), skew = c(0.5, 0, -0.3, 0, 0.4, 0.2),
+               dof = c(5, 12), dofpm = c(5.1, 4.9, 12.1, 11.9), logpro = log(c(0.4, 0.6)),
+               cache = double(), w = double())
+  call <- function(ld, tau, out, status)
+    do.call(.Call, c(list("vk_edge_r"), unname(base), list(ld, tau, out, status), PACKAGE = "velkora"))
+  given <- list(ld = matrix(0, 60, g), tau = matrix(0, 60, g), out = double(1 + g + g * (2 * p + 2 + p * p)),
+                status = integer(1))
+  call(given$ld, given$tau, given$out, given$status)
+  fresh <- list(out = double(length(given$out)), status = integer(1))
+  o <- call(NULL, NULL, fresh$out, fresh$status)
+  expect_identical(fresh$status, 0L, info = "allocated outputs: status")
+  expect_identical(o[[1L]], given$ld, info = "allocated outputs: log-densities")
+  expect_identical(o[[2L]], given$tau, info = "allocated outputs: posteriors")
+  expect_identical(fresh$out, given$out, info = "allocated outputs: value and gradient")
+  expect_error(call(matrix(0, 59, g), NULL, fresh$out, fresh$status),
+               "vk_edge_r: arguments of the wrong type or length", info = "a short log-density output")
+})
+
+test_that("the climb's coordinate and profile entry points refuse arguments of the wrong type or length", {
+  x <- climb_data(40)
+  g <- 2L; p <- 3L
+  # skew-t, common (one full factor), g = 2: 1 + 6 + 6 + 2 + 6 coordinates
+  climb_args <- function(...) {
+    a <- list(x = x, ctl = c(1L, 0L, 1L, 2L, g), v = double(21), held = double(),
+              free = c(1L, 1L), dofs = c(1L, 1L), cache = double(), w = double(),
+              status = integer(1))
+    m <- list(...); a[names(m)] <- m; a
+  }
+  profile_args <- function(...) {
+    a <- list(x = x, w = rep(1, 40), mu = double(p), eta = double(p), status = integer(1))
+    m <- list(...); a[names(m)] <- m; a
+  }
+  run <- function(name, a) do.call(.Call, c(list(name), unname(a), PACKAGE = "velkora"))
+  cases <- list(
+    list(name = "climb: a coordinate short", f = "vk_edge_climb_r", a = climb_args(v = double(20))),
+    list(name = "climb: an unknown factor form", f = "vk_edge_climb_r", a = climb_args(ctl = c(1L, 0L, 1L, 3L, g))),
+    list(name = "climb: integer data", f = "vk_edge_climb_r", a = climb_args(x = matrix(1L, 40, 3))),
+    list(name = "climb: one held norm for two components", f = "vk_edge_climb_r", a = climb_args(held = 1)),
+    list(name = "climb: double component flags", f = "vk_edge_climb_r", a = climb_args(free = c(1, 1))),
+    list(name = "climb: a short cache", f = "vk_edge_climb_r", a = climb_args(cache = double(40))),
+    list(name = "climb: row weights for two components", f = "vk_edge_climb_r", a = climb_args(w = rep(1, 40))),
+    list(name = "profile: short weights", f = "vk_edge_profile_r", a = profile_args(w = rep(1, 39))),
+    list(name = "profile: a short location", f = "vk_edge_profile_r", a = profile_args(mu = double(2))),
+    list(name = "profile: an integer status", f = "vk_edge_profile_r", a = profile_args(status = 0)))
+  for (cs in cases)
+    expect_error(run(cs$f, cs$a), paste0(cs$f, ": arguments of the wrong type or length"), info = cs$name)
+})
+
+# The profiled skew-normal component of the staged climb: with Omega at the
+# weighted scatter S, sum_i w_i r_i'S^-1 r_i = p sum(w), so the value is the
+# weighted sn::dmsn log-likelihood less sum(w) (log 2 - p/2 log(2 pi) - p/2).
+test_that("the profiled skew-normal component is sn's weighted log-likelihood at the scatter, with its gradient", {
+  x <- climb_data(300, seed = 7)
+  p <- ncol(x)
+  cases <- list(
+    list(name = "unit weights, eta 0.5 along the first axis", w = rep(1, 300),
+         mu = c(-0.5, 0.2, 0.3), eta = c(0.5, 0, 0)),
+    list(name = "uneven weights, eta across the axes", w = 0.1 + abs(cos(1:300)),
+         mu = c(0, 0.5, -0.2), eta = c(1.2, -0.8, 0.4)),
+    list(name = "eta far towards the edge", w = 0.5 + 0.5 * abs(sin(1:300)),
+         mu = c(-2, -1, -1), eta = c(40, 10, -5)))
+  for (cs in cases) {
+    o <- velkora:::vk_native_profile(x, cs$w, cs$mu, cs$eta)
+    r <- sweep(x, 2L, cs$mu)
+    S <- crossprod(r, r * cs$w) / sum(cs$w)
+    expect_equal(matrix(o[-seq_len(1L + 2L * p)], p, p), S, tolerance = 1e-14, info = cs$name)
+    sw <- sum(cs$w)
+    want <- sum(cs$w * sn::dmsn(x, xi = cs$mu, Omega = (S + t(S)) / 2, alpha = sqrt(diag(S)) * cs$eta, log = TRUE)) -
+      sw * (log(2) - p / 2 * log(2 * pi) - p / 2)
+    expect_equal(o[1L], want, tolerance = 1e-11, info = cs$name)
+    f <- function(th) velkora:::vk_native_profile(x, cs$w, th[seq_len(p)], th[p + seq_len(p)])[1L]
+    th <- c(cs$mu, cs$eta); h <- 1e-6
+    num <- vapply(seq_along(th), function(i) {
+      e <- replace(numeric(length(th)), i, h)
+      (f(th + e) - f(th - e)) / (2 * h)
+    }, 0)
+    err <- max(abs(o[1L + seq_len(2L * p)] - num)) / max(1, abs(num))
+    expect_lt(err, 1e-6, label = sprintf("%s: largest gradient error %.2g", cs$name, err))
+  }
+  # rows on a plane through mu: the scatter is singular, it cannot be factorised
+  flat <- cbind(x[, 1:2], 0.25)
+  expect_null(velkora:::vk_native_profile(flat, rep(1, 300), c(0, 0, 0.25), c(1, 0, 0)),
+              label = "rows on a plane through mu")
+})
