@@ -97,7 +97,8 @@ vk_ncoords <- function(p, form) switch(form, iso = 1L, diag = p, full = p * (p +
 # 2 G L taken to them, is native: src/core/edge.cpp.)
 
 # Degrees of freedom from a coordinate on the whole line, within the
-# fitted range [2.0001, 200].
+# fitted range [2.0001, 200] (src/core/edge.hpp's kDofLo and kDofHi, for the
+# native unpacking with the gradient).
 vk_dof_lo <- 2.0001
 vk_dof_hi <- 200
 vk_dof_from <- function(v) vk_dof_lo + (vk_dof_hi - vk_dof_lo) * stats::plogis(v)
