@@ -176,13 +176,15 @@ vk_creeping <- function(l, tol, itmax, saving = vk_creep_saving) {
 # iteration at least vk_creep_dear) with a limit of at least
 # vk_climb_itmax, where a run the EM carries to the limit is climbed all
 # the same (edge.R, vk_creep_finish), so that its iterations left buy
-# nothing (1e4 x 5 rows, skew-t, common, g = 4: creeping from iteration
-# 645 at 0.004 a step, it ran on to 1000 before its climb, which ends at
-# the same fit from 645).  Cheaper problems keep the rest of the EM: there
-# the climbs from the two points end on different points of a ridge, as
-# often lower as higher (on the default grids of faithful, iris, banknote
-# and two count columns, 33 rows moved, 6 by more than 0.5 up, one 3.8
-# down), and the iterations cost little.
+# nothing (vkmix of the selection bench's 1e4 x 5 rows, skew-t, common,
+# g = 4: creeping from iteration 645 at 0.004 a step, it ran on to 1000
+# before its climb; climbed from 645 it ends at the same log-likelihood to
+# 7 digits, in 646 iterations).  Cheaper problems keep the rest of the
+# EM: there the climbs from the two points end on different points of a
+# ridge, about as often lower as higher (with the hand-over on them, 33
+# rows of the default grids of faithful, iris, banknote and two count
+# columns moved: 4 up by 0.6 to 5.3, one down by 3.8, the rest within
+# 0.13), and the iterations cost little.
 vk_creep_dear <- 2e5
 vk_creep_saving_of <- function(pb) {
   if (inherits(pb$x, "vkshards") || pb$itmax < vk_climb_itmax) return(vk_creep_saving)
