@@ -77,11 +77,12 @@ vk_continue <- function(pb, run, fast, beat = -Inf) {
   if (!is.finite(beat) && !watch) return(vk_converge(pb, run, fast, after = after))
   part <- pb
   handover <- watch
+  saving <- vk_creep_saving_of(pb)
   repeat {
     part$itmax <- min(pb$itmax, length(run$trace) + vk_look_every)
     run <- vk_converge(part, run, fast, after = after)
     if (run$code != 1L || length(run$trace) >= pb$itmax) return(run)
-    v <- vk_look(run$trace, pb$tol, pb$itmax, beat, watch, handover)
+    v <- vk_look(run$trace, pb$tol, pb$itmax, beat, watch, handover, saving)
     if (v == "beaten") {
       run$beaten <- TRUE
       return(run)
@@ -103,11 +104,13 @@ vk_continue <- function(pb, run, fast, beat = -Inf) {
 # 'watch') and its projected limit (vk_creep_left) stays below beat; else
 # "creep" for a creeping run at or above beat that may be handed over
 # ('handover'), "below" for a creeping run below beat, "go" otherwise.
-vk_look <- function(l, tol, itmax, beat = -Inf, watch = TRUE, handover = watch) {
+# 'saving': as vk_creeping's.
+vk_look <- function(l, tol, itmax, beat = -Inf, watch = TRUE, handover = watch,
+                    saving = vk_creep_saving) {
   n <- length(l)
   margin <- vk_beaten_margin(beat)
   if (l[n] + vk_aitken_left(l[n - 2:0]) < beat - margin) return("beaten")
-  if (!watch || !vk_creeping(l, tol, itmax)) return("go")
+  if (!watch || !vk_creeping(l, tol, itmax, saving)) return("go")
   left <- vk_creep_left(l, tol, itmax)
   if (l[n] + left[["pace"]] < beat - margin || l[n] + left[["rate"]] < beat) return("beaten")
   if (l[n] < beat) return("below")
@@ -146,7 +149,7 @@ vk_creep_watched <- function(pb)
 # its family, a dof drifting towards the bound or along a flat profile),
 # and each of its iterations gains little.  Looked at from iteration
 # 'vk_creep_from' on, so that fits converging at the EM's usual rate never
-# are, and while 'vk_creep_saving' iterations are left.
+# are, and while 'saving' iterations are left.
 vk_creep_window <- 50L
 # Iterations a run must have left for the hand-over: the climb costs as
 # much as a few hundred EM iterations, and its end (a quasi-Newton
@@ -155,7 +158,7 @@ vk_creep_window <- 50L
 vk_creep_saving <- 500L
 vk_creep_horizon <- 200L
 vk_creep_from <- 200L
-vk_creeping <- function(l, tol, itmax) {
+vk_creeping <- function(l, tol, itmax, saving = vk_creep_saving) {
   n <- length(l); w <- vk_creep_window
   if (n < max(vk_creep_from, 2L * w + 1L)) return(FALSE)
   r <- vk_creep_rate(l)
@@ -165,7 +168,28 @@ vk_creeping <- function(l, tol, itmax) {
   lim <- tol * abs(l[n])
   if (!(r$d < lim)) return(FALSE)
   k <- if (r$a >= 1) Inf else log(lim * (1 - r$a) / r$d) / log(r$a)
-  k > min(vk_creep_horizon, itmax - n) && itmax - n >= vk_creep_saving
+  k > min(vk_creep_horizon, itmax - n) && itmax - n >= saving
+}
+
+# The iterations a creeping run of problem pb must have left for the
+# hand-over: none on a dear problem (n g times the cost of the family's
+# iteration at least vk_creep_dear) with a limit of at least
+# vk_climb_itmax, where a run the EM carries to the limit is climbed all
+# the same (edge.R, vk_creep_finish), so that its iterations left buy
+# nothing (vkmix of the selection bench's 1e4 x 5 rows, skew-t, common,
+# g = 4: creeping from iteration 645 at 0.004 a step, it ran on to 1000
+# before its climb; climbed from 645 it ends at the same log-likelihood to
+# 7 digits, in 646 iterations).  Cheaper problems keep the rest of the
+# EM: there the climbs from the two points end on different points of a
+# ridge, about as often lower as higher (with the hand-over on them, 33
+# rows of the default grids of faithful, iris, banknote and two count
+# columns moved: 4 up by 0.6 to 5.3, one down by 3.8, the rest within
+# 0.13), and the iterations cost little.
+vk_creep_dear <- 2e5
+vk_creep_saving_of <- function(pb) {
+  if (inherits(pb$x, "vkshards") || pb$itmax < vk_climb_itmax) return(vk_creep_saving)
+  dear <- nrow(pb$x) * pb$g * vk_fam(pb$family)$cost[["iteration"]] >= vk_creep_dear
+  if (dear) 0L else vk_creep_saving
 }
 
 # The pace of a run over its last two windows of 'vk_creep_window'

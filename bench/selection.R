@@ -36,7 +36,13 @@
 # on GRID_CORES cores, with the same columns as part 2 and the number of
 # models whose fit started from their fit on the subsample (data this
 # large are selected in two rounds, the grid on a subsample first).
-# BIG_ROWS sets the number of rows (a smaller proxy, e.g. 20000).
+# BIG_ROWS sets the number of rows (a smaller proxy, e.g. 20000);
+# BIG_SUB_FROM and BIG_SUB_SIZE set the options velkora.subsample_from and
+# velkora.subsample_size (two rounds forced on a smaller proxy, e.g. 5000
+# and 1000); BIG_ONE_ROUND=1 also runs the grid in one round (the rule
+# turned off) and counts the two-round rows below and above their one-round
+# fits (by more than 1e-6 relative; degenerate, collapsed and failed rows
+# left out), with the largest gaps each way.
 #
 # Rows at the iteration limit are counted as print() counts them: every row
 # that is not failed and whose fit stopped at the limit (status code 1),
@@ -143,7 +149,7 @@ if (part %in% c("all", "table")) {
 
 # One row of the grids' table: a default grid of x timed beside Mclust's
 # default, its best fits, rows at the limit and the nesting check.
-grid_row <- function(name, x, g, gcores, kinds = FALSE) {
+grid_row <- function(name, x, g, gcores, kinds = FALSE, keep = FALSE) {
   set.seed(1)
   v <- elapsed(suppressWarnings(vkselect(x, g = g, cores = gcores, progress = FALSE)))
   m <- elapsed(Mclust(x, G = g, verbose = FALSE))
@@ -162,6 +168,7 @@ grid_row <- function(name, x, g, gcores, kinds = FALSE) {
   if (kinds)
     out[["from subsample"]] <- sum(vapply(v$value$models, function(f)
       !is.null(f) && identical(f$start$kind, "subsample fit"), NA))
+  if (keep) attr(out, "selection") <- v$value
   out
 }
 
@@ -301,10 +308,32 @@ big_data <- function(n = 50000) {
 if (part == "big") {
   gcores <- as.integer(Sys.getenv("GRID_CORES", "4"))
   n <- as.integer(Sys.getenv("BIG_ROWS", "50000"))
+  sub <- Sys.getenv(c("BIG_SUB_FROM", "BIG_SUB_SIZE"))
+  if (nzchar(sub[1])) options(velkora.subsample_from = as.numeric(sub[1]))
+  if (nzchar(sub[2])) options(velkora.subsample_size = as.numeric(sub[2]))
+  one <- Sys.getenv("BIG_ONE_ROUND") == "1"
   cat(sprintf("Default grid of %d x 4 simulated rows, %d cores, beside Mclust's default\n", n, gcores))
-  op <- options(width = 200L)
-  row <- grid_row(sprintf("%d x 4 (t-like, one skewed column)", n), big_data(n), 1:9, gcores,
-                  kinds = TRUE)
+  x <- big_data(n)
+  name <- sprintf("%d x 4 (t-like, one skewed column)", n)
+  row <- grid_row(name, x, 1:9, gcores, kinds = TRUE, keep = one)
+  if (one) {
+    op <- options(velkora.subsample_from = Inf)
+    row1 <- grid_row(paste(name, "one round"), x, 1:9, gcores, kinds = TRUE, keep = TRUE)
+    options(op)
+    # the two-round rows against the one-round rows of the same models
+    sound <- function(t) t$status %in% c("converged", "iteration limit")
+    t2 <- attr(row, "selection")$table; t1 <- attr(row1, "selection")$table
+    t1 <- t1[match(paste(t2$family, t2$structure, t2$g), paste(t1$family, t1$structure, t1$g)), ]
+    both <- sound(t2) & sound(t1)
+    gap <- (t2$loglik - t1$loglik)[both]
+    tol <- 1e-6 * abs(t1$loglik[both])
+    row <- rbind(row, row1)
+    row[["vs one round: below/above/compared"]] <- c(
+      sprintf("%d/%d/%d", sum(gap < -tol), sum(gap > tol), length(gap)), "-")
+    row[["worst, best gap"]] <- c(sprintf("%.3f, %.3f", min(gap), max(gap)), "-")
+  }
+  attr(row, "selection") <- NULL
+  op <- options(width = 250L)
   print(row, row.names = FALSE)
   options(op)
 }

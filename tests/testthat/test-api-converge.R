@@ -54,6 +54,41 @@ test_that("a creep is not handed over without the iterations to save", {
   expect_false(creeping(-1000 - 50 / seq_len(150)), label = "150 iterations")
 })
 
+test_that("a dear problem's creep is handed over whatever the iterations left", {
+  ns <- asNamespace("velkora")
+  # n g times the cost of the family's iteration (normal 1, t 1.5,
+  # skew-normal 5, skew-t 18) against 2e5, with the default limit 1000 or
+  # more; otherwise the 500 iterations of before
+  pb <- function(n, g, family, itmax = 1000L)
+    list(x = matrix(0, n, 1), g = g, family = family, itmax = itmax)
+  cases <- list(
+    list(name = "1e4 rows, skew-t, g = 4 (720000)", pb = pb(10000, 4, "skew-t"), saving = 0L),
+    list(name = "5e4 rows, t, g = 3 (225000)", pb = pb(50000, 3, "t"), saving = 0L),
+    list(name = "1e4 rows, skew-normal, g = 4 (exactly 2e5)", pb = pb(10000, 4, "skew-normal"),
+         saving = 0L),
+    list(name = "1e4 rows, skew-normal, g = 3 (150000)", pb = pb(10000, 3, "skew-normal"),
+         saving = 500L),
+    list(name = "faithful's size, skew-t, g = 9 (44064)", pb = pb(272, 9, "skew-t"), saving = 500L),
+    list(name = "1e4 rows, skew-t, g = 4, itmax 999", pb = pb(10000, 4, "skew-t", 999L),
+         saving = 500L),
+    list(name = "1e4 rows, skew-t, g = 4, itmax 5000", pb = pb(10000, 4, "skew-t", 5000L),
+         saving = 0L))
+  # the slow creep of above, 600 iterations in (400 left of 1000) and 960
+  # in (40 left)
+  l600 <- -1000 - 50 / seq_len(600)
+  l960 <- -1000 - 50 / seq_len(960)
+  for (cs in cases) {
+    sv <- ns$vk_creep_saving_of(cs$pb)
+    expect_identical(sv, cs$saving, label = cs$name)
+    it <- cs$pb$itmax
+    expect_identical(ns$vk_creeping(l600, 1e-6, it, sv), cs$saving == 0L || it - 600 >= 500,
+                     label = paste(cs$name, "600 iterations"))
+    expect_identical(ns$vk_look(l960, 1e-6, it, -Inf, saving = sv),
+                     if (cs$saving == 0L || it - 960 >= 500) "creep" else "go",
+                     label = paste(cs$name, "960 iterations"))
+  }
+})
+
 test_that("the projected gain of a creeping run bounds what it still gains", {
   # closed forms of the gain left after iteration n: geometric creeps
   # c a^n, and the hyperbolic c / n (increases shrinking slower than any
