@@ -40,13 +40,15 @@ vk_interruptible <- function(expr, what = "the run") {
 # ---- the state of one run of tasks -------------------------------------------
 
 # What a run of tasks has started, for vk_tasks_cleanup: the pids of the
-# children it forked (vk_tasks_forked records each), and, for a
+# children it forked (vk_tasks_forked records each; 'before', the children
+# parallel already had, tells the run's own from the caller's), and, for a
 # cluster, each node's pid and host (learnt when the nodes are settled),
 # the node's exchange in progress ("", "send" or "receive"), whether it
 # owes the answer to a task and when that task was sent.
 vk_tasks_state <- function(cl = NULL) {
   s <- new.env(parent = emptyenv())
   s$forked <- integer()
+  s$before <- vk_fork_known()
   s$cl <- cl
   m <- length(cl)
   s$pid <- rep(NA_integer_, m)
@@ -73,7 +75,9 @@ vk_tasks_cleanup <- function(state) {
                NULL
              },
              interrupt = function(e) { struck <<- TRUE; NULL })
-  quiet(vk_fork_stop(state$forked))
+  # (a child forked just before a time limit struck may not be recorded
+  # yet: parallel knows it all the same)
+  quiet(vk_fork_stop(union(state$forked, setdiff(vk_fork_known(), state$before))))
   if (length(state$cl)) quiet(vk_cluster_abandon(state))
   if (struck) stop(vk_interrupted_condition())
   invisible()
@@ -85,6 +89,13 @@ vk_tasks_cleanup <- function(state) {
 vk_tasks_forked <- function(state, job) {
   state$forked <- c(state$forked, as.integer(job$pid))
   invisible(job)
+}
+
+# The pids of the children parallel's mcparallel has forked and not yet
+# collected (integer() where it keeps no such list).
+vk_fork_known <- function() {
+  ch <- tryCatch(utils::getFromNamespace("children", "parallel")(), error = function(e) list())
+  as.integer(unlist(lapply(ch, function(c) c$pid)))
 }
 
 # Those of the children 'pids' that still exist, zombies included (signal 0

@@ -140,3 +140,26 @@ test_that("a cluster worker that cannot be brought back is named in a vk_cluster
   expect_identical(err$worker, 2L)
   expect_match(conditionMessage(err), "worker 2 of the cluster")
 })
+
+test_that("a run's cleanup stops the children it forked, recorded or not, and leaves the caller's", {
+  skip_on_os("windows")
+  cleanup <- getFromNamespace("vk_tasks_cleanup", "velkora")
+  state_of <- getFromNamespace("vk_tasks_state", "velkora")
+  forked <- getFromNamespace("vk_tasks_forked", "velkora")
+  alive <- function(pid) isTRUE(tools::pskill(pid, 0L))
+  mine <- parallel::mcparallel(Sys.sleep(30), silent = TRUE)
+  on.exit({
+    tools::pskill(mine$pid, tools::SIGKILL)
+    suppressWarnings(parallel::mccollect(mine, wait = FALSE, timeout = 1))
+  }, add = TRUE)
+  s <- state_of()
+  recorded <- forked(s, parallel::mcparallel(Sys.sleep(30), silent = TRUE))
+  # forked, and a time limit strikes before the run records it
+  unrecorded <- parallel::mcparallel(Sys.sleep(30), silent = TRUE)
+  cleanup(s)
+  cases <- list(recorded = list(pid = recorded$pid, alive = FALSE),
+                unrecorded = list(pid = unrecorded$pid, alive = FALSE),
+                "the caller's own" = list(pid = mine$pid, alive = TRUE))
+  for (nm in names(cases))
+    expect_identical(alive(cases[[nm]]$pid), cases[[nm]]$alive, info = nm)
+})
