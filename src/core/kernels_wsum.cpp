@@ -252,36 +252,42 @@ inline idx tiled_per_pass(idx p) {
   return room >= per ? room / per : 0;
 }
 
-template <bool U>
-VK_INLINE void tile8x4(idx nb, idx q, const double *blk, idx r, idx c, const double *t,
+// NR vectors of rows (4 NR rows from r) x 4 columns from c.
+template <int NR, bool U>
+VK_INLINE void tile_rc(idx nb, idx q, const double *blk, idx r, idx c, const double *t,
                        const double *u, double *acc, idx lda) {
-  v4 a0[4], a1[4];
+  v4 a[NR][4];
 #pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) {
-    a0[i] = ld4(acc + (c + i) * lda + r);
-    a1[i] = ld4(acc + (c + i) * lda + r + 4);
-  }
+  for (int i = 0; i < 4; ++i)
+#pragma GCC unroll 2
+    for (int v = 0; v < NR; ++v) a[v][i] = ld4(acc + (c + i) * lda + r + 4 * v);
   for (idx b = 0; b < nb; ++b) {
     const double *d = blk + b * q;
-    const v4 x0 = ld4(d + r), x1 = ld4(d + r + 4);
+    v4 xv[NR];
+#pragma GCC unroll 2
+    for (int v = 0; v < NR; ++v) xv[v] = ld4(d + r + 4 * v);
     const double tb = t[b];
 #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
       const double dc = d[c + i];
-      v4 t0 = (x0 * dc) * tb, t1 = (x1 * dc) * tb;
-      if (U) {
-        t0 = t0 * u[b];
-        t1 = t1 * u[b];
+#pragma GCC unroll 2
+      for (int v = 0; v < NR; ++v) {
+        v4 tv = (xv[v] * dc) * tb;
+        if (U) tv = tv * u[b];
+        a[v][i] = tv + a[v][i];
       }
-      a0[i] = t0 + a0[i];
-      a1[i] = t1 + a1[i];
     }
   }
 #pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) {
-    st4(acc + (c + i) * lda + r, a0[i]);
-    st4(acc + (c + i) * lda + r + 4, a1[i]);
-  }
+  for (int i = 0; i < 4; ++i)
+#pragma GCC unroll 2
+    for (int v = 0; v < NR; ++v) st4(acc + (c + i) * lda + r + 4 * v, a[v][i]);
+}
+
+template <bool U>
+VK_INLINE void tile8x4(idx nb, idx q, const double *blk, idx r, idx c, const double *t,
+                       const double *u, double *acc, idx lda) {
+  tile_rc<2, U>(nb, q, blk, r, c, t, u, acc, lda);
 }
 
 // The scatter of the selected components: running sums per component of
@@ -305,6 +311,8 @@ VK_INLINE void scatter(idx n, idx p, idx g, const double *x, const double *mu,
         for (idx r = 0; r <= c; ++r) out[k * kstride + r + c * ldo] = 0.0;
   for (idx i0 = lo; i0 < hi; i0 += block) {
     const idx nb = hi - i0 < block ? hi - i0 : block;
+    // the next block's rows asked for while this one's sums run
+    if (i0 + nb < hi) prefetch_rows(n, p, x, i0 + block, i0 + 2 * block);
     for (idx k = 0; k < g; ++k) {
       if (!active(k)) continue;
       transpose(n, p, lda, x, mu + k * p, i0, nb, blk);
@@ -313,7 +321,13 @@ VK_INLINE void scatter(idx n, idx p, idx g, const double *x, const double *mu,
       if (TILED) {
         for (idx c = 0; c < q4; c += 4) {
           const idx rmax = c + 3 < p - 1 ? c + 3 : p - 1;
-          for (idx r = 0; r <= rmax; r += 8) tile8x4<U>(nb, lda, blk, r, c, tk, uk, ak, lda);
+          // 8 x 4 tiles, the last 4 x 4 where 4 rows reach the diagonal
+          for (idx r = 0; r <= rmax; r += 8) {
+            if (rmax - r < 4)
+              tile_rc<1, U>(nb, lda, blk, r, c, tk, uk, ak, lda);
+            else
+              tile8x4<U>(nb, lda, blk, r, c, tk, uk, ak, lda);
+          }
         }
       } else {
         sums::upper_vectors(
