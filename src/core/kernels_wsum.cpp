@@ -182,8 +182,9 @@ VK_INLINE void run_list(idx nb, idx q, const double *blk, const idx *c,
 //   acc(r, c) = term(blk(b, r) * blk(b, c)) + acc(r, c),
 // the terms and their order those of run_list; two row vectors and four
 // column entries loaded per observation serve 8 vectors of sums (run_list
-// loads one of each per vector).  Tiles reaching below the diagonal form
-// sums that are never read.  Running sums: q8 x q4 per component (rows
+// loads one of each per vector); where only 4 rows of a column group are
+// left to the diagonal, a tile of 4 x 4.  Tiles reaching below the
+// diagonal form sums that are never read.  Running sums: q8 x q4 per component (rows
 // padded to 8, columns to 4); blocks of kTileBlock observations keep the
 // transposed block (kTileBlock x q8) in the first-level cache.
 // Below about 24 variables the padding wastes more than the tiles save.
