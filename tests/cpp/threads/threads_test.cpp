@@ -1,10 +1,10 @@
 // Results that do not depend on the number of threads: every family's
 // density, E-step, M-step, EM driver and labelled-data fit, the posterior
 // step and the partition, run with 1, 2, 7 and 15 threads on data of
-// several chunks (the last one short), give the same bits in every output and status.  The
-// starts include a component that is dropped (too far from the data to
-// keep two observations' weight) and a scale matrix that the factorisation
-// must repair (a variable of zero variance).
+// several chunks (the last one short), give the same bits in every output
+// and status.  The starts include a component that is dropped (too far
+// from the data to keep two observations' weight) and a scale matrix that
+// the factorisation must repair (a variable of zero variance).
 #include <gtest/gtest.h>
 
 #include <cmath>
