@@ -1,12 +1,12 @@
 // kernels_block.cpp -- bodies of the block kernels of kernels.hpp.
 //
 // w = linv * dev for a block of observations, as a register-tiled product:
-// groups of 8 observations (two 4-wide vectors) times tiles of up to 4 rows
+// groups of 8 observations (two 4-wide vectors) times tiles of up to 6 rows
 // of linv, each accumulator running over j = 1..p in order, exactly the
 // column-by-column accumulation of the reference dgemv.
 //
-// Terms whose matrix entry is an exact zero are skipped at the ends of a
-// tile's column range (for the lower-triangular inverse factor that is the
+// Terms whose matrix entry is an exact zero are skipped outside the union of
+// the tile's rows' column ranges (for the lower-triangular inverse factor that is the
 // whole upper triangle).  This is exact: an accumulator that starts from
 // +0.0 is never -0.0, and adding dev * 0.0 = +-0.0 to it changes nothing --
 // provided dev is finite.  A block with an infinite or NaN deviation is
@@ -133,7 +133,8 @@ VK_INLINE Ranges<R> col_ranges(idx p, const double *a, idx r0, bool all,
 
 // One tile: rows r0 .. r0+R-1 of w for the observations of the block in
 // groups of 8 (the last group may run past nb; its extra lanes are scratch).
-// Row r takes the terms of columns [lo[r], hi[r]) in order.
+// Row r takes the terms of columns [lo[r], hi[r]) in order (and zero terms
+// elsewhere in the tile's range).
 // STOREW: write w.  SQ: out[b] = out[b] + w(b, r) * w(b, r) for the tile's
 // rows in order (only b < nb written).
 template <int R, bool STOREW, bool SQ>
@@ -141,40 +142,28 @@ VK_INLINE void tile(idx p, idx nb, const double *dev, idx ld, const double *a, i
                     const Ranges<R> &g, double *w, double *out) {
   for (idx b0 = 0; b0 < nb; b0 += 8) {
     v4 acc0[R], acc1[R];
-#pragma GCC unroll 4
+#pragma GCC unroll 6
     for (int r = 0; r < R; ++r) {
       acc0[r] = v4{0.0, 0.0, 0.0, 0.0};
       acc1[r] = acc0[r];
     }
-    // Columns where some row is outside its range: each row checks.
-    auto guarded = [&](idx j) VK_INLINE_LAMBDA {
+    // Every row over the union of the rows' ranges: the entries of a row
+    // outside its own range are exact zeros, whose terms change nothing
+    // when the deviations are finite (and with a deviation that is not,
+    // every range is the full one), so no column needs a test per row.
+    for (idx j = g.lo_all; j < g.hi_all; ++j) {
       const double *dj = dev + j * ld + b0;
       const v4 x0 = ld4(dj), x1 = ld4(dj + 4);
       const double *aj = a + r0 + j * p;
-#pragma GCC unroll 4
-      for (int r = 0; r < R; ++r) {
-        if (j >= g.lo[r] && j < g.hi[r]) {
-          const double ar = aj[r];
-          acc0[r] = acc0[r] + x0 * ar;
-          acc1[r] = acc1[r] + x1 * ar;
-        }
-      }
-    };
-    for (idx j = g.lo_all; j < g.lo_max; ++j) guarded(j);
-    for (idx j = g.lo_max; j < g.hi_min; ++j) {
-      const double *dj = dev + j * ld + b0;
-      const v4 x0 = ld4(dj), x1 = ld4(dj + 4);
-      const double *aj = a + r0 + j * p;
-#pragma GCC unroll 4
+#pragma GCC unroll 6
       for (int r = 0; r < R; ++r) {
         const double ar = aj[r];
         acc0[r] = acc0[r] + x0 * ar;
         acc1[r] = acc1[r] + x1 * ar;
       }
     }
-    for (idx j = g.hi_min; j < g.hi_all; ++j) guarded(j);
     if (STOREW) {
-#pragma GCC unroll 4
+#pragma GCC unroll 6
       for (int r = 0; r < R; ++r) {
         double *wr = w + (r0 + r) * kBlock + b0;
         st4(wr, acc0[r]);
@@ -187,7 +176,7 @@ VK_INLINE void tile(idx p, idx nb, const double *dev, idx ld, const double *a, i
       double *o = m == 8 ? out + b0 : t;
       if (m < 8) std::memcpy(t, out + b0, static_cast<std::size_t>(m) * sizeof(double));
       v4 d0 = ld4(o), d1 = ld4(o + 4);
-#pragma GCC unroll 4
+#pragma GCC unroll 6
       for (int r = 0; r < R; ++r) {
         d0 = d0 + acc0[r] * acc0[r];
         d1 = d1 + acc1[r] * acc1[r];
@@ -213,8 +202,12 @@ VK_INLINE void product(idx p, idx nb, const double *dev, const double *a,
                        const idx *rlo = nullptr, const idx *rhi = nullptr) {
   if (SQ)
     for (idx b = 0; b < nb; ++b) out[b] = 0.0;
-  for (idx r0 = 0; r0 < p; r0 += 4) {
-    switch (p - r0 < 4 ? p - r0 : 4) {
+  // tiles of 6 rows: twelve running sums share each load of the deviations
+  // (measured against 4 rows: a seventh fewer cycles per term)
+  for (idx r0 = 0; r0 < p; r0 += 6) {
+    switch (p - r0 < 6 ? p - r0 : 6) {
+      case 6: tile_rows<6, STOREW, SQ>(p, nb, dev, ld, a, r0, finite, w, out, rlo, rhi); break;
+      case 5: tile_rows<5, STOREW, SQ>(p, nb, dev, ld, a, r0, finite, w, out, rlo, rhi); break;
       case 4: tile_rows<4, STOREW, SQ>(p, nb, dev, ld, a, r0, finite, w, out, rlo, rhi); break;
       case 3: tile_rows<3, STOREW, SQ>(p, nb, dev, ld, a, r0, finite, w, out, rlo, rhi); break;
       case 2: tile_rows<2, STOREW, SQ>(p, nb, dev, ld, a, r0, finite, w, out, rlo, rhi); break;
@@ -372,6 +365,10 @@ VK_INLINE void general_sq(idx n, idx p, const double *x, idx i0, idx nb, const d
   }
   for (idx s0 = 0; s0 < nb; s0 += sr) {
     const idx sb = nb - s0 < sr ? nb - s0 : sr;
+    // the next sub-block's rows asked for while this one's products run
+    // (the first component's pass reads x from memory: p streams of a few
+    // cache lines each are more than the hardware prefetcher follows)
+    if (sr < kBlock) prefetch_rows(n, p, x, i0 + s0 + sr, i0 + s0 + 2 * sr);
     const bool finite = deviations(n, p, x, i0 + s0, sb, mu, dev, sr);
     product<false, true>(p, sb, dev, a, finite, nullptr, out + s0, sr, rlo, rhi);
   }

@@ -1,5 +1,5 @@
 // kernels_simd.hpp -- what the block kernels' translation units share: the
-// run-time dispatch attribute and four-wide double vectors.
+// run-time dispatch attribute, four-wide double vectors and prefetches.
 //
 // The kernels are compiled for the x86-64 baseline and, through GCC's
 // target_clones, for the instruction sets in VK_CLONE_LIST, chosen at load
@@ -16,6 +16,8 @@
 // (R CMD check flags warning-suppressing flags and pragmas).
 #ifndef VELKORA_KERNELS_SIMD_HPP
 #define VELKORA_KERNELS_SIMD_HPP
+
+#include <cstddef>
 
 #if defined(VELKORA_CLONE_LIST)
 #define VK_CLONE_LIST VELKORA_CLONE_LIST
@@ -36,6 +38,16 @@ typedef double v4u __attribute__((vector_size(32), aligned(8), may_alias));
 
 VK_INLINE v4 ld4(const double *p) { return *reinterpret_cast<const v4u *>(p); }
 VK_INLINE void st4(double *p, v4 v) { *reinterpret_cast<v4u *>(p) = v; }
+
+// Rows [r0, r1) of every column of x (n x p, column-major) asked for, those
+// below n: a pass reading a few rows of many columns at a time is more
+// streams than the hardware prefetcher follows.
+VK_INLINE void prefetch_rows(std::ptrdiff_t n, std::ptrdiff_t p, const double *x,
+                             std::ptrdiff_t r0, std::ptrdiff_t r1) {
+  if (r1 > n) r1 = n;
+  for (std::ptrdiff_t j = 0; j < p; ++j)
+    for (std::ptrdiff_t r = r0; r < r1; r += 8) __builtin_prefetch(x + j * n + r);
+}
 
 }  // namespace vk::kern::simd
 

@@ -17,128 +17,71 @@ using namespace simd;
 using sums::per_pass;
 using sums::transpose;
 
-// NV running sums acc[0..NV) (vectors of 4, kept in registers over the
-// block): for every observation b in order,
-//   acc[v] = term(blk(b, off + 4v .. off + 4v + 3) * f_b) + acc[v]
-// with f_b = blk(b, c) when C (the scatter), no factor otherwise.  SQ: the
-// term is the square of blk(b, .) - mu (mu of p entries, 0 beyond them), the
-// deviation formed here, so that the block is transposed once for every
-// component.
-template <int NV, bool C, bool U, bool SQ = false>
-VK_INLINE void run(idx nb, idx q, const double *blk, idx off, idx c,
-                   const double *t, const double *u, double *acc,
-                   const double *mu = nullptr, idx p = 0) {
-  v4 a[NV], m[NV];
-#pragma GCC unroll 8
-  for (int v = 0; v < NV; ++v) {
-    a[v] = ld4(acc + 4 * v);
-    if (SQ)
-      for (int l = 0; l < 4; ++l) {
-        const idx j = off + 4 * v + l;
-        m[v][l] = j < p ? mu[j] : 0.0;
-      }
-  }
-  for (idx b = 0; b < nb; ++b) {
-    const double *d = blk + b * q;
-    const double tb = t[b];
-    const double dc = C ? d[c] : 0.0;
-#pragma GCC unroll 8
-    for (int v = 0; v < NV; ++v) {
-      v4 term = ld4(d + off + 4 * v);
-      if (SQ) term = term - m[v];
-      if (C) term = term * dc;
-      if (SQ) term = term * term;
-      term = term * tb;
-      if (U) term = term * u[b];
-      a[v] = term + a[v];
-    }
-  }
-#pragma GCC unroll 8
-  for (int v = 0; v < NV; ++v) st4(acc + 4 * v, a[v]);
-}
-
-// Sums of nvec vectors starting at column off, eight at a time (eight
-// running sums in flight hide the adds' latency), then up to 4.
-template <bool C, bool U, bool SQ = false>
-VK_INLINE void chunks(idx nb, idx q, const double *blk, idx off, idx nvec, idx c,
-                      const double *t, const double *u, double *acc,
-                      const double *mu = nullptr, idx p = 0) {
-  idx v = 0;
-  for (; v + 8 <= nvec; v += 8)
-    run<8, C, U, SQ>(nb, q, blk, off + 4 * v, c, t, u, acc + 4 * v, mu, p);
-  for (; v < nvec; v += 4) {
-    const idx o = off + 4 * v;
-    switch (nvec - v < 4 ? nvec - v : 4) {
-      case 4: run<4, C, U, SQ>(nb, q, blk, o, c, t, u, acc + 4 * v, mu, p); break;
-      case 3: run<3, C, U, SQ>(nb, q, blk, o, c, t, u, acc + 4 * v, mu, p); break;
-      case 2: run<2, C, U, SQ>(nb, q, blk, o, c, t, u, acc + 4 * v, mu, p); break;
-      default: run<1, C, U, SQ>(nb, q, blk, o, c, t, u, acc + 4 * v, mu, p); break;
-    }
-  }
-}
-
-// run() for two components at once, the same columns: each vector of the
-// block is loaded once for both, and twice the running sums are in flight
+// K components at once, NV running sums each (vectors of 4 from column off,
+// kept in registers over the block): for every observation b in order,
+//   acc_k[v] = term_k(blk(b, off + 4v .. off + 4v + 3)) + acc_k[v]
+// with term_k(d) = (d * t_k[b]) [* u_k[b]]; SQ: d replaced by (d - mu_k)^2
+// (mu_k of p entries, 0 beyond them), the deviation formed here, so that
+// the block is transposed once for every component.  Each vector of the
+// block is loaded once for the K components, and K NV sums are in flight
 // (at p <= 16 a component has at most 4 vectors, too few sums to hide the
-// adds' latency on their own).  Each sum takes the terms run() gives it,
-// in the same order.
-template <int NV, bool U, bool SQ>
-VK_INLINE void run2(idx nb, idx q, const double *blk, idx off, const double *t0,
-                    const double *t1, const double *u0, const double *u1, double *acc0,
-                    double *acc1, const double *mu0, const double *mu1, idx p) {
-  v4 a0[NV], a1[NV], m0[NV], m1[NV];
+// adds' latency on their own; beyond, one component at a time would take a
+// vector load per multiplication, more loads than the multiplier needs).
+template <int NV, int K, bool U, bool SQ>
+VK_INLINE void runk(idx nb, idx q, const double *blk, idx off, const double *const *t,
+                    const double *const *u, double *const *acc, const double *const *mu,
+                    idx p) {
+  v4 a[K][NV], m[K][NV];
 #pragma GCC unroll 4
-  for (int v = 0; v < NV; ++v) {
-    a0[v] = ld4(acc0 + 4 * v);
-    a1[v] = ld4(acc1 + 4 * v);
-    if (SQ)
-      for (int l = 0; l < 4; ++l) {
-        const idx j = off + 4 * v + l;
-        m0[v][l] = j < p ? mu0[j] : 0.0;
-        m1[v][l] = j < p ? mu1[j] : 0.0;
-      }
-  }
-  for (idx b = 0; b < nb; ++b) {
-    const double *d = blk + b * q;
-    const double tb0 = t0[b], tb1 = t1[b];
+  for (int k = 0; k < K; ++k)
 #pragma GCC unroll 4
     for (int v = 0; v < NV; ++v) {
-      const v4 dv = ld4(d + off + 4 * v);
-      v4 e0 = dv, e1 = dv;
-      if (SQ) {
-        e0 = e0 - m0[v];
-        e1 = e1 - m1[v];
-        e0 = e0 * e0;
-        e1 = e1 * e1;
+      a[k][v] = ld4(acc[k] + off + 4 * v);
+      if (SQ)
+        for (int l = 0; l < 4; ++l) {
+          const idx j = off + 4 * v + l;
+          m[k][v][l] = j < p ? mu[k][j] : 0.0;
+        }
+    }
+  for (idx b = 0; b < nb; ++b) {
+    const double *d = blk + b * q + off;
+    v4 dv[NV];
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) dv[v] = ld4(d + 4 * v);
+#pragma GCC unroll 4
+    for (int k = 0; k < K; ++k) {
+      const double tb = t[k][b];
+#pragma GCC unroll 4
+      for (int v = 0; v < NV; ++v) {
+        v4 e = dv[v];
+        if (SQ) {
+          e = e - m[k][v];
+          e = e * e;
+        }
+        e = e * tb;
+        if (U) e = e * u[k][b];
+        a[k][v] = e + a[k][v];
       }
-      e0 = e0 * tb0;
-      e1 = e1 * tb1;
-      if (U) {
-        e0 = e0 * u0[b];
-        e1 = e1 * u1[b];
-      }
-      a0[v] = e0 + a0[v];
-      a1[v] = e1 + a1[v];
     }
   }
 #pragma GCC unroll 4
-  for (int v = 0; v < NV; ++v) {
-    st4(acc0 + 4 * v, a0[v]);
-    st4(acc1 + 4 * v, a1[v]);
-  }
+  for (int k = 0; k < K; ++k)
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) st4(acc[k] + off + 4 * v, a[k][v]);
 }
 
-template <bool U, bool SQ>
-VK_INLINE void chunks2(idx nb, idx q, const double *blk, idx nvec, const double *t0,
-                       const double *t1, const double *u0, const double *u1, double *acc0,
-                       double *acc1, const double *mu0, const double *mu1, idx p) {
-  for (idx v = 0; v < nvec; v += 4) {
+// runk() over the nvec vectors of K components, at most NVMAX at a time.
+template <int K, int NVMAX, bool U, bool SQ>
+VK_INLINE void chunksk(idx nb, idx q, const double *blk, idx nvec, const double *const *t,
+                       const double *const *u, double *const *acc, const double *const *mu,
+                       idx p) {
+  for (idx v = 0; v < nvec; v += NVMAX) {
     const idx o = 4 * v;
-    switch (nvec - v < 4 ? nvec - v : 4) {
-      case 4: run2<4, U, SQ>(nb, q, blk, o, t0, t1, u0, u1, acc0 + o, acc1 + o, mu0, mu1, p); break;
-      case 3: run2<3, U, SQ>(nb, q, blk, o, t0, t1, u0, u1, acc0 + o, acc1 + o, mu0, mu1, p); break;
-      case 2: run2<2, U, SQ>(nb, q, blk, o, t0, t1, u0, u1, acc0 + o, acc1 + o, mu0, mu1, p); break;
-      default: run2<1, U, SQ>(nb, q, blk, o, t0, t1, u0, u1, acc0 + o, acc1 + o, mu0, mu1, p); break;
+    switch (nvec - v < NVMAX ? nvec - v : NVMAX) {
+      case 4: if constexpr (NVMAX >= 4) runk<4, K, U, SQ>(nb, q, blk, o, t, u, acc, mu, p); break;
+      case 3: if constexpr (NVMAX >= 3) runk<3, K, U, SQ>(nb, q, blk, o, t, u, acc, mu, p); break;
+      case 2: runk<2, K, U, SQ>(nb, q, blk, o, t, u, acc, mu, p); break;
+      default: runk<1, K, U, SQ>(nb, q, blk, o, t, u, acc, mu, p); break;
     }
   }
 }
@@ -165,31 +108,33 @@ VK_INLINE void colsums(idx n, idx p, idx g, const double *x, const double *mu,
   for (idx i0 = lo; i0 < hi; i0 += kSumBlock) {
     const idx nb = hi - i0 < kSumBlock ? hi - i0 : kSumBlock;
     transpose(n, p, q, x, nullptr, i0, nb, blk);
-    // up to 16 variables the selected components two at a time (the last
-    // one on its own)
-    idx held = -1;
+    // the selected components together: up to 16 variables two at a time
+    // (all of a component's vectors at once), beyond three at a time over
+    // three vectors (nine running sums); the last one or two on their own
+    const int kmax = q <= 16 ? 2 : 3;
+    const double *tk[3], *uk[3], *mk[3];
+    double *ak[3];
+    int held = 0;
+    auto flush = [&]() VK_INLINE_LAMBDA {
+      if (q <= 16) {
+        if (held == 2) chunksk<2, 4, U, SQ>(nb, q, blk, q / 4, tk, uk, ak, mk, p);
+        else chunksk<1, 4, U, SQ>(nb, q, blk, q / 4, tk, uk, ak, mk, p);
+      } else {
+        if (held == 3) chunksk<3, 3, U, SQ>(nb, q, blk, q / 4, tk, uk, ak, mk, p);
+        else if (held == 2) chunksk<2, 3, U, SQ>(nb, q, blk, q / 4, tk, uk, ak, mk, p);
+        else chunksk<1, 3, U, SQ>(nb, q, blk, q / 4, tk, uk, ak, mk, p);
+      }
+      held = 0;
+    };
     for (idx k = 0; k < g; ++k) {
       if (!active(k)) continue;
-      if (q > 16 || held < 0) {
-        if (q <= 16) {
-          held = k;
-          continue;
-        }
-        chunks<false, U, SQ>(nb, q, blk, 0, q / 4, 0, t + k * n + i0,
-                             U ? u + k * n + i0 : nullptr, acc + k * q,
-                             SQ ? mu + k * p : nullptr, p);
-        continue;
-      }
-      chunks2<U, SQ>(nb, q, blk, q / 4, t + held * n + i0, t + k * n + i0,
-                     U ? u + held * n + i0 : nullptr, U ? u + k * n + i0 : nullptr,
-                     acc + held * q, acc + k * q, SQ ? mu + held * p : nullptr,
-                     SQ ? mu + k * p : nullptr, p);
-      held = -1;
+      tk[held] = t + k * n + i0;
+      uk[held] = U ? u + k * n + i0 : nullptr;
+      ak[held] = acc + k * q;
+      mk[held] = SQ ? mu + k * p : nullptr;
+      if (++held == kmax) flush();
     }
-    if (held >= 0)
-      chunks<false, U, SQ>(nb, q, blk, 0, q / 4, 0, t + held * n + i0,
-                           U ? u + held * n + i0 : nullptr, acc + held * q,
-                           SQ ? mu + held * p : nullptr, p);
+    if (held > 0) flush();
     if (!par::chunk_end(i0 + nb - 1, hi) || (i0 + nb == hi && !last)) continue;
     for (idx k = 0; k < g; ++k)
       if (active(k))
@@ -237,8 +182,9 @@ VK_INLINE void run_list(idx nb, idx q, const double *blk, const idx *c,
 //   acc(r, c) = term(blk(b, r) * blk(b, c)) + acc(r, c),
 // the terms and their order those of run_list; two row vectors and four
 // column entries loaded per observation serve 8 vectors of sums (run_list
-// loads one of each per vector).  Tiles reaching below the diagonal form
-// sums that are never read.  Running sums: q8 x q4 per component (rows
+// loads one of each per vector); where only 4 rows of a column group are
+// left to the diagonal, a tile of 4 x 4.  Tiles reaching below the
+// diagonal form sums that are never read.  Running sums: q8 x q4 per component (rows
 // padded to 8, columns to 4); blocks of kTileBlock observations keep the
 // transposed block (kTileBlock x q8) in the first-level cache.
 // Below about 24 variables the padding wastes more than the tiles save.
@@ -252,36 +198,42 @@ inline idx tiled_per_pass(idx p) {
   return room >= per ? room / per : 0;
 }
 
-template <bool U>
-VK_INLINE void tile8x4(idx nb, idx q, const double *blk, idx r, idx c, const double *t,
+// NR vectors of rows (4 NR rows from r) x 4 columns from c.
+template <int NR, bool U>
+VK_INLINE void tile_rc(idx nb, idx q, const double *blk, idx r, idx c, const double *t,
                        const double *u, double *acc, idx lda) {
-  v4 a0[4], a1[4];
+  v4 a[NR][4];
 #pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) {
-    a0[i] = ld4(acc + (c + i) * lda + r);
-    a1[i] = ld4(acc + (c + i) * lda + r + 4);
-  }
+  for (int i = 0; i < 4; ++i)
+#pragma GCC unroll 2
+    for (int v = 0; v < NR; ++v) a[v][i] = ld4(acc + (c + i) * lda + r + 4 * v);
   for (idx b = 0; b < nb; ++b) {
     const double *d = blk + b * q;
-    const v4 x0 = ld4(d + r), x1 = ld4(d + r + 4);
+    v4 xv[NR];
+#pragma GCC unroll 2
+    for (int v = 0; v < NR; ++v) xv[v] = ld4(d + r + 4 * v);
     const double tb = t[b];
 #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
       const double dc = d[c + i];
-      v4 t0 = (x0 * dc) * tb, t1 = (x1 * dc) * tb;
-      if (U) {
-        t0 = t0 * u[b];
-        t1 = t1 * u[b];
+#pragma GCC unroll 2
+      for (int v = 0; v < NR; ++v) {
+        v4 tv = (xv[v] * dc) * tb;
+        if (U) tv = tv * u[b];
+        a[v][i] = tv + a[v][i];
       }
-      a0[i] = t0 + a0[i];
-      a1[i] = t1 + a1[i];
     }
   }
 #pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) {
-    st4(acc + (c + i) * lda + r, a0[i]);
-    st4(acc + (c + i) * lda + r + 4, a1[i]);
-  }
+  for (int i = 0; i < 4; ++i)
+#pragma GCC unroll 2
+    for (int v = 0; v < NR; ++v) st4(acc + (c + i) * lda + r + 4 * v, a[v][i]);
+}
+
+template <bool U>
+VK_INLINE void tile8x4(idx nb, idx q, const double *blk, idx r, idx c, const double *t,
+                       const double *u, double *acc, idx lda) {
+  tile_rc<2, U>(nb, q, blk, r, c, t, u, acc, lda);
 }
 
 // The scatter of the selected components: running sums per component of
@@ -305,6 +257,8 @@ VK_INLINE void scatter(idx n, idx p, idx g, const double *x, const double *mu,
         for (idx r = 0; r <= c; ++r) out[k * kstride + r + c * ldo] = 0.0;
   for (idx i0 = lo; i0 < hi; i0 += block) {
     const idx nb = hi - i0 < block ? hi - i0 : block;
+    // the next block's rows asked for while this one's sums run
+    if (i0 + nb < hi) prefetch_rows(n, p, x, i0 + block, i0 + 2 * block);
     for (idx k = 0; k < g; ++k) {
       if (!active(k)) continue;
       transpose(n, p, lda, x, mu + k * p, i0, nb, blk);
@@ -313,7 +267,13 @@ VK_INLINE void scatter(idx n, idx p, idx g, const double *x, const double *mu,
       if (TILED) {
         for (idx c = 0; c < q4; c += 4) {
           const idx rmax = c + 3 < p - 1 ? c + 3 : p - 1;
-          for (idx r = 0; r <= rmax; r += 8) tile8x4<U>(nb, lda, blk, r, c, tk, uk, ak, lda);
+          // 8 x 4 tiles, the last 4 x 4 where 4 rows reach the diagonal
+          for (idx r = 0; r <= rmax; r += 8) {
+            if (rmax - r < 4)
+              tile_rc<1, U>(nb, lda, blk, r, c, tk, uk, ak, lda);
+            else
+              tile8x4<U>(nb, lda, blk, r, c, tk, uk, ak, lda);
+          }
         }
       } else {
         sums::upper_vectors(

@@ -172,6 +172,15 @@ std::vector<Case> cases() {
       {"nonfinite_p27", 600, 27, 2, 28, kNonFinite},
       {"dropped_p33", 500, 33, 3, 29, kDropped},
       {"repaired_p25", 300, 25, 2, 30, kRepaired},
+      // the factors' tiles of 6 rows (p = 6 m + 1 .. 5 leaves every shorter
+      // tile); the weighted sums three components over three vectors at a
+      // time (g = 7: two groups of three and one alone; 32 variables: eight
+      // vectors, 3 + 3 + 2), the scatter's 4 x 4 tiles at the diagonal
+      {"p29_g7_n2300", 2300, 29, 7, 31, kPlain},
+      {"p32_g5_n700", 700, 32, 5, 32, kPlain},
+      {"diagonal_p32_g7_n900", 900, 32, 7, 33, kPlain, true},
+      {"dropped_p30_g5", 600, 30, 5, 34, kDropped},
+      {"nonfinite_p35_g4", 500, 35, 4, 35, kNonFinite},
   };
   return v;
 }

@@ -223,4 +223,52 @@ TEST(Tau2clust, TiesAndTheCertaintyCut) {
   EXPECT_EQ(std::vector<int>({-1, -1}), cl);
 }
 
+// The rows four to a vector and in blocks: every shape of lanes and blocks
+// (n from 1 to several chunks, g from 1 to 20) against the rule as a plain
+// loop over each row, with ties, signed zeros, infinities and NaN placed
+// in every lane position, the first column included.
+TEST(Tau2clust, VectorRowsFollowTheRowLoop) {
+  struct C {
+    std::string name;
+    int n, g;
+    unsigned seed;
+  };
+  const std::vector<C> cases = {
+      {"n1_g3", 1, 3, 1},         {"n3_g2", 3, 2, 2},       {"n4_g5", 4, 5, 3},
+      {"n7_g1", 7, 1, 4},         {"n257_g8", 257, 8, 5},   {"n300_g20", 300, 20, 6},
+      {"n5000_g4_chunks", 5000, 4, 7}, {"n4099_g20_chunks", 4099, 20, 8},
+  };
+  const double specials[] = {kNaN, kInf, -kInf, 0.0, -0.0, 0.5, 1.0};
+  for (const auto &c : cases) {
+    std::mt19937 rng(c.seed);
+    std::uniform_int_distribution<int> pick(0, 9);
+    Vec tau(static_cast<size_t>(c.n) * c.g);
+    for (auto &v : tau) {
+      const int r = pick(rng);
+      // coarse values, so that ties are frequent; specials one time in three
+      v = r < 7 ? 0.25 * (r % 4) : specials[pick(rng) % 7];
+    }
+    std::vector<int> want(c.n), got(c.n, -1);
+    for (int i = 0; i < c.n; ++i) {
+      int lab = 1;
+      double best = tau[i];
+      for (int k = 1; k < c.g; ++k)
+        if (tau[i + static_cast<size_t>(k) * c.n] >= best) {
+          lab = k + 1;
+          best = tau[i + static_cast<size_t>(k) * c.n];
+        }
+      want[i] = lab;
+    }
+    int n = c.n, g = c.g;
+    tau2clust_(tau.data(), &n, &g, got.data());
+    int wrong = 0, first = -1;
+    for (int i = 0; i < c.n; ++i)
+      if (want[i] != got[i] && wrong++ == 0) first = i;
+    EXPECT_EQ(0, wrong) << c.name << ": first differing row " << first
+                        << (first >= 0 ? ": want " + std::to_string(want[first]) + ", got " +
+                                             std::to_string(got[first])
+                                       : std::string());
+  }
+}
+
 }  // namespace

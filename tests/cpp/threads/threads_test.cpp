@@ -1,10 +1,10 @@
 // Results that do not depend on the number of threads: every family's
-// density, E-step, M-step, EM driver and labelled-data fit, and the
-// posterior step, run with 1, 2, 7 and 15 threads on data of several chunks
-// (the last one short), give the same bits in every output and status.  The
-// starts include a component that is dropped (too far from the data to
-// keep two observations' weight) and a scale matrix that the factorisation
-// must repair (a variable of zero variance).
+// density, E-step, M-step, EM driver and labelled-data fit, the posterior
+// step and the partition, run with 1, 2, 7 and 15 threads on data of
+// several chunks (the last one short), give the same bits in every output
+// and status.  The starts include a component that is dropped (too far
+// from the data to keep two observations' weight) and a scale matrix that
+// the factorisation must repair (a variable of zero variance).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -163,6 +163,18 @@ Vec posterior_failing(const Start &s, int) {
   return cat({&tau, &ll}, {err});
 }
 
+// The hard partition of a posterior matrix with ties (values on a grid of
+// 0.25) and NaN entries (every 97th), its labels as outputs.
+Vec partition(const Start &s, int) {
+  int n = s.n, g = s.g;
+  Vec tau(static_cast<size_t>(n) * g);
+  for (size_t e = 0; e < tau.size(); ++e)
+    tau[e] = e % 97 == 5 ? std::nan("") : 0.25 * std::floor(std::fabs(s.x[e % s.x.size()]) * 2.0);
+  IVec cl(n, -1);
+  tau2clust_(tau.data(), &n, &g, cl.data());
+  return Vec(cl.begin(), cl.end());
+}
+
 bool same_bits(double a, double b) {
   std::uint64_t u, v;
   std::memcpy(&u, &a, 8);
@@ -192,6 +204,7 @@ TEST(Threads, SameBitsForAnyNumberOfThreads) {
   cases.push_back({"skew-t density", [](const Start &s) { return density_mst(s, 0); }});
   cases.push_back({"posterior, failing row",
                    [](const Start &s) { return posterior_failing(s, 0); }});
+  cases.push_back({"partition", [](const Start &s) { return partition(s, 0); }});
   Restore restore;
   for (const Case &c : cases)
     for (const Start *s : {&plain, &repaired}) {
