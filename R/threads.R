@@ -30,3 +30,70 @@ vk_worker_threads <- function(threads, workers) {
   if (is.na(nc)) nc <- 1L
   as.integer(max(1L, min(threads, nc %/% max(1L, workers))))
 }
+
+# ---- threads that follow the scheduler -----------------------------------------
+
+# A forked task of a run (tasks.R) is given more threads as other tasks end
+# and fewer as new ones start: its scheduler writes the number to a file of
+# the task's own (vk_follow_write), which the task reads between native
+# calls (vk_threads_follow, at most every 'vk_follow_every' seconds), so
+# that the last tasks of a run use the cores the others left.  Results do
+# not depend on the threads.  The state is the task process's own: a forked
+# child's copy, set and cleared by the task (vk_follow_start, vk_follow_stop).
+vk_follow <- new.env(parent = emptyenv())
+vk_follow_every <- 0.2
+
+vk_follow_start <- function(file, threads) {
+  vk_follow$file <- file
+  vk_follow$threads <- as.integer(threads)
+  vk_follow$at <- proc.time()[["elapsed"]] + vk_follow_every
+  invisible()
+}
+
+vk_follow_stop <- function() {
+  vk_follow$file <- NULL
+  invisible()
+}
+
+# The thread setting made the number the task's file holds, when it has
+# one and the last look is 'vk_follow_every' seconds old (an unreadable
+# file leaves the setting as it is).
+vk_threads_follow <- function() {
+  file <- vk_follow$file
+  if (is.null(file)) return(invisible())
+  now <- proc.time()[["elapsed"]]
+  if (now < vk_follow$at) return(invisible())
+  vk_follow$at <- now + vk_follow_every
+  n <- tryCatch(readBin(file, "integer", 1L), error = function(e) integer(),
+                warning = function(w) integer())
+  if (length(n) == 1L && !is.na(n) && n >= 1L && n != vk_follow$threads) {
+    vk_native_threads(n)
+    vk_follow$threads <- n
+  }
+  invisible()
+}
+
+# Writes 'threads' to a task's file; the reader sees the old number or the
+# new one, never part of one (the new file is renamed over the old).
+vk_follow_write <- function(file, threads) {
+  tmp <- paste0(file, ".new")
+  writeBin(as.integer(threads), tmp)
+  file.rename(tmp, file)
+}
+
+# The threads of the running jobs of a run: each its own 'base' (what it
+# started with), and the slots no job holds given to the jobs that started
+# first ('since', their start times), each up to its cap: the durations of
+# a grid's models are spread wide (1 to 60 s on 1e4 rows), and a model
+# that has run longest is likely to end last.
+vk_share_slots <- function(base, cap, slots, since) {
+  alloc <- base
+  free <- slots - sum(base)
+  for (j in order(since)) {
+    if (free <= 0) break
+    add <- min(free, max(0, cap[j] - alloc[j]))
+    alloc[j] <- alloc[j] + add
+    free <- free - add
+  }
+  alloc
+}
