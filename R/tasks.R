@@ -114,9 +114,10 @@ vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task"
     # the threads each job has now (used, raised while slots are free) and
     # their files (threads.R, vk_follow), for the tasks with 'maxthreads'
     now <- c(); cap <- c(); since <- c()
+    # (no following where the directory of the files cannot be made)
     follow <- tempfile("vk-threads-")
-    dir.create(follow)
-    on.exit(unlink(follow, recursive = TRUE), add = TRUE)
+    if (!isTRUE(suppressWarnings(dir.create(follow)))) follow <- NULL
+    on.exit(if (!is.null(follow)) unlink(follow, recursive = TRUE), add = TRUE)
     while (!all(finished)) {
       # in order of priority; a job waits for the threads it needs, and the
       # jobs behind it wait too
@@ -132,11 +133,12 @@ vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task"
         if (!is.null(t$maxthreads) && is.finite(slots)) {
           th <- as.integer(max(th, min(t$maxthreads, (slots - sum(used)) %/% sum(!started))))
           t$threads <- th
-          t$follow <- file.path(follow, nm)
-          vk_follow_write(t$follow, th)
-          now[nm] <- th
-          cap[nm] <- max(th, t$maxthreads)
-          since[nm] <- proc.time()[["elapsed"]]
+          if (!is.null(follow) && vk_follow_write(file.path(follow, nm), th)) {
+            t$follow <- file.path(follow, nm)
+            now[nm] <- th
+            cap[nm] <- max(th, t$maxthreads)
+            since[nm] <- proc.time()[["elapsed"]]
+          }
         }
         job <- vk_tasks_forked(state, parallel::mcparallel(run(t), name = nm, silent = TRUE))
         running[[nm]] <- job
@@ -148,8 +150,8 @@ vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task"
       if (length(now)) {
         share <- vk_share_slots(used[names(now)], cap, slots - sum(used) + sum(used[names(now)]),
                                 since)
-        for (nm in names(now)[share != now]) vk_follow_write(file.path(follow, nm), share[[nm]])
-        now[] <- share
+        for (nm in names(now)[share != now])
+          if (vk_follow_write(file.path(follow, nm), share[[nm]])) now[[nm]] <- share[[nm]]
       }
       out <- parallel::mccollect(unname(running), wait = FALSE, timeout = 0.05)
       if (is.null(out)) next

@@ -74,11 +74,14 @@ vk_threads_follow <- function() {
 }
 
 # Writes 'threads' to a task's file; the reader sees the old number or the
-# new one, never part of one (the new file is renamed over the old).
+# new one, never part of one (the new file is renamed over the old).  FALSE
+# when it cannot be written (the task keeps the number it has).
 vk_follow_write <- function(file, threads) {
   tmp <- paste0(file, ".new")
-  writeBin(as.integer(threads), tmp)
-  file.rename(tmp, file)
+  isTRUE(tryCatch({
+    writeBin(as.integer(threads), tmp)
+    file.rename(tmp, file)
+  }, error = function(e) FALSE, warning = function(w) FALSE))
 }
 
 # The threads of the running jobs of a run: each its own 'base' (what it

@@ -385,7 +385,9 @@ test_that("a task's threads follow the number its scheduler writes", {
   old <- ns$vk_native_threads(1L)
   on.exit({ ns$vk_follow_stop(); ns$vk_native_threads(old); unlink(file) }, add = TRUE)
   setting <- function() { n <- ns$vk_native_threads(1L); ns$vk_native_threads(n); n }
-  ns$vk_follow_write(file, 1L)
+  expect_false(ns$vk_follow_write(file.path(tempfile(), "none", "here"), 2L),
+               info = "a file that cannot be written")
+  expect_true(ns$vk_follow_write(file, 1L), info = "a file written")
   ns$vk_follow_start(file, 1L)
   # each case: what the file holds (NULL: no file), the setting after a look
   # (a look once the last is 'vk_follow_every' old)
