@@ -130,19 +130,23 @@ vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task"
         # shared by the jobs not started, this one included) go to this one,
         # up to its 'maxthreads' (results do not depend on the threads)
         nm <- as.character(i)
+        own <- th
         if (!is.null(t$maxthreads) && is.finite(slots)) {
           th <- as.integer(max(th, min(t$maxthreads, (slots - sum(used)) %/% sum(!started))))
           t$threads <- th
+          # (a task that follows holds its own threads; what the tail gave
+          # it is shared again from its next look on, the jobs that started
+          # first first)
           if (!is.null(follow) && vk_follow_write(file.path(follow, nm), th)) {
             t$follow <- file.path(follow, nm)
             now[nm] <- th
             cap[nm] <- max(th, t$maxthreads)
             since[nm] <- proc.time()[["elapsed"]]
-          }
+          } else own <- th
         }
         job <- vk_tasks_forked(state, parallel::mcparallel(run(t), name = nm, silent = TRUE))
         running[[nm]] <- job
-        used[nm] <- th
+        used[nm] <- own
         started[i] <- TRUE
       }
       # the slots no job holds go to the running jobs, and come back from

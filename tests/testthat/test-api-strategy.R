@@ -436,9 +436,9 @@ test_that("a running task takes the slots other tasks leave and gives them back"
   }, envir = globalenv())
   on.exit(rm("vk_test_follow_task", envir = globalenv()), add = TRUE)
   # 3 slots.  a (long) starts with b and d, one thread each; b ends: its
-  # slot goes to a (2); d ends and c, which waited for it, starts with the
-  # 2 slots left (3 - 1 held by a's own thread): a is back to 1; c ends: a
-  # has all 3.
+  # slot goes to a (2); d ends and c, which waited for it, starts on the
+  # 2 slots a does not hold, then gives the one beyond its own to a, which
+  # started first (c: 2, then 1); c ends: a has all 3.
   tasks <- list(list(name = "a", sleep = 4), list(name = "b", sleep = 0.5),
                 list(name = "c", sleep = 1.2), list(name = "d", sleep = 1.6))
   for (i in seq_along(tasks)) tasks[[i]] <- c(tasks[[i]], list(threads = 1L, maxthreads = 3L, log = log))
@@ -447,10 +447,10 @@ test_that("a running task takes the slots other tasks leave and gives them back"
                   slots = 3L)
   seen <- strsplit(readLines(log), " ")
   seen <- stats::setNames(lapply(seen, function(s) as.integer(s[-1])), vapply(seen, `[`, "", 1))
-  expect_identical(seen[["a"]], c(1L, 2L, 1L, 3L), info = "a")
+  expect_identical(seen[["a"]], c(1L, 2L, 3L), info = "a")
   expect_identical(seen[["b"]], 1L, info = "b")
   expect_identical(seen[["d"]], 1L, info = "d (b's slot went to a, which started first)")
-  expect_identical(seen[["c"]], 2L, info = "c")
+  expect_identical(seen[["c"]], c(2L, 1L), info = "c")
 })
 
 test_that("a skew model of the grid starts from the grid's symmetric fits", {
