@@ -60,8 +60,8 @@ vk_seconds <- function(s) if (s < 60) sprintf("%.0f s", s) else sprintf("%d min 
 # progress.  Forked workers run at most 'cores' tasks and 'slots' threads
 # (each task's own 'threads', raised towards its 'maxthreads' when the
 # tasks left are fewer than the free slots) at a time.  A task with
-# 'maxthreads' also gets, while it runs, the slots no job holds (the jobs
-# that started first first, vk_share_slots) and gives them back as new
+# 'maxthreads' also gets, while it runs, its share of the slots no job
+# holds (vk_share_slots) and gives them back as new
 # jobs start: the task function reads its number ('follow', threads.R).
 vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task",
                          dep = vector("list", length(tasks)),

@@ -84,19 +84,21 @@ vk_follow_write <- function(file, threads) {
   }, error = function(e) FALSE, warning = function(w) FALSE))
 }
 
-# The threads of the running jobs of a run: each its own 'base' (what it
-# started with), and the slots no job holds given to the jobs that started
-# first ('since', their start times), each up to its cap: the durations of
-# a grid's models are spread wide (1 to 60 s on 1e4 rows), and a model
-# that has run longest is likely to end last.
+# The threads of the running jobs of a run: each its own 'base', and the
+# slots no job holds shared out one at a time to the job with the fewest
+# threads below its cap, the one that started first ('since', the start
+# times) among equals.  An even share: which model of a grid runs longest
+# is not known beforehand (on 1e4 rows they take 1 to 60 s, alike in
+# family and g), and a fit's gain from each further thread shrinks.
 vk_share_slots <- function(base, cap, slots, since) {
   alloc <- base
   free <- slots - sum(base)
-  for (j in order(since)) {
-    if (free <= 0) break
-    add <- min(free, max(0, cap[j] - alloc[j]))
-    alloc[j] <- alloc[j] + add
-    free <- free - add
+  while (free > 0) {
+    open <- which(alloc < cap)
+    if (!length(open)) break
+    j <- open[order(alloc[open], since[open])][1L]
+    alloc[j] <- alloc[j] + 1L
+    free <- free - 1
   }
   alloc
 }

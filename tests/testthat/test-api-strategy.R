@@ -362,17 +362,21 @@ test_that("the last tasks of a forked run take the threads no task will need", {
   }
 })
 
-test_that("the free slots go to the jobs that started first, each up to its cap", {
-  # base: threads at the start; since: start times; exact shares
+test_that("the free slots are shared evenly, the first started first among equals", {
+  # base: the jobs' own threads; since: start times; exact shares
   cases <- list(
     list(name = "no free slot", base = c(1, 1, 1), cap = c(7, 7, 7), slots = 3,
          since = c(1, 2, 3), want = c(1, 1, 1)),
-    list(name = "the first started fill up in turn", base = c(1, 1, 1), cap = c(7, 7, 7),
-         slots = 15, since = c(3, 1, 2), want = c(1, 7, 7)),
+    list(name = "an even share", base = c(1, 1, 1), cap = c(7, 7, 7), slots = 15,
+         since = c(3, 1, 2), want = c(5, 5, 5)),
+    list(name = "an uneven remainder to the first started", base = c(1, 1, 1),
+         cap = c(7, 7, 7), slots = 8, since = c(3, 1, 2), want = c(2, 3, 3)),
     list(name = "caps leave slots unused", base = c(1, 2), cap = c(2, 3), slots = 15,
          since = c(2, 1), want = c(2, 3)),
-    list(name = "fewer free slots than the first can take", base = c(1, 1, 2),
-         cap = c(4, 4, 4), slots = 6, since = c(5, 1, 9), want = c(1, 3, 2)),
+    list(name = "one free slot: the fewest threads, the earlier start", base = c(1, 1, 2),
+         cap = c(4, 4, 4), slots = 5, since = c(5, 1, 9), want = c(1, 2, 2)),
+    list(name = "a cap reached, the rest to the others", base = c(1, 1, 1),
+         cap = c(2, 7, 7), slots = 9, since = c(1, 2, 3), want = c(2, 4, 3)),
     list(name = "bases above the slots stay", base = c(4, 3), cap = c(4, 4), slots = 5,
          since = c(1, 2), want = c(4, 3)))
   for (cs in cases)
@@ -436,9 +440,10 @@ test_that("a running task takes the slots other tasks leave and gives them back"
   }, envir = globalenv())
   on.exit(rm("vk_test_follow_task", envir = globalenv()), add = TRUE)
   # 3 slots.  a (long) starts with b and d, one thread each; b ends: its
-  # slot goes to a (2); d ends and c, which waited for it, starts on the
-  # 2 slots a does not hold, then gives the one beyond its own to a, which
-  # started first (c: 2, then 1); c ends: a has all 3.
+  # slot goes to a (2: it has as few as d and started first); d ends and
+  # c, which waited for it, starts on the 2 slots a does not hold, then
+  # gives the one beyond its own to a (as few as c, and first; c: 2, then
+  # 1); c ends: a has all 3.
   tasks <- list(list(name = "a", sleep = 4), list(name = "b", sleep = 0.5),
                 list(name = "c", sleep = 1.2), list(name = "d", sleep = 1.6))
   for (i in seq_along(tasks)) tasks[[i]] <- c(tasks[[i]], list(threads = 1L, maxthreads = 3L, log = log))
