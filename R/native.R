@@ -74,6 +74,7 @@ vk_native_result <- function(o, p, g, distr) {
 vk_fit_call <- function(entry, x, g, covtype, distr, par, start, itmax, tol, niter, from,
                         prior, order = 0L) {
   n <- nrow(x); p <- ncol(x)
+  vk_threads_follow()
   # (the entry point by name, one of the two registered fit entry points)
   entry <- match.arg(entry, c("vk_fit_r", "vk_accel_r"))
   # par (from vk_pack or double()) is fresh: the call fills it in place;
@@ -195,6 +196,7 @@ vk_native_logden <- function(x, distr, par, sd = matrix(1, ncol(x), length(par$p
 vk_native_edge <- function(x, tdist, dp, grad, eval, sums, dofd, mu, fac, skew, dof, dofpm,
                            logpro, cache = NULL, w = NULL) {
   g <- length(eval); p <- ncol(x)
+  vk_threads_follow()
   if (!is.double(x)) storage.mode(x) <- "double"
   out <- double(1L + g + g * (2L * p + 2L + p * p)); status <- integer(1)
   o <- .Call("vk_edge_r", x, as.integer(c(tdist, dp, grad)), as.integer(eval), as.integer(sums),
@@ -225,6 +227,7 @@ vk_native_climber <- function(x, g, tdist, dp, shared, form, held, free, dofs, c
   cache <- if (is.null(cache)) double() else as.double(cache)
   w <- if (is.null(w)) double() else as.double(w)
   function(v) {
+    vk_threads_follow()
     status <- integer(1)
     o <- .Call("vk_edge_climb_r", x, ctl, as.double(v), held, free, dofs, cache, w, status,
                PACKAGE = "velkora")

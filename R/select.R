@@ -167,22 +167,16 @@ vk_select_plan <- function(a) {
   # together.
   cost <- vk_cost(grid$family, grid$g)
   prio <- vk_chain_priority(cost, dep)
+  # Forked workers share 'slots' threads: each model starts on its share,
+  # and takes up to 'threads' as the slots free up (the last models of the
+  # grid run on the cores the others left; tasks.R), since a fit's
+  # iteration gains less from its threads than models running side by side
+  # gain (a skew-t iteration of 1e4 rows on 5 threads takes 0.6 of its time
+  # on one).
   slots <- workers * wthreads
-  if (is.null(a$cl) && workers > 1L) {
-    tasks <- vk_share_threads(tasks, cost, slots, wthreads, a$threads)
+  if (is.null(a$cl) && workers > 1L)
     for (i in seq_len(nt)) tasks[[i]]$maxthreads <- as.integer(min(a$threads, slots))
-  }
   list(grid = grid, tasks = tasks, dep = dep, prio = prio, cost = cost, slots = slots)
-}
-
-# Forked workers share 'slots' threads; a model dearer than a quarter of a
-# thread's share of the grid gets more threads (at most 'threads'), so that
-# the dearest models do not run on alone after the rest.
-vk_share_threads <- function(tasks, cost, slots, wthreads, threads) {
-  want <- ceiling(4 * cost * slots / sum(cost))
-  for (i in seq_along(tasks))
-    tasks[[i]]$threads <- as.integer(max(wthreads, min(threads, slots, want[i])))
-  tasks
 }
 
 # One row of the selection's table: model i of the grid and its result.
@@ -257,6 +251,11 @@ vk_select_task <- function(task) {
     return(list(fit = NULL, code = NA_integer_, reason = task$skip, nstarts = 0L))
   set.seed(task$seed)
   if (!is.null(task$threads)) vk_use_threads(task$threads)
+  # (a forked task's threads follow its scheduler, threads.R)
+  if (!is.null(task$follow)) {
+    vk_follow_start(task$follow, task$threads)
+    on.exit(vk_follow_stop(), add = TRUE)
+  }
   r <- tryCatch({
     withCallingHandlers({
       m <- if (inherits(task$x, "vkshards"))

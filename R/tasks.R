@@ -59,7 +59,10 @@ vk_seconds <- function(s) if (s < 60) sprintf("%.0f s", s) else sprintf("%d min 
 # that can run, the one of highest 'prio' goes first; 'cost' measures the
 # progress.  Forked workers run at most 'cores' tasks and 'slots' threads
 # (each task's own 'threads', raised towards its 'maxthreads' when the
-# tasks left are fewer than the free slots) at a time.
+# tasks left are fewer than the free slots) at a time.  A task with
+# 'maxthreads' also gets, while it runs, its share of the slots no job
+# holds (vk_share_slots) and gives them back as new
+# jobs start: the task function reads its number ('follow', threads.R).
 vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task",
                          dep = vector("list", length(tasks)),
                          prio = rep(1, length(tasks)), cost = rep(1, length(tasks)),
@@ -107,7 +110,14 @@ vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task"
   } else if (cores > 1L && nt > 1L && .Platform$OS.type != "windows") {
     # Forked workers, at most 'cores' at a time, each model as its own job.
     running <- list()
-    used <- c()  # threads of the running jobs, by name
+    used <- c()  # threads of the running jobs at their start, by name
+    # the threads each job has now (used, raised while slots are free) and
+    # their files (threads.R, vk_follow), for the tasks with 'maxthreads'
+    now <- c(); cap <- c(); since <- c()
+    # (no following where the directory of the files cannot be made)
+    follow <- tempfile("vk-threads-")
+    if (!isTRUE(suppressWarnings(dir.create(follow)))) follow <- NULL
+    on.exit(if (!is.null(follow)) unlink(follow, recursive = TRUE), add = TRUE)
     while (!all(finished)) {
       # in order of priority; a job waits for the threads it needs, and the
       # jobs behind it wait too
@@ -119,15 +129,33 @@ vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task"
         # the tail of a run: the threads no job will need (the free slots
         # shared by the jobs not started, this one included) go to this one,
         # up to its 'maxthreads' (results do not depend on the threads)
+        nm <- as.character(i)
+        own <- th
         if (!is.null(t$maxthreads) && is.finite(slots)) {
           th <- as.integer(max(th, min(t$maxthreads, (slots - sum(used)) %/% sum(!started))))
           t$threads <- th
+          # (a task that follows holds its own threads; what the tail gave
+          # it is shared again from its next look on, the jobs that started
+          # first first)
+          if (!is.null(follow) && vk_follow_write(file.path(follow, nm), th)) {
+            t$follow <- file.path(follow, nm)
+            now[nm] <- th
+            cap[nm] <- max(th, t$maxthreads)
+            since[nm] <- proc.time()[["elapsed"]]
+          } else own <- th
         }
-        job <- vk_tasks_forked(state, parallel::mcparallel(run(t), name = as.character(i),
-                                                           silent = TRUE))
-        running[[as.character(i)]] <- job
-        used[as.character(i)] <- th
+        job <- vk_tasks_forked(state, parallel::mcparallel(run(t), name = nm, silent = TRUE))
+        running[[nm]] <- job
+        used[nm] <- own
         started[i] <- TRUE
+      }
+      # the slots no job holds go to the running jobs, and come back from
+      # them as new jobs start
+      if (length(now)) {
+        share <- vk_share_slots(used[names(now)], cap, slots - sum(used) + sum(used[names(now)]),
+                                since)
+        for (nm in names(now)[share != now])
+          if (vk_follow_write(file.path(follow, nm), share[[nm]])) now[[nm]] <- share[[nm]]
       }
       out <- parallel::mccollect(unname(running), wait = FALSE, timeout = 0.05)
       if (is.null(out)) next
@@ -138,6 +166,8 @@ vk_run_tasks <- function(tasks, cores, cl, progress, task_fun = "vk_select_task"
         if (!needed[i]) res[[i]]$nest <- NULL
         running[[nm]] <- NULL
         used <- used[names(used) != nm]
+        keep <- names(now) != nm
+        now <- now[keep]; cap <- cap[keep]; since <- since[keep]
         finished[i] <- TRUE
       }
       tick()

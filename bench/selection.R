@@ -6,8 +6,9 @@
 #     Mclust(x, G = 1:5, modelNames = c("EEE", "EEI", "VVV", "VVI", "VII"))
 #     (one thread: mclust runs on one);
 #   - the whole grid, 4 families x 5 structures x g = 1:5, on CORES cores,
-#     its time against mclust's normal selection, the rows at the iteration
-#     limit and the nesting check of part 2;
+#     its time against mclust's normal selection, the cores it kept busy on
+#     average (CPU seconds of the process and its workers per second), the
+#     rows at the iteration limit and the nesting check of part 2;
 #   - one fit per family with g = 5, unrestricted scale matrices, default
 #     starts, on 1 core (one thread).
 # Best BIC of each side (Velkora's BIC is -2 log L + d log n, smaller is
@@ -63,6 +64,12 @@ suppressPackageStartupMessages({
 
 structures <- c(common = "EEE", "common-diagonal" = "EEI", unrestricted = "VVV",
                 diagonal = "VVI", spherical = "VII")
+# CPU seconds of this process and of its collected children (the forked
+# workers of a selection).
+cpu_seconds <- function() {
+  t <- proc.time()
+  sum(t[c("user.self", "sys.self", "user.child", "sys.child")], na.rm = TRUE)
+}
 elapsed <- function(expr) {
   t <- system.time(v <- expr)[["elapsed"]]
   list(value = v, seconds = t)
@@ -130,11 +137,13 @@ if (part %in% c("all", "table")) {
               v1$seconds, v1$seconds / m1$seconds, b1$structure, b1$g, b1$BIC, m1$seconds, m1$value$modelName,
               m1$value$G, -m1$value$bic))
   set.seed(1)
+  cpu0 <- cpu_seconds()
   v2 <- elapsed(vkselect(x, g = 1:5, cores = cores, progress = FALSE))
+  busy <- (cpu_seconds() - cpu0) / v2$seconds
   b2 <- v2$value$table[1, ]
   n2 <- nesting(v2$value, x)
-  cat(sprintf("whole grid, 4 families x 5 structures x g = 1:5, %d cores: Velkora %.1f s, %.1f times mclust's normal selection (best %s/%s/g=%d, BIC %.2f; %d rows at the iteration limit; %d/%d below a contained fit, worst gap %.3f)\n",
-              cores, v2$seconds, v2$seconds / m1$seconds, b2$family, b2$structure, b2$g,
+  cat(sprintf("whole grid, 4 families x 5 structures x g = 1:5, %d cores: Velkora %.1f s, %.1f times mclust's normal selection, %.1f cores busy on average (best %s/%s/g=%d, BIC %.2f; %d rows at the iteration limit; %d/%d below a contained fit, worst gap %.3f)\n",
+              cores, v2$seconds, v2$seconds / m1$seconds, busy, b2$family, b2$structure, b2$g,
               b2$BIC, at_limit(v2$value$table), n2$below, n2$compared, n2$worst))
   for (fam in c("normal", "t", "skew-normal", "skew-t")) {
     set.seed(1)

@@ -50,12 +50,12 @@ vkselect(x, g = 1:9, family = c("normal", "t", "skew-normal", "skew-t"),
     selection has run for 2 seconds; on by default in interactive sessions,
     and set for a session with \code{options(velkora.progress = FALSE)}.}
   \item{threads}{the threads of each fit, as for \code{\link{vkmix}}; with
-    several workers each gets at most the machine's cores divided by the
-    number of workers, so that workers and their threads never outnumber
-    the cores.  With forked workers the dearest models (a skew-t model
-    with many components, say) get more threads, up to \code{threads},
-    and start only when that many are free, so that they do not run on
-    alone after the rest of the grid.}
+    several workers each starts on at most the machine's cores divided by
+    the number of workers, so that workers and their threads never
+    outnumber the cores.  With forked workers a running model takes its
+    share of the cores the others leave, up to \code{threads}, and gives
+    them back as new models start, so that the last models of the grid do
+    not run on alone on a few threads.}
   \item{posteriors}{the models that keep their posterior probabilities and
     partition besides the best: a number (the best ranked that many; 0 and
     1 keep the best's only, \code{Inf} every model's) or names of models as

@@ -362,6 +362,102 @@ test_that("the last tasks of a forked run take the threads no task will need", {
   }
 })
 
+test_that("the free slots are shared evenly, the first started first among equals", {
+  # base: the jobs' own threads; since: start times; exact shares
+  cases <- list(
+    list(name = "no free slot", base = c(1, 1, 1), cap = c(7, 7, 7), slots = 3,
+         since = c(1, 2, 3), want = c(1, 1, 1)),
+    list(name = "an even share", base = c(1, 1, 1), cap = c(7, 7, 7), slots = 15,
+         since = c(3, 1, 2), want = c(5, 5, 5)),
+    list(name = "an uneven remainder to the first started", base = c(1, 1, 1),
+         cap = c(7, 7, 7), slots = 8, since = c(3, 1, 2), want = c(2, 3, 3)),
+    list(name = "caps leave slots unused", base = c(1, 2), cap = c(2, 3), slots = 15,
+         since = c(2, 1), want = c(2, 3)),
+    list(name = "one free slot: the fewest threads, the earlier start", base = c(1, 1, 2),
+         cap = c(4, 4, 4), slots = 5, since = c(5, 1, 9), want = c(1, 2, 2)),
+    list(name = "a cap reached, the rest to the others", base = c(1, 1, 1),
+         cap = c(2, 7, 7), slots = 9, since = c(1, 2, 3), want = c(2, 4, 3)),
+    list(name = "bases above the slots stay", base = c(4, 3), cap = c(4, 4), slots = 5,
+         since = c(1, 2), want = c(4, 3)))
+  for (cs in cases)
+    expect_identical(ns$vk_share_slots(cs$base, cs$cap, cs$slots, cs$since), cs$want,
+                     info = cs$name)
+})
+
+test_that("a task's threads follow the number its scheduler writes", {
+  file <- tempfile()
+  old <- ns$vk_native_threads(1L)
+  on.exit({ ns$vk_follow_stop(); ns$vk_native_threads(old); unlink(file) }, add = TRUE)
+  setting <- function() { n <- ns$vk_native_threads(1L); ns$vk_native_threads(n); n }
+  expect_false(ns$vk_follow_write(file.path(tempfile(), "none", "here"), 2L),
+               info = "a file that cannot be written")
+  expect_true(ns$vk_follow_write(file, 1L), info = "a file written")
+  ns$vk_follow_start(file, 1L)
+  # each case: what the file holds (NULL: no file), the setting after a look
+  # (a look once the last is 'vk_follow_every' old)
+  cases <- list(list(name = "raised", value = 3L, want = 3L),
+                list(name = "lowered", value = 2L, want = 2L),
+                list(name = "no file: unchanged", value = NULL, want = 2L),
+                list(name = "0: unchanged", value = 0L, want = 2L),
+                list(name = "raised again", value = 4L, want = 4L))
+  for (cs in cases) {
+    if (is.null(cs$value)) unlink(file) else ns$vk_follow_write(file, cs$value)
+    Sys.sleep(ns$vk_follow_every + 0.05)
+    ns$vk_threads_follow()
+    expect_identical(setting(), cs$want, info = cs$name)
+    expect_identical(ns$vk_follow$threads, cs$want, info = cs$name)
+  }
+  # within 'vk_follow_every' of a look the file is not read
+  state <- ns$vk_follow
+  ns$vk_follow_write(file, 1L)
+  state$at <- proc.time()[["elapsed"]] + 60
+  ns$vk_threads_follow()
+  expect_identical(setting(), 4L, info = "looked at too soon")
+  # without a file to follow nothing changes
+  ns$vk_follow_stop()
+  state$at <- 0
+  ns$vk_threads_follow()
+  expect_identical(setting(), 4L, info = "stopped")
+})
+
+test_that("a running task takes the slots other tasks leave and gives them back", {
+  skip_on_os("windows")
+  log <- tempfile()
+  # a task recording the threads it is given while it runs (as the fits
+  # read them between native calls)
+  assign("vk_test_follow_task", function(task) {
+    ns <- asNamespace("velkora")
+    if (!is.null(task$follow)) ns$vk_follow_start(task$follow, task$threads)
+    seen <- task$threads
+    t0 <- proc.time()[["elapsed"]]
+    while (proc.time()[["elapsed"]] - t0 < task$sleep) {
+      ns$vk_threads_follow()
+      if (!is.null(task$follow)) seen <- c(seen, ns$vk_follow$threads)
+      Sys.sleep(0.02)
+    }
+    cat(task$name, rle(seen)$values, "\n", file = task$log, append = TRUE)
+    list(fit = NULL)
+  }, envir = globalenv())
+  on.exit(rm("vk_test_follow_task", envir = globalenv()), add = TRUE)
+  # 3 slots.  a (long) starts with b and d, one thread each; b ends: its
+  # slot goes to a (2: it has as few as d and started first); d ends and
+  # c, which waited for it, starts on the 2 slots a does not hold, then
+  # gives the one beyond its own to a (as few as c, and first; c: 2, then
+  # 1); c ends: a has all 3.
+  tasks <- list(list(name = "a", sleep = 4), list(name = "b", sleep = 0.5),
+                list(name = "c", sleep = 1.2), list(name = "d", sleep = 1.6))
+  for (i in seq_along(tasks)) tasks[[i]] <- c(tasks[[i]], list(threads = 1L, maxthreads = 3L, log = log))
+  ns$vk_run_tasks(tasks, 3L, NULL, FALSE, task_fun = "vk_test_follow_task",
+                  dep = list(integer(0), integer(0), 4L, integer(0)), prio = c(4, 3, 1, 2),
+                  slots = 3L)
+  seen <- strsplit(readLines(log), " ")
+  seen <- stats::setNames(lapply(seen, function(s) as.integer(s[-1])), vapply(seen, `[`, "", 1))
+  expect_identical(seen[["a"]], c(1L, 2L, 3L), info = "a")
+  expect_identical(seen[["b"]], 1L, info = "b")
+  expect_identical(seen[["d"]], 1L, info = "d (b's slot went to a, which started first)")
+  expect_identical(seen[["c"]], c(2L, 1L), info = "c")
+})
+
 test_that("a skew model of the grid starts from the grid's symmetric fits", {
   set.seed(5)
   s <- vkselect(faithful, g = 2, family = c("normal", "skew-normal"),
