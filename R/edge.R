@@ -140,7 +140,7 @@ vk_edge_pack <- function(par, family, structure) {
     mats[[k]] <- dp$omega
   }
   c(log(par$pro[-g] / par$pro[g]), par$mu, skew,
-    if (family == "skew-t") vapply(par$dof, vk_dof_to, 0),
+    if (vk_fam(family)$dof) vapply(par$dof, vk_dof_to, 0),
     unlist(lapply(mats, vk_chol_coords, form = sh$form)))
 }
 # (The same unpacking with the gradient is native: src/core/edge.cpp.)
@@ -151,7 +151,7 @@ vk_edge_unpack <- function(v, g, p, family, structure, held = NULL) {
   take <- function(m) { out <- v[at + seq_len(m)]; at <<- at + m; out }
   par <- list(pro = e / sum(e), mu = matrix(take(p * g), p, g))
   skew <- matrix(take(p * g), p, g)
-  par$dof <- if (family == "skew-t") vk_dof_from(take(g)) else NULL
+  par$dof <- if (vk_fam(family)$dof) vk_dof_from(take(g)) else NULL
   nc <- vk_ncoords(p, sh$form)
   ls <- lapply(seq_len(if (sh$shared) 1L else g), function(k) vk_coords_chol(take(nc), p, sh$form))
   if (sh$shared) ls <- rep(ls, g)
@@ -241,7 +241,7 @@ vk_edge_loglik0 <- function(v, x, g, family, structure, free, cache, held, w) {
 # vector of vk_edge_pack (structures with a factor per component).
 vk_edge_index <- function(g, p, family, structure, comps) {
   nc <- vk_ncoords(p, vk_edge_shape(structure)$form)
-  st <- family == "skew-t"
+  st <- vk_fam(family)$dof
   per <- function(k) c((g - 1L) + (k - 1L) * p + seq_len(p),
                        (g - 1L) + p * g + (k - 1L) * p + seq_len(p),
                        if (st) (g - 1L) + 2L * p * g + k,
@@ -437,7 +437,7 @@ vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L, dofs = N
         # (rows of weight below 1e-10 left out: the step is judged on the
         # whole mixture below)
         rows <- which(tau[, k] > 1e-10)
-        if (family == "skew-normal") {
+        if (!vk_fam(family)$dof) {
           pf <- vk_edge_profile_fit(z[rows, , drop = FALSE], tau[rows, k], q$mu[, k], q$eta[, k])
           if (is.null(pf) || is.null(vk_edge_try(chol(pf$omega), NULL))) next
           v1[idx] <- c(pf$mu, pf$eta, vk_chol_coords(pf$omega, "full"))
@@ -484,10 +484,10 @@ vk_edge_ascent <- function(z, par, family, structure, ll0, rounds = 3L, dofs = N
   }
   keep <- seq_along(v)
   if (is.null(dofs)) dofs <- near
-  if (family == "skew-t" && length(dofs) < g)
+  if (vk_fam(family)$dof && length(dofs) < g)
     keep <- setdiff(keep, (g - 1L) + 2L * p * g + setdiff(seq_len(g), dofs))
   if (!skew) keep <- setdiff(keep, (g - 1L) + p * g + seq_len(p * g))
-  obj <- vk_edge_objective(z, g, family, structure, dof = if (family == "skew-t") dofs,
+  obj <- vk_edge_objective(z, g, family, structure, dof = if (vk_fam(family)$dof) dofs,
                            held = held)
   fk <- function(vs) {
     w <- v; w[keep] <- vs
@@ -667,7 +667,7 @@ vk_edge_finish <- function(fit, z) {
   # (a fit the climb has already finished: vk_creep_finish)
   finished <- isTRUE(fit$finished)
   fit$finished <- NULL
-  if (!fit$family %in% c("skew-normal", "skew-t") || !is.null(fit$degenerate)) return(fit)
+  if (!vk_fam(fit$family)$skew || !is.null(fit$degenerate)) return(fit)
   if (finished) {
     fit$edge_finished <- !is.null(vk_edge_components(vk_model_params(fit)))
     return(fit)
@@ -739,7 +739,7 @@ vk_floor_held <- function(par, vn) {
 # vk_edge_components); nothing when there are none.
 vk_print_edge <- function(edge, family) {
   if (is.null(edge) || !nrow(edge)) return(invisible())
-  half <- if (family == "skew-t") "half-t" else "half-normal"
+  half <- if (vk_fam(family)$dof) "half-t" else "half-normal"
   for (i in seq_len(nrow(edge)))
     cat(sprintf("Component %d is near the edge of the %s family along %s: its scale matrix keeps %.2g of its spread along the skewness direction (nearly %s there, as a population pressed against a boundary); a proper fit\n",
                 edge$component[i], family, edge$variable[i], edge$share[i], half))
