@@ -94,7 +94,8 @@ vk_tasks_forked <- function(state, job) {
 # The pids of the children parallel's mcparallel has forked and not yet
 # collected (integer() where it keeps no such list).
 vk_fork_known <- function() {
-  ch <- tryCatch(utils::getFromNamespace("children", "parallel")(), error = function(e) list())
+  ch <- tryCatch(utils::getFromNamespace("children", "parallel")(),
+                 error = function(e) if (vk_is_time_limit(e)) stop(e) else list())
   as.integer(unlist(lapply(ch, function(c) c$pid)))
 }
 

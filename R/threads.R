@@ -64,7 +64,9 @@ vk_threads_follow <- function() {
   now <- proc.time()[["elapsed"]]
   if (now < vk_follow$at) return(invisible())
   vk_follow$at <- now + vk_follow_every
-  n <- tryCatch(readBin(file, "integer", 1L), error = function(e) integer(),
+  # (a time limit striking here is the caller's, not a failed read)
+  n <- tryCatch(readBin(file, "integer", 1L),
+                error = function(e) if (vk_is_time_limit(e)) stop(e) else integer(),
                 warning = function(w) integer())
   if (length(n) == 1L && !is.na(n) && n >= 1L && n != vk_follow$threads) {
     vk_native_threads(n)
@@ -81,7 +83,8 @@ vk_follow_write <- function(file, threads) {
   isTRUE(tryCatch({
     writeBin(as.integer(threads), tmp)
     file.rename(tmp, file)
-  }, error = function(e) FALSE, warning = function(w) FALSE))
+  }, error = function(e) if (vk_is_time_limit(e)) stop(e) else FALSE,
+  warning = function(w) FALSE))
 }
 
 # The threads of the running jobs of a run: each its own 'base', and the
